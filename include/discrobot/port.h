@@ -1,0 +1,367 @@
+/*
+ * discrobot platform ports.
+ *
+ * The library reaches the platform only through the operations below: the
+ * print spooler, the Windows registry (32-bit values), the clock, the log
+ * file and the operator notice. Each port is a plain struct of operations
+ * with a version number and a user-data pointer that is handed back to every
+ * operation. A host (or a test, or the simulator) installs its own port
+ * before Robot_Initialize; without one the built-in default serves.
+ *
+ * Ownership and lifetime, for every port:
+ *  - the installer copies the struct; `user` stays the caller's and must stay
+ *    valid until another port replaces it and no library thread runs;
+ *  - every buffer passed to an operation belongs to the library; an
+ *    operation writes at most the size it is given;
+ *  - operations may be called from any thread (host threads and job
+ *    workers), also at the same time, and must be safe for that.
+ *
+ * The spooler and registry operations are shaped after the Win32 calls they
+ * stand for, so that a Windows backend passes them straight through: success
+ * flags (non-zero) or error numbers (0 = success) exactly as the Win32 call
+ * returns them, size queries that report the bytes needed, and a last-error
+ * number for the calling thread.
+ */
+#ifndef DISCROBOT_PORT_H
+#define DISCROBOT_PORT_H
+
+#include <stdint.h>
+
+#include "robot.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of the port installers. */
+#define DISCROBOT_PORT_OK       0
+#define DISCROBOT_PORT_BUSY     1 /* the library is initialised: install before Robot_Initialize */
+#define DISCROBOT_PORT_INVALID  2 /* unknown version, or a required operation is missing */
+
+/* Error numbers the ports report (the Win32 numbers). */
+#define DISCROBOT_ERROR_SUCCESS               0u
+#define DISCROBOT_ERROR_FILE_NOT_FOUND        2u
+#define DISCROBOT_ERROR_ACCESS_DENIED         5u
+#define DISCROBOT_ERROR_INVALID_HANDLE        6u
+#define DISCROBOT_ERROR_NOT_ENOUGH_MEMORY     8u
+#define DISCROBOT_ERROR_GEN_FAILURE           31u
+#define DISCROBOT_ERROR_INVALID_PARAMETER     87u
+#define DISCROBOT_ERROR_INSUFFICIENT_BUFFER   122u
+#define DISCROBOT_ERROR_MORE_DATA             234u
+#define DISCROBOT_ERROR_INVALID_PRINTER_NAME  1801u
+
+/* Value types of printer-data and registry values. */
+#define DISCROBOT_REG_BINARY  3u
+#define DISCROBOT_REG_DWORD   4u
+
+/* ======================================================================== */
+/* Spooler port                                                             */
+/* ======================================================================== */
+
+#define DISCROBOT_SPOOLER_PORT_VERSION 1u
+
+#define DISCROBOT_PRINTER_ENUM_LOCAL    0x00000002u
+#define DISCROBOT_PRINTER_ALL_ACCESS    0x000F000Cu
+
+/* An open printer; never null while open. */
+typedef void *discrobot_printer_handle;
+
+/* Defaults for open_printer (the library passes them only for the status
+ * exchange: no data type, no device mode, DISCROBOT_PRINTER_ALL_ACCESS). */
+typedef struct discrobot_printer_defaults {
+  const char *datatype;      /* may be null */
+  void *devmode;             /* may be null */
+  uint32_t desired_access;
+} discrobot_printer_defaults;
+
+/* Level-1 document information of start_doc_printer. */
+typedef struct discrobot_doc_info_1 {
+  const char *doc_name;      /* "Quillon Command" for robot commands */
+  const char *output_file;   /* null: no output file */
+  const char *datatype;      /* "RAW" for robot commands */
+} discrobot_doc_info_1;
+
+/* The start of a device mode. Its public part is dmSize bytes long, counted
+ * from the start of this record; the driver-private part, dmDriverExtra
+ * bytes, follows right after the public part. */
+typedef struct discrobot_devmode {
+  char dmDeviceName[32];
+  uint16_t dmSpecVersion;
+  uint16_t dmDriverVersion;
+  uint16_t dmSize;
+  uint16_t dmDriverExtra;
+} discrobot_devmode;
+
+/* Level-2 printer information. get_printer and enum_printers deliver these
+ * records at the start of the caller's buffer; every pointer points into the
+ * same buffer (or is null). */
+typedef struct discrobot_printer_info_2 {
+  char *pServerName;
+  char *pPrinterName;        /* the queue name */
+  char *pShareName;
+  char *pPortName;
+  char *pDriverName;         /* the driver (model) name */
+  char *pComment;
+  char *pLocation;
+  discrobot_devmode *pDevMode; /* the printer's default device mode, or null */
+  char *pSepFile;
+  char *pPrintProcessor;
+  char *pDatatype;
+  char *pParameters;
+  void *pSecurityDescriptor;
+  uint32_t Attributes;
+  uint32_t Priority;
+  uint32_t DefaultPriority;
+  uint32_t StartTime;
+  uint32_t UntilTime;
+  uint32_t Status;
+  uint32_t cJobs;
+  uint32_t AveragePPM;
+} discrobot_printer_info_2;
+
+typedef struct discrobot_spooler_port {
+  uint32_t version; /* DISCROBOT_SPOOLER_PORT_VERSION */
+  void *user;
+
+  /* OpenPrinter: opens the queue `name`; defaults may be null. Non-zero and
+   * *handle set on success; 0 on failure (last error set). Every handle the
+   * library opens it closes before the operation that opened it returns. */
+  int32_t (*open_printer)(void *user, const char *name,
+                          discrobot_printer_handle *handle,
+                          const discrobot_printer_defaults *defaults);
+
+  /* ClosePrinter: non-zero on success. */
+  int32_t (*close_printer)(void *user, discrobot_printer_handle handle);
+
+  /* GetPrinter: level-2 information into buffer. With a buffer too small
+   * (also null with size 0) it fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER
+   * and sets *needed to the bytes required; on success *needed is the bytes
+   * used. Non-zero on success. */
+  int32_t (*get_printer)(void *user, discrobot_printer_handle handle,
+                         uint32_t level, uint8_t *buffer, uint32_t size,
+                         uint32_t *needed);
+
+  /* SetPrinter: stores level-2 information (as delivered by get_printer,
+   * with a changed device mode); command 0. Non-zero on success. */
+  int32_t (*set_printer)(void *user, discrobot_printer_handle handle,
+                         uint32_t level, const uint8_t *info,
+                         uint32_t command);
+
+  /* SetPrinterData: sets the named value. Returns 0 or an error number. */
+  uint32_t (*set_printer_data)(void *user, discrobot_printer_handle handle,
+                               const char *value_name, uint32_t type,
+                               const uint8_t *data, uint32_t size);
+
+  /* GetPrinterData: reads the named value into data (size bytes). Returns 0
+   * and sets *needed to the bytes delivered; DISCROBOT_ERROR_MORE_DATA with
+   * *needed set when the value is longer than size; another error number
+   * (DISCROBOT_ERROR_FILE_NOT_FOUND for an unknown value) otherwise. type may
+   * be null. */
+  uint32_t (*get_printer_data)(void *user, discrobot_printer_handle handle,
+                               const char *value_name, uint32_t *type,
+                               uint8_t *data, uint32_t size, uint32_t *needed);
+
+  /* EnumPrinters: level-2 records of the printers selected by flags (the
+   * library asks for DISCROBOT_PRINTER_ENUM_LOCAL with a null name). A buffer
+   * too small fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
+   * On success *returned is the number of records. Non-zero on success. */
+  int32_t (*enum_printers)(void *user, uint32_t flags, const char *name,
+                           uint32_t level, uint8_t *buffer, uint32_t size,
+                           uint32_t *needed, uint32_t *returned);
+
+  /* StartDocPrinter at level 1: returns the job number, 0 on failure. */
+  uint32_t (*start_doc_printer)(void *user, discrobot_printer_handle handle,
+                                uint32_t level,
+                                const discrobot_doc_info_1 *doc);
+
+  /* StartPagePrinter, EndPagePrinter, EndDocPrinter: non-zero on success. */
+  int32_t (*start_page_printer)(void *user, discrobot_printer_handle handle);
+  int32_t (*end_page_printer)(void *user, discrobot_printer_handle handle);
+  int32_t (*end_doc_printer)(void *user, discrobot_printer_handle handle);
+
+  /* WritePrinter: writes count bytes of the current page; *written is the
+   * number taken. Non-zero on success. */
+  int32_t (*write_printer)(void *user, discrobot_printer_handle handle,
+                           const void *data, uint32_t count,
+                           uint32_t *written);
+
+  /* GetPrinterDriverDirectory: the local printer-driver folder as text into
+   * buffer (server and environment null: this machine). Buffer too small:
+   * fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
+   * Non-zero on success. */
+  int32_t (*get_printer_driver_directory)(void *user, const char *server,
+                                          const char *environment,
+                                          uint32_t level, uint8_t *buffer,
+                                          uint32_t size, uint32_t *needed);
+
+  /* GetLastError: the error number of the calling thread's latest failed
+   * operation of this port. */
+  uint32_t (*get_last_error)(void *user);
+} discrobot_spooler_port;
+
+/* ======================================================================== */
+/* Registry port: 32-bit values under the local-machine hive                 */
+/* ======================================================================== */
+
+#define DISCROBOT_REGISTRY_PORT_VERSION 1u
+
+#define DISCROBOT_KEY_QUERY_VALUE 0x0001u
+#define DISCROBOT_KEY_SET_VALUE   0x0002u
+
+typedef void *discrobot_registry_key;
+
+typedef struct discrobot_registry_port {
+  uint32_t version; /* DISCROBOT_REGISTRY_PORT_VERSION */
+  void *user;
+
+  /* RegCreateKeyEx under the local-machine hive: opens subkey, creating it
+   * (and its parents) if it does not exist. Returns 0 and sets *key, or an
+   * error number. */
+  uint32_t (*create_key)(void *user, const char *subkey, uint32_t access,
+                         discrobot_registry_key *key);
+
+  /* RegQueryValueEx: *size is the buffer's size on entry and the value's
+   * size on return. A value larger than the buffer gives
+   * DISCROBOT_ERROR_MORE_DATA; an absent one DISCROBOT_ERROR_FILE_NOT_FOUND.
+   * type may be null. Returns 0 or an error number. */
+  uint32_t (*query_value)(void *user, discrobot_registry_key key,
+                          const char *name, uint32_t *type, uint8_t *data,
+                          uint32_t *size);
+
+  /* RegSetValueEx: creates or replaces the value. Returns 0 or an error
+   * number. */
+  uint32_t (*set_value)(void *user, discrobot_registry_key key,
+                        const char *name, uint32_t type, const uint8_t *data,
+                        uint32_t size);
+
+  /* RegCloseKey. Returns 0 or an error number. */
+  uint32_t (*close_key)(void *user, discrobot_registry_key key);
+} discrobot_registry_port;
+
+/* ======================================================================== */
+/* Clock port: tick counter, sleep, local time, thread hooks                  */
+/* ======================================================================== */
+
+#define DISCROBOT_CLOCK_PORT_VERSION 1u
+
+/* The clock is cooperative (virtual): a thread that has to wait for another
+ * (a contended lock) must do so by sleeping through this port, never by
+ * blocking, so that the clock sees it waiting. */
+#define DISCROBOT_CLOCK_COOPERATIVE 0x0001u
+
+typedef struct discrobot_local_time {
+  uint16_t year;   /* e.g. 2026 */
+  uint16_t month;  /* 1..12 */
+  uint16_t day;    /* 1..31 */
+  uint16_t hour;   /* 0..23 */
+  uint16_t minute; /* 0..59 */
+  uint16_t second; /* 0..59 */
+} discrobot_local_time;
+
+typedef struct discrobot_clock_port {
+  uint32_t version; /* DISCROBOT_CLOCK_PORT_VERSION */
+  void *user;
+  uint32_t flags;   /* DISCROBOT_CLOCK_COOPERATIVE or 0 */
+
+  /* Millisecond tick counter; wraps modulo 2^32. */
+  uint32_t (*tick_ms)(void *user);
+
+  /* Sleeps the calling thread for at least ms milliseconds. */
+  void (*sleep_ms)(void *user, uint32_t ms);
+
+  /* The local date and time, for log lines. */
+  void (*local_time)(void *user, discrobot_local_time *out);
+
+  /* Thread hooks, all optional (null). When the library starts a thread of
+   * its own it calls thread_spawning in the creating thread before the new
+   * thread exists and hands its result to thread_started, the new thread's
+   * first call; if the thread cannot be created it calls
+   * thread_spawn_failed instead. thread_exiting is the thread's last call. */
+  void *(*thread_spawning)(void *user);
+  void (*thread_started)(void *user, void *token);
+  void (*thread_spawn_failed)(void *user, void *token);
+  void (*thread_exiting)(void *user);
+} discrobot_clock_port;
+
+/* ======================================================================== */
+/* Log-file port                                                             */
+/* ======================================================================== */
+
+#define DISCROBOT_LOGFILE_PORT_VERSION 1u
+
+typedef struct discrobot_logfile_port {
+  uint32_t version; /* DISCROBOT_LOGFILE_PORT_VERSION */
+  void *user;
+
+  /* Opens path for writing, creating it if needed, with no sharing: while it
+   * is open no other writer (thread or process) can open it. One attempt:
+   * returns null at once when the file cannot be had now. */
+  void *(*open)(void *user, const char *path);
+
+  /* Size of the open file in bytes, or -1 when unknown. */
+  int64_t (*size)(void *user, void *file);
+
+  /* Empties the file; the next append writes at its start. Non-zero on
+   * success. */
+  int32_t (*truncate)(void *user, void *file);
+
+  /* Writes length bytes at the end of the file. Non-zero on success. */
+  int32_t (*append)(void *user, void *file, const char *data,
+                    uint32_t length);
+
+  /* Closes the file and gives it up to other writers. */
+  void (*close)(void *user, void *file);
+} discrobot_logfile_port;
+
+/* ======================================================================== */
+/* Operator-notice port                                                      */
+/* ======================================================================== */
+
+#define DISCROBOT_NOTICE_PORT_VERSION 1u
+
+typedef struct discrobot_notice_port {
+  uint32_t version; /* DISCROBOT_NOTICE_PORT_VERSION */
+  void *user;
+
+  /* Shows a modal notice with an OK button (text in the Windows-1252 code
+   * page) and returns once the operator has dismissed it. */
+  void (*show)(void *user, const char *caption, const char *text);
+} discrobot_notice_port;
+
+/* ======================================================================== */
+/* Installation                                                              */
+/* ======================================================================== */
+
+/* Install a port; null restores the built-in default. Allowed only while the
+ * library is not initialised (before Robot_Initialize, after Robot_Destroy);
+ * otherwise DISCROBOT_PORT_BUSY and nothing changes. */
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_spooler_port(const discrobot_spooler_port *port);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_registry_port(const discrobot_registry_port *port);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_clock_port(const discrobot_clock_port *port);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_logfile_port(const discrobot_logfile_port *port);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_notice_port(const discrobot_notice_port *port);
+
+/* Copy the port in force (the installed one, or the default) into *out, so
+ * that a layer can wrap it. Returns DISCROBOT_PORT_OK, or
+ * DISCROBOT_PORT_INVALID for a null out. */
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_spooler_port(discrobot_spooler_port *out);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_registry_port(discrobot_registry_port *out);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_clock_port(discrobot_clock_port *out);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_logfile_port(discrobot_logfile_port *out);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_notice_port(discrobot_notice_port *out);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DISCROBOT_PORT_H */

@@ -1,0 +1,91 @@
+/*
+ * discrobot: control library for desktop disc-publishing robots.
+ *
+ * The flat C interface a host application calls. Every function returns a
+ * 32-bit result code (RES_SUCCESS on success). Robot names are the robots'
+ * printer queue names as 8-bit, NUL-terminated text.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef DISCROBOT_ROBOT_H
+#define DISCROBOT_ROBOT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(DISCROBOT_BUILDING)
+#    define DISCROBOT_API __declspec(dllexport)
+#  else
+#    define DISCROBOT_API __declspec(dllimport)
+#  endif
+#  define DISCROBOT_CALL __stdcall
+#else
+#  if defined(DISCROBOT_BUILDING)
+#    define DISCROBOT_API __attribute__((visibility("default")))
+#  else
+#    define DISCROBOT_API
+#  endif
+#  define DISCROBOT_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of the exported functions. */
+#define RES_SUCCESS                 0u
+#define RES_GENERAL_ERROR           500u
+#define RES_ROBOT_NOT_IDLE          501u
+#define RES_INVALID_ROBOT           502u
+#define RES_ARRAY_OVERFLOW          507u
+#define RES_INVALID_LOCATION        515u
+#define RES_INVALID_DRIVE_ID        518u
+#define RES_STATUS_UNAVAILABLE      528u
+/* Returned by Robot_WaitForPrinting; the same number is a system error code. */
+#define SYSERR_WAITING_FOR_PRINTER  52u
+
+/* System states of a robot. */
+#define SYSSTATE_IDLE   0u
+#define SYSSTATE_BUSY   1u
+#define SYSSTATE_ERROR  2u
+
+/*
+ * The host's recorder-tray function. Called on a job's worker thread with no
+ * library lock held: robot name (valid only during the call), two values that
+ * are always 0, and fClose: 0 = open the recorder's tray, 1 = close it.
+ */
+typedef void (DISCROBOT_CALL *RobotOpenCloseCallback)(const char *robotName,
+                                                      uint32_t zero1,
+                                                      uint32_t zero2,
+                                                      uint32_t fClose);
+
+/* ---- Set-up and tear-down ---------------------------------------------- */
+
+/* Creates the library's locks and kill event and sets the log file and
+ * level (a null path turns logging off). Always returns RES_SUCCESS. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Initialize(const char *logPath,
+                                                       uint32_t logLevel);
+
+/* Stops every running job, waits for its worker, and empties the robot
+ * registry. Always returns RES_SUCCESS. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void);
+
+/* Stores the host's application identifier (1000 selects host-specific
+ * behaviour). Always returns RES_SUCCESS. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetApplicationID(uint32_t appId);
+
+/* Stores the recorder-tray callback (null: none). Always returns RES_SUCCESS. */
+DISCROBOT_API uint32_t DISCROBOT_CALL
+Robot_SetOpenCloseFunction(RobotOpenCloseCallback callback);
+
+/* Accepted for compatibility; changes nothing. Always returns RES_SUCCESS. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRoboticDrive(uint32_t value1,
+                                                            uint32_t value2,
+                                                            uint32_t value3,
+                                                            uint32_t value4);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DISCROBOT_ROBOT_H */

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages, when
+# it is missing. Safe to run again: it installs nothing that is there.
+set -euo pipefail
+
+packages=()
+need() { # need <package> <test command...>
+  local package=$1; shift
+  if ! "$@" >/dev/null 2>&1; then packages+=("$package"); fi
+}
+have_header() { [ -e "/usr/include/$1" ]; }
+
+need cmake command -v cmake
+need ninja-build command -v ninja
+need g++ command -v g++
+need gcc command -v gcc
+need binutils command -v nm
+need libgtest-dev have_header gtest/gtest.h
+need libgmock-dev have_header gmock/gmock.h
+need nlohmann-json3-dev have_header nlohmann/json.hpp
+
+if [ ${#packages[@]} -gt 0 ]; then
+  echo "setup: installing ${packages[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"
+fi

@@ -1,0 +1,68 @@
+// Set-up and tear-down of the library.
+#include "api/guard.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "discrobot/robot.h"
+#include "port/ports.h"
+#include "registry/registry.h"
+
+using namespace discrobot;
+
+extern "C" {
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Initialize(const char *logPath, uint32_t logLevel) {
+  return Guarded([&] {
+    // Written under the log settings in force before this call.
+    WriteLog(3, "Robot_Initialize(%s, %lu)", LogText(logPath), static_cast<unsigned long>(logLevel));
+    // The locks and the kill event outlive every call, so a second
+    // initialisation only takes the new log settings: a lock in use is never
+    // made anew.
+    if (!core::IsInitialized()) core::KillThreadEvent().Reset();
+    SetLogSettings(logPath, logLevel);
+    core::SetInitialized(true);
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_Destroy()");
+    if (!core::IsInitialized()) return RES_SUCCESS;  // nothing to stop or empty
+    {
+      LockHold hold(core::RegistryLock());
+      if (core::IsWorkerRunning()) {
+        WriteLog(3, "A Thread is still running, attempting to kill it");
+        core::KillThreadEvent().Set();
+      }
+    }
+    // Every worker sees the kill at its next poll; the last one to end
+    // resets the event.
+    while (core::IsWorkerRunning()) port::SleepMs(1000);
+    WriteLog(3, "The Thread is killed");
+    core::SetInitialized(false);
+    EmptyRobotRegistry();
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetApplicationID(uint32_t appId) {
+  return Guarded([&] {
+    LockHold hold(core::RegistryLock());
+    core::SetAppId(appId);
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetOpenCloseFunction(RobotOpenCloseCallback callback) {
+  return Guarded([&] {
+    core::SetOpenCloseCallback(callback);
+    WriteLog(3, "Robot_SetOpenCloseFunction(%p)", reinterpret_cast<void *>(callback));
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRoboticDrive(uint32_t, uint32_t, uint32_t, uint32_t) {
+  return RES_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// The log file on POSIX: an exclusive advisory lock held from open to close
+// keeps writers, threads and processes alike, from interleaving.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "port/ports.h"
+
+namespace discrobot::port {
+namespace {
+
+// A handle is the descriptor plus one, so that descriptor 0 is not null.
+int Fd(void *file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+
+void *Open(void *, const char *path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
+}
+
+int64_t Size(void *, void *file) {
+  struct stat st {};
+  if (::fstat(Fd(file), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int32_t Truncate(void *, void *file) { return ::ftruncate(Fd(file), 0) == 0 ? 1 : 0; }
+
+int32_t Append(void *, void *file, const char *data, uint32_t length) {
+  const int fd = Fd(file);
+  if (::lseek(fd, 0, SEEK_END) < 0) return 0;
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    data += n;
+    length -= static_cast<uint32_t>(n);
+  }
+  return 1;
+}
+
+void Close(void *, void *file) {
+  const int fd = Fd(file);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+}  // namespace
+
+void DefaultLogFilePort(discrobot_logfile_port *out) {
+  *out = discrobot_logfile_port{};
+  out->version = DISCROBOT_LOGFILE_PORT_VERSION;
+  out->open = Open;
+  out->size = Size;
+  out->truncate = Truncate;
+  out->append = Append;
+  out->close = Close;
+}
+
+}  // namespace discrobot::port

@@ -1,0 +1,58 @@
+// The robot registry: the ordered list of robot contexts, looked up by exact
+// printer name, and the operations on a context's fields and queue.
+//
+// A context is never used in place. Readers take a whole copy under the
+// registry lock; writers copy it out, change the copy and copy it back to
+// its place under one holding of the lock. Results are success flags.
+#pragma once
+
+#include <cstdint>
+
+#include "registry/context.h"
+
+namespace discrobot {
+
+// Where a context is stored; valid until the registry is emptied.
+using ContextPlace = RobotContext *;
+
+bool LookupRobotContext(const char *name, RobotContext *copy, ContextPlace *place);
+// Stores a whole record back to the place its lookup returned. The caller
+// holds the registry lock across the lookup and this call.
+void StoreRobotContext(ContextPlace place, const RobotContext &context);
+
+bool IsRobotIdle(const char *name);
+
+// Appends an 8-byte entry (a frame, or with fText a pseudo-command text).
+// A full queue refuses it.
+bool QueueCmd(const char *name, const uint8_t *entry, uint32_t fText);
+// Copies the entry at index when it is below the queue count.
+bool GetQueueCmd(const char *name, uint8_t index, uint8_t *out);
+// Inserts an entry at index (at most the queue count), moving that entry
+// and all later ones up by one. A full queue refuses it.
+bool InsertQueueCmd(const char *name, const uint8_t *entry, uint8_t index, uint32_t length);
+
+// Clears the record, creates its cancel event and sets the discovery values.
+void InitRobotContext(const char *name, RobotContext *context);
+// Appends a new context at the end of the registry.
+void AppendRobotContext(const RobotContext &context);
+// Closes every context's cancel event and empties the registry.
+void EmptyRobotRegistry();
+// Number of contexts in the registry.
+int RobotCount();
+
+// One-field setters: each changes only its fields, in one locked
+// read-modify-write. 8-bit values are the low byte of the argument.
+bool SetSystemError(const char *name, uint32_t code, uint32_t flags);
+bool SetSystemState(const char *name, uint32_t state);
+bool ResetRobotQueue(const char *name);
+bool SetLastCommand(const char *name, uint32_t opcode);
+bool SetBinPosition(const char *name, uint32_t selector, uint32_t location);
+bool SetCurrentPosition(const char *name, uint32_t location);
+bool SetEmptyBinCount(const char *name, int32_t count);
+bool SetResetEmptyBinCount(const char *name, uint32_t flag);
+bool SetFirstPickFromRec(const char *name, uint32_t flag);
+bool SetResetRetries(const char *name, uint32_t count);
+bool SetBusyCount(const char *name, uint32_t count);
+bool SetRecoverFromReset(const char *name, uint32_t flag);
+
+}  // namespace discrobot

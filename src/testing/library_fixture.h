@@ -1,0 +1,30 @@
+// Test support: the library initialised with its log captured in memory,
+// and torn down again after the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "discrobot/robot.h"
+#include "testing/log_capture.h"
+
+namespace discrobot::testing {
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Robot_Initialize("memory.log", 5); }
+  void TearDown() override { Robot_Destroy(); }
+
+  // Log lines as "<level>|<message>" since the last call.
+  std::vector<std::string> TakeLog() {
+    auto lines = log_.LeveledMessages();
+    log_.Clear();
+    return lines;
+  }
+
+  LogCapture log_;
+};
+
+}  // namespace discrobot::testing

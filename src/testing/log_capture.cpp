@@ -1,0 +1,96 @@
+#include "testing/log_capture.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace discrobot::testing {
+
+LogCapture::LogCapture() {
+  discrobot_logfile_port port{};
+  port.version = DISCROBOT_LOGFILE_PORT_VERSION;
+  port.user = this;
+  port.open = Open;
+  port.size = Size;
+  port.truncate = Truncate;
+  port.append = Append;
+  port.close = Close;
+  if (discrobot_set_logfile_port(&port) != DISCROBOT_PORT_OK) {
+    std::fprintf(stderr, "LogCapture: the library is initialised; port not installed\n");
+  }
+}
+
+LogCapture::~LogCapture() { discrobot_set_logfile_port(nullptr); }
+
+std::string LogCapture::Text() const {
+  std::lock_guard hold(mutex_);
+  return text_;
+}
+
+namespace {
+
+// Splits the log into lines (each ended by CR LF) of "<date> <time>  <indent><message>".
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+constexpr size_t kPrefix = 21;  // "MM/dd/yyyy HH:mm:ss  "
+
+}  // namespace
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> out;
+  for (const auto &line : Lines(Text())) {
+    const size_t start = line.find_first_not_of(' ', kPrefix);
+    out.push_back(start == std::string::npos ? std::string() : line.substr(start));
+  }
+  return out;
+}
+
+std::vector<std::string> LogCapture::LeveledMessages() const {
+  std::vector<std::string> out;
+  for (const auto &line : Lines(Text())) {
+    size_t start = line.find_first_not_of(' ', kPrefix);
+    if (start == std::string::npos) start = line.size();
+    out.push_back(std::to_string((start - kPrefix) / 2) + "|" + line.substr(start));
+  }
+  return out;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard hold(mutex_);
+  text_.clear();
+}
+
+void *LogCapture::Open(void *user, const char *path) {
+  // Any non-empty path opens the one in-memory file.
+  return (path && *path) ? user : nullptr;
+}
+
+int64_t LogCapture::Size(void *user, void *) {
+  auto *self = static_cast<LogCapture *>(user);
+  std::lock_guard hold(self->mutex_);
+  return static_cast<int64_t>(self->text_.size());
+}
+
+int32_t LogCapture::Truncate(void *user, void *) {
+  auto *self = static_cast<LogCapture *>(user);
+  std::lock_guard hold(self->mutex_);
+  self->text_.clear();
+  return 1;
+}
+
+int32_t LogCapture::Append(void *user, void *, const char *data, uint32_t length) {
+  auto *self = static_cast<LogCapture *>(user);
+  std::lock_guard hold(self->mutex_);
+  self->text_.append(data, length);
+  return 1;
+}
+
+void LogCapture::Close(void *, void *) {}
+
+}  // namespace discrobot::testing
