@@ -126,7 +126,7 @@ enum LocationCode : uint8_t {
 };
 
 // Room CommandName needs: the longest name has 25 characters.
-inline constexpr size_t kCommandNameSize = 26;
+inline constexpr std::size_t kCommandNameSize = 26;
 
 // Writes the log name of the opcode's low 8 bits into name (at least
 // kCommandNameSize bytes): "NULL", a table name, or "UNKNOWN (%i)".
