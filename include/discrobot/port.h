@@ -281,6 +281,12 @@ typedef struct discrobot_clock_port {
   void (*thread_started)(void *user, void *token);
   void (*thread_spawn_failed)(void *user, void *token);
   void (*thread_exiting)(void *user);
+
+  /* Optional (null): non-zero when the calling thread takes part in this
+   * clock's time. On a cooperative clock only such threads wait for a lock by
+   * sleeping; any other thread blocks as usual. Without it every thread
+   * counts as taking part. */
+  int32_t (*thread_takes_part)(void *user);
 } discrobot_clock_port;
 
 /* ======================================================================== */

@@ -84,6 +84,47 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRoboticDrive(uint32_t value1,
                                                             uint32_t value3,
                                                             uint32_t value4);
 
+/* ---- Discovery --------------------------------------------------------- */
+
+/*
+ * Finds the robots among the local printer queues and rebuilds the robot
+ * registry from them. names is an array of *count slots of slotSize bytes;
+ * each found robot's queue name goes into the next slot, NUL-terminated.
+ * On return *count is the number of names written.
+ * Returns RES_SUCCESS; RES_GENERAL_ERROR when the printer list cannot be
+ * had (the registry is then unchanged), the library is not initialised or
+ * count is null; RES_ARRAY_OVERFLOW when a robot was left out because the
+ * array is full or its name does not fit a slot.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_EnumRobots(char *names, uint32_t slotSize,
+                                                       uint32_t *count);
+
+/* ---- Raw status -------------------------------------------------------- */
+
+/* Raw values from the robot's status record. */
+typedef struct RobotStatus2Record {
+  uint32_t dwStatus3;
+  uint32_t dwLevel1;     /* 0..40, or 255 */
+  uint32_t dwLevel2;     /* 0..40, or 255 */
+  uint32_t dwFixed1;     /* always 255 */
+  uint32_t dwFixed2;     /* always 255 */
+  uint32_t dwFixed3;     /* always 255 */
+  uint32_t dwCounter5;
+  uint32_t dwCounter6;
+  uint32_t dwStatus47;
+  uint32_t dwStatus48;
+  uint32_t dwPrinterTray; /* the tray letter: 'I', 'O', 'D' or 'X' */
+  uint32_t dwStatus72;
+  uint32_t dwStatus73;
+} RobotStatus2Record;
+
+/* Reads the robot's status and fills *record. Returns RES_SUCCESS, or
+ * RES_STATUS_UNAVAILABLE when no valid status could be read (also for a
+ * robot not in the registry; *record is then untouched), or
+ * RES_GENERAL_ERROR for a null record. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotName,
+                                                            RobotStatus2Record *record);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -47,7 +47,12 @@ void SetLogSettings(const char *path, uint32_t level) {
 int32_t LogLevel() { return g_level.load(); }
 
 void WriteLog(int32_t level, const char *format, ...) {
-  if (level > g_level.load(std::memory_order_relaxed)) return;
+  // A LogLevel of 0, or one that reads as negative, turns the log off for
+  // every message, whatever level it claims: otherwise a message at level 0
+  // or below would still be written, and with no path each one would spin
+  // for the whole open retry.
+  const int32_t limit = g_level.load(std::memory_order_relaxed);
+  if (limit < 1 || level > limit) return;
 
   discrobot_local_time now{};
   port::LocalTime(&now);

@@ -116,6 +116,12 @@ bool ClockIsCooperative() {
   return (Clock().flags & DISCROBOT_CLOCK_COOPERATIVE) != 0;
 }
 
+bool WaitsThroughClock() {
+  const auto &c = Clock();
+  if ((c.flags & DISCROBOT_CLOCK_COOPERATIVE) == 0) return false;
+  return c.thread_takes_part == nullptr || c.thread_takes_part(c.user) != 0;
+}
+
 uint32_t SpoolerLastError() {
   const auto &s = Spooler();
   return s.get_last_error(s.user);

@@ -21,6 +21,8 @@ uint32_t TickMs();
 void SleepMs(uint32_t ms);
 void LocalTime(discrobot_local_time *out);
 bool ClockIsCooperative();
+// Whether the calling thread must wait by sleeping through the clock.
+bool WaitsThroughClock();
 
 // Spooler shorthand: the calling thread's last spooler error number.
 uint32_t SpoolerLastError();

@@ -1,5 +1,5 @@
-// Test support: the library initialised with its log captured in memory,
-// and torn down again after the test.
+// Test support: the library initialised on virtual time with its log
+// captured in memory, and torn down again after the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "discrobot/robot.h"
 #include "testing/log_capture.h"
+#include "testing/virtual_time.h"
 
 namespace discrobot::testing {
 
@@ -24,7 +25,9 @@ class LibraryTest : public ::testing::Test {
     return lines;
   }
 
+  // Made before the library is initialised, undone after it is destroyed.
   LogCapture log_;
+  VirtualTime time_;
 };
 
 }  // namespace discrobot::testing

@@ -45,6 +45,10 @@ constexpr size_t kPrefix = 21;  // "MM/dd/yyyy HH:mm:ss  "
 std::vector<std::string> LogCapture::Messages() const {
   std::vector<std::string> out;
   for (const auto &line : Lines(Text())) {
+    if (line.size() < kPrefix) {  // a piece after a message's own CR LF
+      out.push_back(line);
+      continue;
+    }
     const size_t start = line.find_first_not_of(' ', kPrefix);
     out.push_back(start == std::string::npos ? std::string() : line.substr(start));
   }
@@ -54,6 +58,12 @@ std::vector<std::string> LogCapture::Messages() const {
 std::vector<std::string> LogCapture::LeveledMessages() const {
   std::vector<std::string> out;
   for (const auto &line : Lines(Text())) {
+    // A piece of a message that carried its own CR LF has no prefix: it
+    // reads as level 0 rather than as a level counted from before its start.
+    if (line.size() < kPrefix) {
+      out.push_back("0|" + line);
+      continue;
+    }
     size_t start = line.find_first_not_of(' ', kPrefix);
     if (start == std::string::npos) start = line.size();
     out.push_back(std::to_string((start - kPrefix) / 2) + "|" + line.substr(start));
@@ -66,7 +76,17 @@ void LogCapture::Clear() {
   text_.clear();
 }
 
+std::string LogCapture::LastPath() const {
+  std::lock_guard hold(mutex_);
+  return last_path_;
+}
+
 void *LogCapture::Open(void *user, const char *path) {
+  auto *self = static_cast<LogCapture *>(user);
+  {
+    std::lock_guard hold(self->mutex_);
+    self->last_path_ = path ? path : "";
+  }
   // Any non-empty path opens the one in-memory file.
   return (path && *path) ? user : nullptr;
 }

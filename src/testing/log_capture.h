@@ -28,6 +28,8 @@ class LogCapture {
   // indentation.
   std::vector<std::string> LeveledMessages() const;
   void Clear();
+  // The path of the latest open.
+  std::string LastPath() const;
 
  private:
   static void *Open(void *user, const char *path);
@@ -38,6 +40,7 @@ class LogCapture {
 
   mutable std::mutex mutex_;
   std::string text_;
+  std::string last_path_;
 };
 
 }  // namespace discrobot::testing

@@ -18,7 +18,10 @@ int Fd(void *file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 
 
 void *Open(void *, const char *path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking, so that a path naming a FIFO with no reader fails at once
+  // instead of holding the caller forever; on a regular file it changes
+  // nothing. The log never becomes the process's controlling terminal.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -1,0 +1,338 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "discrobot/port.h"
+#include "discrobot/robot.h"
+#include "port/ports.h"
+#include "registry/registry.h"
+#include "testing/library_fixture.h"
+
+namespace discrobot {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void DISCROBOT_CALL TrayCallback(const char *, uint32_t, uint32_t, uint32_t) {}
+
+// Stand-ins for job workers: counted as workers, they look at the kill event
+// every 500 ms and end through the kill exit, or by themselves once they
+// have run for runs_for_ms.
+class StandInWorkers {
+ public:
+  void Start(const std::string &name, uint32_t runs_for_ms) {
+    core::WorkerStarting();
+    port::SpawnDetached([this, name, runs_for_ms] {
+      for (uint32_t waited = 0;; waited += 500) {
+        if (core::KillThreadEvent().IsSet()) {
+          Note(name + " killed");
+          break;
+        }
+        if (waited >= runs_for_ms) {
+          Note(name + " done");
+          break;
+        }
+        port::SleepMs(500);
+      }
+      core::WorkerEnded();
+    });
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard hold(mutex_);
+    return events_;
+  }
+
+ private:
+  void Note(const std::string &event) {
+    std::lock_guard hold(mutex_);
+    events_.push_back(event);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+constexpr uint32_t kForever = 0xFFFFFFFF;
+
+class LifecycleTest : public testing::LibraryTest {};
+
+TEST_F(LifecycleTest, DestroyWithNoWorkerReturnsAtOnce) {
+  TakeLog();
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
+  EXPECT_EQ(time_.Elapsed(), start);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_Destroy()", "3|The Thread is killed"));
+  EXPECT_FALSE(core::IsInitialized());
+}
+
+TEST_F(LifecycleTest, DestroyStopsEveryRunningWorkerAndWaitsForThem) {
+  StandInWorkers workers;
+  workers.Start("first", kForever);
+  workers.Start("second", kForever);
+  time_.Sleep(250);
+  TakeLog();
+
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
+  // Both see the kill at their next look, half a second on; Destroy checks
+  // once a second.
+  EXPECT_EQ(time_.Elapsed() - start, 1000u);
+  EXPECT_THAT(workers.Events(), ElementsAre("first killed", "second killed"));
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_Destroy()",
+                                     "3|A Thread is still running, attempting to kill it",
+                                     "3|The Thread is killed"));
+  EXPECT_FALSE(core::IsWorkerRunning());
+  EXPECT_FALSE(core::KillThreadEvent().IsSet());
+}
+
+TEST_F(LifecycleTest, AWorkerThatEndsLeavesTheOthersCountedAsRunning) {
+  StandInWorkers workers;
+  workers.Start("short", 500);
+  workers.Start("long", kForever);
+  time_.Sleep(1200);
+  EXPECT_THAT(workers.Events(), ElementsAre("short done"));
+  EXPECT_TRUE(core::IsWorkerRunning());
+  EXPECT_EQ(core::RunningWorkers(), 1);
+
+  TakeLog();
+  Robot_Destroy();
+  EXPECT_THAT(workers.Events(), ElementsAre("short done", "long killed"));
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_Destroy()",
+                                     "3|A Thread is still running, attempting to kill it",
+                                     "3|The Thread is killed"));
+}
+
+TEST_F(LifecycleTest, DestroyEmptiesTheRegistryAndKeepsHostSettings) {
+  RobotContext context;
+  InitRobotContext("Robot A", &context);
+  AppendRobotContext(context);
+  Robot_SetApplicationID(1000);
+  Robot_SetOpenCloseFunction(TrayCallback);
+
+  Robot_Destroy();
+  EXPECT_EQ(RobotCount(), 0);
+  EXPECT_EQ(context.hCancelCmdEvent.use_count(), 1);  // the registry's hold is gone
+
+  EXPECT_EQ(Robot_Initialize("memory.log", 5), RES_SUCCESS);
+  EXPECT_EQ(core::AppId(), 1000u);
+  EXPECT_EQ(core::OpenCloseCallback(), &TrayCallback);
+  AppendRobotContext(context);
+  EXPECT_TRUE(SetSystemState("Robot A", SYSSTATE_BUSY));
+}
+
+TEST_F(LifecycleTest, SecondInitializeKeepsTheLibraryWorking) {
+  TakeLog();
+  EXPECT_EQ(Robot_Initialize("other.log", 4), RES_SUCCESS);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_Initialize(other.log, 4)"));
+  EXPECT_EQ(log_.LastPath(), "memory.log");  // the line went to the first call's file
+  WriteLog(4, "after");
+  EXPECT_EQ(log_.LastPath(), "other.log");
+  EXPECT_TRUE(core::IsInitialized());
+  RobotContext context;
+  InitRobotContext("Robot A", &context);
+  AppendRobotContext(context);
+  EXPECT_TRUE(SetSystemState("Robot A", SYSSTATE_BUSY));
+}
+
+TEST_F(LifecycleTest, SetOpenCloseFunctionLogsTheCallbacksAddress) {
+  TakeLog();
+  Robot_SetOpenCloseFunction(TrayCallback);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "3|Robot_SetOpenCloseFunction(%p)",
+                reinterpret_cast<void *>(&TrayCallback));
+  EXPECT_THAT(TakeLog(), ElementsAre(expected));
+  EXPECT_EQ(core::OpenCloseCallback(), &TrayCallback);
+  EXPECT_TRUE(core::CallOpenClose("Robot A", 1));
+  Robot_SetOpenCloseFunction(nullptr);
+  EXPECT_FALSE(core::CallOpenClose("Robot A", 1));  // no callback: not called
+}
+
+TEST_F(LifecycleTest, SetApplicationIdAndSetRoboticDriveWriteNoLine) {
+  TakeLog();
+  EXPECT_EQ(Robot_SetApplicationID(1000), RES_SUCCESS);
+  EXPECT_EQ(core::AppId(), 1000u);
+  EXPECT_EQ(Robot_SetRoboticDrive(1, 2, 3, 0xFFFFFFFF), RES_SUCCESS);
+  EXPECT_THAT(TakeLog(), IsEmpty());
+  Robot_SetApplicationID(0);
+}
+
+TEST_F(LifecycleTest, LogPathIsCutAt259Characters) {
+  const std::string long_path(300, 'p');
+  Robot_Initialize(long_path.c_str(), 5);
+  WriteLog(1, "line");
+  EXPECT_EQ(log_.LastPath(), long_path.substr(0, 259));
+}
+
+TEST_F(LifecycleTest, NullPathTurnsLoggingOffWhateverTheLevel) {
+  Robot_Initialize(nullptr, 5);
+  TakeLog();
+  WriteLog(1, "not written");
+  Robot_SetOpenCloseFunction(TrayCallback);
+  EXPECT_THAT(TakeLog(), IsEmpty());
+  EXPECT_EQ(LogLevel(), 0);
+}
+
+// Calls made while the library is not initialised: none crashes or touches
+// a lock or event that is not usable, and each returns a defined result.
+class UninitialisedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLogSettings("memory.log", 5); }
+  void TearDown() override { SetLogSettings(nullptr, 0); }
+  testing::LogCapture log_;
+  testing::VirtualTime time_;
+};
+
+TEST_F(UninitialisedTest, EarlyAndLateCallsAreHarmless) {
+  for (int round = 0; round < 2; ++round) {  // before the first initialise, then after a destroy
+    EXPECT_EQ(Robot_SetApplicationID(7), RES_SUCCESS);
+    EXPECT_EQ(core::AppId(), 7u);
+    EXPECT_EQ(Robot_SetOpenCloseFunction(TrayCallback), RES_SUCCESS);
+    EXPECT_EQ(Robot_SetRoboticDrive(0, 0, 0, 0), RES_SUCCESS);
+    log_.Clear();
+    EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
+    EXPECT_THAT(log_.LeveledMessages(), ElementsAre("3|Robot_Destroy()"));
+    EXPECT_FALSE(core::IsInitialized());
+    EXPECT_EQ(RobotCount(), 0);
+    if (round == 0) {
+      Robot_Initialize("memory.log", 5);
+      Robot_Destroy();
+    }
+  }
+  Robot_SetApplicationID(0);
+  Robot_SetOpenCloseFunction(nullptr);
+}
+
+TEST_F(UninitialisedTest, FirstInitializeOfAProcessWritesNoLine) {
+  SetLogSettings(nullptr, 0);  // as at load
+  log_.Clear();
+  Robot_Initialize("memory.log", 5);
+  EXPECT_THAT(log_.LeveledMessages(), IsEmpty());
+  Robot_Destroy();
+}
+
+TEST_F(UninitialisedTest, InitializeWritesItsLineToThePreviousFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "discrobot-lifecycle";
+  std::filesystem::create_directories(dir);
+  const std::string first = (dir / "first.log").string();
+  const std::string second = (dir / "second.log").string();
+  std::filesystem::remove(first);
+  std::filesystem::remove(second);
+
+  discrobot_set_logfile_port(nullptr);  // the real files
+  SetLogSettings(nullptr, 0);
+  Robot_Initialize(first.c_str(), 3);
+  EXPECT_FALSE(std::filesystem::exists(first));
+  Robot_Initialize(second.c_str(), 3);
+  Robot_Destroy();
+
+  auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string first_text = read(first);
+  EXPECT_NE(first_text.find("Robot_Initialize(" + second + ", 3)\r\n"), std::string::npos)
+      << first_text;
+  EXPECT_EQ(first_text.find("Robot_Destroy()"), std::string::npos);
+  EXPECT_NE(read(second).find("Robot_Destroy()\r\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// Ports are installed only while the library is not initialised, only when
+// complete and of a known version.
+TEST_F(UninitialisedTest, PortInstallationRules) {
+  discrobot_notice_port notice{};
+  ASSERT_EQ(discrobot_get_notice_port(&notice), DISCROBOT_PORT_OK);
+  ASSERT_NE(notice.show, nullptr);
+
+  discrobot_notice_port wrong_version = notice;
+  wrong_version.version = 99;
+  EXPECT_EQ(discrobot_set_notice_port(&wrong_version), DISCROBOT_PORT_INVALID);
+  discrobot_notice_port incomplete = notice;
+  incomplete.show = nullptr;
+  EXPECT_EQ(discrobot_set_notice_port(&incomplete), DISCROBOT_PORT_INVALID);
+  EXPECT_EQ(discrobot_get_notice_port(nullptr), DISCROBOT_PORT_INVALID);
+
+  int marker = 0;
+  discrobot_notice_port mine = notice;
+  mine.user = &marker;
+  EXPECT_EQ(discrobot_set_notice_port(&mine), DISCROBOT_PORT_OK);
+  discrobot_notice_port in_force{};
+  discrobot_get_notice_port(&in_force);
+  EXPECT_EQ(in_force.user, &marker);
+
+  Robot_Initialize("memory.log", 5);
+  EXPECT_EQ(discrobot_set_notice_port(nullptr), DISCROBOT_PORT_BUSY);
+  discrobot_spooler_port spooler{};
+  discrobot_get_spooler_port(&spooler);
+  EXPECT_EQ(discrobot_set_spooler_port(&spooler), DISCROBOT_PORT_BUSY);
+  Robot_Destroy();
+
+  EXPECT_EQ(discrobot_set_notice_port(nullptr), DISCROBOT_PORT_OK);
+  discrobot_get_notice_port(&in_force);
+  EXPECT_EQ(in_force.user, notice.user);
+
+  // Thread hooks come as a set.
+  discrobot_clock_port clock{};
+  discrobot_get_clock_port(&clock);
+  clock.thread_exiting = nullptr;
+  EXPECT_EQ(discrobot_set_clock_port(&clock), DISCROBOT_PORT_INVALID);
+}
+
+TEST(DefaultPorts, SpoolerWithoutPrintersAndMemoryRegistry) {
+  discrobot_spooler_port spooler{};
+  discrobot_get_spooler_port(&spooler);
+  uint32_t needed = 99, returned = 99;
+  EXPECT_NE(spooler.enum_printers(spooler.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr,
+                                  0, &needed, &returned),
+            0);
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(returned, 0u);
+  discrobot_printer_handle handle = nullptr;
+  EXPECT_EQ(spooler.open_printer(spooler.user, "Quillon", &handle, nullptr), 0);
+  EXPECT_EQ(spooler.get_last_error(spooler.user), DISCROBOT_ERROR_INVALID_PRINTER_NAME);
+
+  discrobot_registry_port registry{};
+  discrobot_get_registry_port(&registry);
+  discrobot_registry_key key = nullptr;
+  ASSERT_EQ(registry.create_key(registry.user, "Software\\Test\\Key", DISCROBOT_KEY_SET_VALUE, &key),
+            0u);
+  const uint32_t value = 0x12345678;
+  EXPECT_EQ(registry.set_value(registry.user, key, "Resolution", DISCROBOT_REG_DWORD,
+                               reinterpret_cast<const uint8_t *>(&value), 4),
+            0u);
+  registry.close_key(registry.user, key);
+  ASSERT_EQ(registry.create_key(registry.user, "SOFTWARE\\test\\KEY", DISCROBOT_KEY_QUERY_VALUE,
+                                &key),
+            0u);
+  uint32_t read = 0, size = 4;
+  EXPECT_EQ(registry.query_value(registry.user, key, "resolution", nullptr,
+                                 reinterpret_cast<uint8_t *>(&read), &size),
+            0u);
+  EXPECT_EQ(read, value);
+  uint8_t small[2];
+  size = 2;
+  EXPECT_EQ(registry.query_value(registry.user, key, "Resolution", nullptr, small, &size),
+            DISCROBOT_ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4u);
+  size = 4;
+  EXPECT_EQ(registry.query_value(registry.user, key, "Absent", nullptr,
+                                 reinterpret_cast<uint8_t *>(&read), &size),
+            DISCROBOT_ERROR_FILE_NOT_FOUND);
+  registry.close_key(registry.user, key);
+  EXPECT_EQ(registry.close_key(registry.user, key), DISCROBOT_ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace discrobot

@@ -1,0 +1,116 @@
+#include "protocol/writer.h"
+
+#include "core/log.h"
+#include "port/ports.h"
+#include "protocol/commands.h"
+#include "protocol/status.h"
+#include "registry/registry.h"
+
+namespace discrobot {
+namespace {
+
+constexpr int kWriteAttempts = 6;
+constexpr uint32_t kWritePauseMs = 100;
+constexpr uint32_t kTrayPassMs = 2000;
+constexpr uint32_t kTrayLimitMs = 30000;
+constexpr uint32_t kKillPassMs = 200;
+constexpr uint32_t kKillLimitMs = 10000;
+
+// One print job: open, start document and page, write. Answers whether the
+// whole command was taken; *written is the count the last write reported.
+bool WriteJob(const discrobot_spooler_port &spooler, const char *name, const uint8_t *command,
+              uint32_t length, uint32_t *written) {
+  discrobot_printer_handle handle = nullptr;
+  if (!spooler.open_printer(spooler.user, name, &handle, nullptr) || handle == nullptr) {
+    return false;
+  }
+  const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
+  if (spooler.start_doc_printer(spooler.user, handle, 1, &doc) == 0) {
+    spooler.close_printer(spooler.user, handle);
+    WriteLog(1, "ERROR: Failed StartDocStartPage!");
+    return false;
+  }
+  if (!spooler.start_page_printer(spooler.user, handle)) {
+    spooler.end_doc_printer(spooler.user, handle);
+    spooler.close_printer(spooler.user, handle);
+    WriteLog(1, "ERROR: Failed StartDocStartPage!");
+    return false;
+  }
+  bool ok = spooler.write_printer(spooler.user, handle, command, length, written) != 0;
+  if (!ok) ok = spooler.write_printer(spooler.user, handle, command, length, written) != 0;
+  if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
+  spooler.end_page_printer(spooler.user, handle);
+  spooler.end_doc_printer(spooler.user, handle);
+  spooler.close_printer(spooler.user, handle);
+  return ok && *written == length;
+}
+
+}  // namespace
+
+uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
+  WriteLog(3, "PortWrite:  %s", CommandNameOf(command[2]).data());
+  const uint32_t count = length & 0xFF;
+  const auto &spooler = port::Spooler();
+  uint32_t result = 0;
+  for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
+    if (attempt > 0) port::SleepMs(kWritePauseMs);
+    uint32_t written = 0;
+    if (WriteJob(spooler, name, command, count, &written)) {
+      result = 1;
+      break;
+    }
+    if (written != count) WriteLog(1, "ERROR: dwBytesWritten != dwBytesRead!");
+  }
+  if (fRecord) SetLastCommand(name, command[2]);
+  return result;
+}
+
+void MovePrinterTray(const char *name, char target) {
+  WriteLog(3, "MovePrinterTray '%c'", target);
+  const uint32_t start = port::TickMs();
+  for (;;) {
+    RoboStatus status{};
+    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I') {
+      const uint8_t tray = status.bPrinterTray();
+      if (tray == static_cast<uint8_t>(target)) return;
+      if (target == 'I' && tray == 'D') return;  // a disc on the tray counts as in
+      if (target == 'O') {
+        WriteLog(3, "Moving printer tray out");
+        PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
+      } else if (target == 'I') {
+        WriteLog(3, "Moving printer tray in");
+        PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
+      }
+    }
+    port::SleepMs(kTrayPassMs);
+    if (port::TickMs() - start >= kTrayLimitMs) return;
+  }
+}
+
+void KillError(const char *name) {
+  // The first answer is not looked at: a failed query leaves 'B', so the
+  // robot looks busy and gets no clear command in that pass.
+  RoboStatus status{};
+  QueryRobotStatus(name, &status, 0);
+  const uint32_t start = port::TickMs();
+  WriteLog(3, "KillError()");
+  for (;;) {
+    if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
+      PortWrite(name, CLEAR_ERROR.data(), 8, 0);
+    }
+    port::SleepMs(kKillPassMs);
+    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I' &&
+        status.bErrorFlags() == 0) {
+      break;
+    }
+    if (port::TickMs() - start > kKillLimitMs) break;
+  }
+  WriteLog(3, "<-KillError() exiting");
+}
+
+uint32_t ResetRobotics(const char *name) {
+  WriteLog(3, "RESET Robotics..");
+  return PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
+}
+
+}  // namespace discrobot

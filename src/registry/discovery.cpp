@@ -1,0 +1,144 @@
+#include "registry/discovery.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "discrobot/robot.h"
+#include "port/ports.h"
+#include "protocol/status.h"
+#include "registry/registry.h"
+
+namespace discrobot {
+namespace {
+
+struct Model {
+  const char *driver_name;
+  uint32_t fExtendedModel;
+  uint32_t dwModelKind;
+};
+
+constexpr Model kModels[] = {
+    {"Quillon", 0, 0},
+    {"Quillon Plus", 1, 1},
+    {"Quillon Pro", 1, 4},
+    {"Tessival", 1, 4},
+};
+
+const Model *ModelOf(const char *driver_name) {
+  if (driver_name == nullptr) return nullptr;
+  for (const Model &model : kModels) {
+    if (std::strcmp(model.driver_name, driver_name) == 0) return &model;
+  }
+  return nullptr;
+}
+
+// The bytes the enumeration needs; 0 when it succeeds at once or fails
+// without a size, so an unreachable spooler looks like no printers at all.
+uint32_t GetPrinterListSize(const discrobot_spooler_port &spooler) {
+  uint32_t needed = 0;
+  uint32_t returned = 0;
+  if (spooler.enum_printers(spooler.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0,
+                            &needed, &returned)) {
+    return 0;
+  }
+  return needed;
+}
+
+// Enumerates into buffer; the number of whole records, or 0 on failure.
+uint32_t GetPrinterList(const discrobot_spooler_port &spooler, std::vector<uint8_t> &buffer) {
+  uint32_t needed = 0;
+  uint32_t returned = 0;
+  if (!spooler.enum_printers(spooler.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2,
+                             buffer.data(), static_cast<uint32_t>(buffer.size()), &needed,
+                             &returned)) {
+    return 0;
+  }
+  // Never read records past the end of the buffer, whatever the count says.
+  const uint32_t fit = static_cast<uint32_t>(buffer.size() / sizeof(discrobot_printer_info_2));
+  return returned < fit ? returned : fit;
+}
+
+// Serialises discoveries: two at once would interleave their rebuilds.
+ReentrantLock &DiscoveryLock() {
+  static ReentrantLock lock;
+  return lock;
+}
+
+}  // namespace
+
+uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t *count) {
+  const uint32_t capacity = (count != nullptr && names != nullptr) ? *count : 0;
+  if (count != nullptr) *count = 0;
+  WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", static_cast<void *>(names),
+           static_cast<unsigned long>(slot_size), static_cast<void *>(count));
+  if (count == nullptr) {
+    WriteLog(1, "EnumRobots: Error no count param");
+    return RES_GENERAL_ERROR;
+  }
+  if (!core::IsInitialized()) {
+    WriteLog(1, "EnumRobots: Error the library is not initialized");
+    return RES_GENERAL_ERROR;
+  }
+
+  LockHold discovery(DiscoveryLock());
+  const auto &spooler = port::Spooler();
+  uint32_t result = RES_SUCCESS;
+  std::vector<uint8_t> buffer;
+  uint32_t records = 0;
+  if (const uint32_t size = GetPrinterListSize(spooler); size > 0) {
+    try {
+      buffer.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+      WriteLog(1, "EnumRobots: Error is in GlobalAlloc");
+      return RES_GENERAL_ERROR;
+    }
+    records = GetPrinterList(spooler, buffer);
+    if (records == 0) {
+      WriteLog(1, "EnumRobots: Error is in GetPrinterList");
+      return RES_GENERAL_ERROR;
+    }
+  }
+
+  EmptyRobotRegistry();
+
+  const auto *printers = reinterpret_cast<const discrobot_printer_info_2 *>(buffer.data());
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < records; ++i) {
+    const char *queue = printers[i].pPrinterName;
+    const Model *model = ModelOf(printers[i].pDriverName);
+    if (model == nullptr || queue == nullptr) continue;
+    RoboStatus status{};
+    if (!QueryRobotStatus(queue, &status, 1)) continue;
+    if (found >= capacity) {
+      WriteLog(1, "EnumRobots: Error overflowwed robot array param");
+      result = RES_ARRAY_OVERFLOW;
+      continue;
+    }
+    const size_t length = std::strlen(queue);
+    if (length >= slot_size) {
+      // A cut name would name another queue, or none: leave the robot out.
+      WriteLog(1, "EnumRobots: Error robot name %s does not fit the name slot", queue);
+      result = RES_ARRAY_OVERFLOW;
+      continue;
+    }
+    if (length >= kRobotNameSize) {
+      WriteLog(1, "EnumRobots: Error robot name %s is too long", queue);
+      continue;
+    }
+    WriteLog(3, "EnumRobots: Found a robot %s", queue);
+    std::memcpy(names + static_cast<size_t>(found) * slot_size, queue, length + 1);
+    found += 1;
+    *count = found;
+    RobotContext context;
+    InitRobotContext(queue, &context);
+    context.fExtendedModel = model->fExtendedModel;
+    context.dwModelKind = model->dwModelKind;
+    AppendRobotContext(context);
+  }
+  return result;
+}
+
+}  // namespace discrobot
