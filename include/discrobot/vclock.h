@@ -29,7 +29,8 @@ extern "C" {
 typedef struct discrobot_vclock discrobot_vclock;
 
 /* A new clock reading start_tick, with the local time given for the moment
- * of creation (null: 01/01/2026 00:00:00). Null when memory runs out. */
+ * of creation (null: 01/01/2026 00:00:00). Null when the start time is not
+ * a valid date and time, or memory runs out. */
 DISCROBOT_API discrobot_vclock *DISCROBOT_CALL
 discrobot_vclock_create(uint32_t start_tick,
                         const discrobot_local_time *start_time);

@@ -135,7 +135,11 @@ bool SpawnDetached(std::function<void()> body) {
   try {
     std::thread([clock, token, body = std::move(body)] {
       if (clock.thread_started) clock.thread_started(clock.user, token);
-      body();
+      // Nothing may escape a detached thread: it would end the process.
+      try {
+        body();
+      } catch (...) {
+      }
       if (clock.thread_exiting) clock.thread_exiting(clock.user);
     }).detach();
   } catch (...) {

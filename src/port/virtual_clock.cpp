@@ -1,0 +1,450 @@
+// The virtual clock: time moves only when every participating thread waits.
+//
+// All state sits under one mutex. A participant is either running or waiting
+// in the queue, ordered by (wake time, sequence number). Whenever the last
+// running participant starts to wait (sleeps, detaches, exits), the clock
+// jumps to the earliest wake time and wakes exactly that one waiter, so at
+// most one participant runs at a time and a run is reproducible.
+//
+// Decisions worth knowing:
+//  - attach is idempotent: a second attach of the same thread changes
+//    nothing, and one detach ends the membership;
+//  - a thread may belong to several clocks at once (one record per clock),
+//    though sleeping on one of them leaves it "running" for the others;
+//  - every waiter has a wake time, so the queue is empty only when nobody
+//    waits. A participant that blocks outside the clock (a plain mutex, a
+//    join) counts as running and time stands still until it returns: that
+//    is a deadlock of the test, and the clock does not spin to detect it;
+//  - destroy frees the clock only when no thread takes part any more;
+//    otherwise it leaves the clock alive, because threads still waiting in
+//    it, or yet to call their exit hook, would touch freed memory;
+//  - a start time that is not a real date and time is refused (create
+//    returns null), and local time stops at 65535-12-31 23:59:59 rather than
+//    wrapping;
+//  - nothing throws out: on an internal failure a sleep returns at once and
+//    the other calls do nothing.
+#include <compare>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "discrobot/vclock.h"
+
+namespace {
+
+struct WaitKey {
+  uint64_t wake;
+  uint64_t seq;
+  uint64_t id;
+  auto operator<=>(const WaitKey &) const = default;
+};
+
+struct Participant {
+  std::thread::id owner;  // default-constructed until a thread is bound
+  bool running = false;
+  bool queued = false;
+  bool woken = false;  // chosen by an advance; cleared by the woken thread
+  WaitKey key{};
+  std::condition_variable cv;
+};
+
+// ---- calendar --------------------------------------------------------------
+
+constexpr bool IsLeapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+unsigned DaysInMonth(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return (m == 2 && IsLeapYear(y)) ? 29u : kDays[m - 1];
+}
+
+bool IsValid(const discrobot_local_time &t) {
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= DaysInMonth(t.year, t.month) && t.hour < 24 && t.minute < 60 &&
+         t.second < 60;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date. The year is counted
+// from March so that the leap day falls at the end of it; a 400-year era has
+// exactly 146097 days.
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);             // [0, 399]
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;        // [0, 146096]
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The inverse of DaysFromCivil.
+void CivilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+int64_t SecondsOf(const discrobot_local_time &t) {
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+         t.second;
+}
+
+discrobot_local_time TimeOf(int64_t seconds) {
+  constexpr int64_t kLatest = DaysFromCivil(65535, 12, 31) * 86400 + 86399;
+  if (seconds > kLatest) seconds = kLatest;
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  int64_t y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  CivilFromDays(days, &y, &m, &d);
+  discrobot_local_time out{};
+  out.year = static_cast<uint16_t>(y);
+  out.month = static_cast<uint16_t>(m);
+  out.day = static_cast<uint16_t>(d);
+  out.hour = static_cast<uint16_t>(rest / 3600);
+  out.minute = static_cast<uint16_t>(rest / 60 % 60);
+  out.second = static_cast<uint16_t>(rest % 60);
+  return out;
+}
+
+}  // namespace
+
+struct discrobot_vclock {
+  std::mutex mutex;
+  uint64_t now = 0;  // virtual ms since creation; never moves backwards
+  uint32_t start_tick = 0;
+  int64_t start_seconds = 0;  // local time at creation, seconds since 1970
+  std::map<uint64_t, std::unique_ptr<Participant>> participants;
+  std::set<WaitKey> queue;
+  uint64_t running = 0;
+  uint64_t next_id = 1;  // 0 is never an id, so a null token is never valid
+  uint64_t next_seq = 0;
+};
+
+namespace {
+
+using Clock = discrobot_vclock;
+using Lock = std::unique_lock<std::mutex>;
+
+// The calling thread's memberships, one per clock. A record is trusted only
+// while its participant still exists and is bound to this thread, so a
+// record left behind by a freed clock never matches a new one.
+struct Membership {
+  const Clock *clock;
+  uint64_t id;
+};
+thread_local std::vector<Membership> t_memberships;
+
+Participant *Find(Clock &c, uint64_t id) {
+  const auto it = c.participants.find(id);
+  return it == c.participants.end() ? nullptr : it->second.get();
+}
+
+// The calling thread's participant id in c, or 0.
+uint64_t MemberId(Clock &c) {
+  for (auto it = t_memberships.begin(); it != t_memberships.end(); ++it) {
+    if (it->clock != &c) continue;
+    const Participant *p = Find(c, it->id);
+    if (p != nullptr && p->owner == std::this_thread::get_id()) return it->id;
+    t_memberships.erase(it);
+    return 0;
+  }
+  return 0;
+}
+
+void ForgetMembership(const Clock &c) {
+  for (auto it = t_memberships.begin(); it != t_memberships.end(); ++it) {
+    if (it->clock == &c) {
+      t_memberships.erase(it);
+      return;
+    }
+  }
+}
+
+// When nobody runs, move time to the earliest waiter and wake that one only.
+void Advance(Clock &c) {
+  while (c.running == 0 && !c.queue.empty()) {
+    const WaitKey key = *c.queue.begin();
+    c.queue.erase(c.queue.begin());
+    Participant *p = Find(c, key.id);
+    if (p == nullptr) continue;  // cannot happen: a removed waiter leaves the queue
+    p->queued = false;
+    p->running = true;
+    ++c.running;
+    if (key.wake > c.now) c.now = key.wake;
+    p->woken = true;
+    p->cv.notify_one();
+  }
+}
+
+uint64_t AddParticipant(Clock &c, bool running, std::thread::id owner) {
+  auto p = std::make_unique<Participant>();
+  p->owner = owner;
+  p->running = running;
+  const uint64_t id = c.next_id++;
+  c.participants.emplace(id, std::move(p));
+  if (running) ++c.running;
+  return id;
+}
+
+// Removes a participant that is not blocked in the clock (the caller itself,
+// or a spawned one whose thread never came), then lets time move on.
+void RemoveParticipant(Clock &c, uint64_t id) {
+  const auto it = c.participants.find(id);
+  if (it == c.participants.end()) return;
+  Participant &p = *it->second;
+  if (p.queued) c.queue.erase(p.key);
+  if (p.running) --c.running;
+  c.participants.erase(it);
+  Advance(c);
+}
+
+// Queues p to wake at `wake`. Throws only before anything has changed.
+void Enqueue(Clock &c, uint64_t id, Participant &p, uint64_t wake) {
+  const WaitKey key{wake, c.next_seq, id};
+  c.queue.insert(key);
+  ++c.next_seq;
+  p.key = key;
+  p.queued = true;
+}
+
+void WaitUntilWoken(Lock &lock, Participant &p) {
+  p.cv.wait(lock, [&p] { return p.woken; });
+  p.woken = false;
+}
+
+void Sleep(Clock &c, uint32_t ms) {
+  Lock lock(c.mutex);
+  uint64_t id = MemberId(c);
+  const bool passing = id == 0;  // takes part for this sleep only
+  if (passing) id = AddParticipant(c, true, std::this_thread::get_id());
+  Participant &p = *Find(c, id);
+  try {
+    Enqueue(c, id, p, c.now + ms);
+  } catch (...) {
+    if (passing) RemoveParticipant(c, id);
+    throw;
+  }
+  p.running = false;
+  --c.running;
+  Advance(c);
+  WaitUntilWoken(lock, p);
+  if (passing) RemoveParticipant(c, id);
+}
+
+Clock *Of(void *user) { return static_cast<Clock *>(user); }
+
+void *TokenOf(uint64_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
+uint64_t IdOf(void *token) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)); }
+
+// ---- the port's operations -------------------------------------------------
+
+uint32_t PortTick(void *user) {
+  try {
+    Clock &c = *Of(user);
+    std::lock_guard hold(c.mutex);
+    return static_cast<uint32_t>(c.start_tick + c.now);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void PortSleep(void *user, uint32_t ms) {
+  try {
+    Sleep(*Of(user), ms);
+  } catch (...) {
+  }
+}
+
+void PortLocalTime(void *user, discrobot_local_time *out) {
+  if (out == nullptr) return;
+  try {
+    Clock &c = *Of(user);
+    std::lock_guard hold(c.mutex);
+    *out = TimeOf(c.start_seconds + static_cast<int64_t>(c.now / 1000));
+  } catch (...) {
+  }
+}
+
+// In the creating thread: the new thread is a participant from now on and
+// waits, due now, until every other participant waits.
+void *PortThreadSpawning(void *user) {
+  try {
+    Clock &c = *Of(user);
+    std::lock_guard hold(c.mutex);
+    const uint64_t id = AddParticipant(c, false, std::thread::id{});
+    try {
+      Enqueue(c, id, *Find(c, id), c.now);
+    } catch (...) {
+      RemoveParticipant(c, id);
+      throw;
+    }
+    // A creator that does not take part leaves nobody running.
+    Advance(c);
+    return TokenOf(id);
+  } catch (...) {
+    return nullptr;  // the thread then runs outside the clock
+  }
+}
+
+// In the new thread, first: bind it to its participant and wait for its turn.
+void PortThreadStarted(void *user, void *token) {
+  try {
+    Clock &c = *Of(user);
+    Lock lock(c.mutex);
+    const uint64_t id = IdOf(token);
+    Participant *p = Find(c, id);
+    if (p == nullptr || p->owner != std::thread::id{}) return;  // unknown or used token
+    try {
+      t_memberships.push_back({&c, id});
+    } catch (...) {
+      RemoveParticipant(c, id);
+      throw;
+    }
+    p->owner = std::this_thread::get_id();
+    WaitUntilWoken(lock, *p);
+  } catch (...) {
+  }
+}
+
+void PortThreadSpawnFailed(void *user, void *token) {
+  try {
+    Clock &c = *Of(user);
+    std::lock_guard hold(c.mutex);
+    const uint64_t id = IdOf(token);
+    const Participant *p = Find(c, id);
+    // Only a participant that no thread has claimed can be given up here.
+    if (p == nullptr || p->owner != std::thread::id{}) return;
+    RemoveParticipant(c, id);
+  } catch (...) {
+  }
+}
+
+// The calling thread stops taking part (detach, or a library thread's exit).
+void Leave(Clock &c) {
+  std::lock_guard hold(c.mutex);
+  const uint64_t id = MemberId(c);
+  if (id == 0) return;
+  ForgetMembership(c);
+  RemoveParticipant(c, id);
+}
+
+void PortThreadExiting(void *user) {
+  try {
+    Leave(*Of(user));
+  } catch (...) {
+  }
+}
+
+int32_t PortThreadTakesPart(void *user) {
+  try {
+    Clock &c = *Of(user);
+    std::lock_guard hold(c.mutex);
+    return MemberId(c) != 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+DISCROBOT_API discrobot_vclock *DISCROBOT_CALL
+discrobot_vclock_create(uint32_t start_tick, const discrobot_local_time *start_time) {
+  try {
+    discrobot_local_time start{};
+    start.year = 2026;
+    start.month = 1;
+    start.day = 1;
+    if (start_time != nullptr) start = *start_time;
+    if (!IsValid(start)) return nullptr;
+    auto clock = std::make_unique<discrobot_vclock>();
+    clock->start_tick = start_tick;
+    clock->start_seconds = SecondsOf(start);
+    return clock.release();  // the C caller owns it until destroy
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_destroy(discrobot_vclock *clock) {
+  if (clock == nullptr) return;
+  try {
+    {
+      std::lock_guard hold(clock->mutex);
+      if (!clock->participants.empty()) return;  // still in use: left alive
+    }
+    std::unique_ptr<discrobot_vclock> owned(clock);
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
+                                                        discrobot_clock_port *out) {
+  if (out == nullptr) return;
+  *out = discrobot_clock_port{};
+  if (clock == nullptr) return;  // version 0: refused by the installer
+  out->version = DISCROBOT_CLOCK_PORT_VERSION;
+  out->user = clock;
+  out->flags = DISCROBOT_CLOCK_COOPERATIVE;
+  out->tick_ms = PortTick;
+  out->sleep_ms = PortSleep;
+  out->local_time = PortLocalTime;
+  out->thread_spawning = PortThreadSpawning;
+  out->thread_started = PortThreadStarted;
+  out->thread_spawn_failed = PortThreadSpawnFailed;
+  out->thread_exiting = PortThreadExiting;
+  out->thread_takes_part = PortThreadTakesPart;
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock) {
+  if (clock == nullptr) return;
+  try {
+    std::lock_guard hold(clock->mutex);
+    if (MemberId(*clock) != 0) return;
+    t_memberships.reserve(t_memberships.size() + 1);
+    const uint64_t id = AddParticipant(*clock, true, std::this_thread::get_id());
+    t_memberships.push_back({clock, id});  // cannot throw after the reserve
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_detach(discrobot_vclock *clock) {
+  if (clock == nullptr) return;
+  try {
+    Leave(*clock);
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vclock *clock) {
+  if (clock == nullptr) return 0;
+  try {
+    std::lock_guard hold(clock->mutex);
+    return clock->now;
+  } catch (...) {
+    return 0;
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock, uint32_t ms) {
+  if (clock == nullptr) return;
+  PortSleep(clock, ms);
+}
+
+}  // extern "C"
