@@ -1,0 +1,344 @@
+/*
+ * discrobot simulator: a simulated print spooler with simulated robots
+ * behind its queues, and an in-memory Windows registry, on the clock port.
+ *
+ * A host (or a test) creates a simulator, sets up printer queues and robots
+ * from code or from a JSON scenario, installs it behind the spooler,
+ * registry and clock ports, and then drives the library as it would on a
+ * real machine. Afterwards it asks the simulator what happened: the jobs
+ * written, the trace of every call, where every disc is, and whether a
+ * printer handle was left open.
+ *
+ * The simulator starts no thread and never sleeps: a robot's mechanical
+ * work is modelled as state that completes once the clock has passed its
+ * end, evaluated on every call. So on a virtual clock a robot runs for
+ * simulated hours in milliseconds.
+ *
+ * Every function is safe to call from any thread. Every function accepts
+ * null or unknown arguments and answers them with an error result.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef DISCROBOT_SIM_H
+#define DISCROBOT_SIM_H
+
+#include <stdint.h>
+
+#include "port.h"
+
+#if defined(_WIN32)
+#  if defined(DISCROBOT_SIM_SHARED) && defined(DISCROBOT_SIM_BUILDING)
+#    define DISCROBOT_SIM_API __declspec(dllexport)
+#  elif defined(DISCROBOT_SIM_SHARED)
+#    define DISCROBOT_SIM_API __declspec(dllimport)
+#  else
+#    define DISCROBOT_SIM_API
+#  endif
+#else
+#  if defined(DISCROBOT_SIM_BUILDING)
+#    define DISCROBOT_SIM_API __attribute__((visibility("default")))
+#  else
+#    define DISCROBOT_SIM_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results. */
+#define DISCROBOT_SIM_OK         0
+#define DISCROBOT_SIM_INVALID    1 /* null or out-of-range argument */
+#define DISCROBOT_SIM_NOT_FOUND  2 /* no such queue, robot, disc, job or line */
+#define DISCROBOT_SIM_EXISTS     3 /* a queue of that name exists already */
+#define DISCROBOT_SIM_BUSY       4 /* the library is initialised: ports cannot change now */
+#define DISCROBOT_SIM_SCENARIO   5 /* the scenario text is not valid (see the error text) */
+#define DISCROBOT_SIM_IO         6 /* a file could not be read or written */
+
+typedef struct discrobot_sim discrobot_sim;
+
+/* ---- Life and installation ---------------------------------------------- */
+
+/* A new, empty simulator reading time from clock (copied), or from the clock
+ * port in force when clock is null. Null when memory runs out. */
+DISCROBOT_SIM_API discrobot_sim *discrobot_sim_create(const discrobot_clock_port *clock);
+
+/* Frees the simulator; uninstalls it first if it is installed. Refused with
+ * DISCROBOT_SIM_BUSY (and nothing freed) while the library is initialised
+ * with this simulator behind its ports. */
+DISCROBOT_SIM_API int32_t discrobot_sim_destroy(discrobot_sim *sim);
+
+/* Installs the simulator's spooler and registry ports and its clock as the
+ * library's ports, and makes it the simulator that
+ * discrobot_sim_open_close_callback drives. The ports in force before are
+ * kept and put back by discrobot_sim_uninstall. One simulator at a time. */
+DISCROBOT_SIM_API int32_t discrobot_sim_install(discrobot_sim *sim);
+DISCROBOT_SIM_API int32_t discrobot_sim_uninstall(discrobot_sim *sim);
+
+/* The ports themselves, for a host that installs or wraps them itself. */
+DISCROBOT_SIM_API int32_t discrobot_sim_spooler_port(discrobot_sim *sim, discrobot_spooler_port *out);
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_port(discrobot_sim *sim, discrobot_registry_port *out);
+
+/* The host's recorder-tray function for Robot_SetOpenCloseFunction: opens
+ * (fClose 0) or closes (fClose 1) the recorder tray of the named robot of
+ * the installed simulator. Unknown names are traced and ignored. */
+#if defined(_WIN32)
+DISCROBOT_SIM_API void __stdcall discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
+                                                                   uint32_t zero2, uint32_t fClose);
+#else
+DISCROBOT_SIM_API void discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
+                                                         uint32_t zero2, uint32_t fClose);
+#endif
+
+/* ---- Queues and robots ---------------------------------------------------- */
+
+/* Models. */
+#define DISCROBOT_SIM_MODEL_QUILLON       0 /* driver "Quillon", 77-byte firmware, type 'A' */
+#define DISCROBOT_SIM_MODEL_QUILLON_PLUS  1 /* driver "Quillon Plus" */
+#define DISCROBOT_SIM_MODEL_QUILLON_PRO   2 /* driver "Quillon Pro" */
+#define DISCROBOT_SIM_MODEL_TESSIVAL      3 /* driver "Tessival" */
+
+/* The device mode of a queue: no device mode at all. */
+#define DISCROBOT_SIM_NO_DEVMODE 0xFFFFFFFFu
+
+typedef struct discrobot_sim_robot_config {
+  uint32_t model;              /* DISCROBOT_SIM_MODEL_* */
+  uint32_t firmware_form;      /* 90 or 77: size of the status reply */
+  uint32_t left_discs;         /* discs in the left bin at the start */
+  uint32_t right_discs;        /* discs in the right bin at the start */
+  uint32_t spare_discs;        /* discs outside the robot, for the operator */
+  uint32_t option_byte;        /* bOptions at the start (low 8 bits) */
+  uint32_t private_size;       /* bytes of the device mode's private part, or DISCROBOT_SIM_NO_DEVMODE */
+  uint32_t print_ms;           /* length of a label print */
+  char recorder_closed_letter; /* status byte 72 while the recorder tray is not open: 'X' or 'I' */
+  char robot_type;             /* status byte 67; 0: the model's letter */
+  char info_text[16];          /* status bytes 52..66; empty: the model's text */
+} discrobot_sim_robot_config;
+
+/* The model's defaults (30 discs in the right bin, none in the left). */
+DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model,
+                                                             discrobot_sim_robot_config *out);
+
+/* A plain printer queue with no robot behind it (any driver name). */
+DISCROBOT_SIM_API int32_t discrobot_sim_add_printer(discrobot_sim *sim, const char *queue,
+                                                    const char *driver);
+/* A robot queue; config null: the Quillon Pro defaults. The driver name is
+ * the model's. */
+DISCROBOT_SIM_API int32_t discrobot_sim_add_robot(discrobot_sim *sim, const char *queue,
+                                                  const discrobot_sim_robot_config *config);
+/* Same, with a driver name of the caller's (for names that are not quite a
+ * model name, which the library must not take for a robot). */
+DISCROBOT_SIM_API int32_t discrobot_sim_add_robot_driver(discrobot_sim *sim, const char *queue,
+                                                         const char *driver,
+                                                         const discrobot_sim_robot_config *config);
+DISCROBOT_SIM_API int32_t discrobot_sim_remove_queue(discrobot_sim *sim, const char *queue);
+
+/* A switched-off robot does not answer status requests and ignores jobs. */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_power(discrobot_sim *sim, const char *queue, int32_t on);
+/* Opens (1) or closes (0) the robot's cover now. */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_cover(discrobot_sim *sim, const char *queue, int32_t open);
+
+/* The printer-driver directory (default "C:\\Windows\\System32\\spool\\drivers\\x64"). */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_driver_directory(discrobot_sim *sim, const char *path);
+
+/* Loads a JSON scenario (text or file); see docs/simulator.md. On failure
+ * error (if given) holds a NUL-terminated reason, cut to error_size. */
+DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario(discrobot_sim *sim, const char *json,
+                                                      char *error, uint32_t error_size);
+DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, const char *path,
+                                                           char *error, uint32_t error_size);
+
+/* ---- Faults ----------------------------------------------------------- */
+
+/* Fault kinds. Spooler and reply faults act on calls of the spooler port;
+ * robot faults on what the robot does; timed faults on a window of time. */
+#define DISCROBOT_SIM_FAULT_FAIL            1  /* the operation `op` fails with error `value` */
+#define DISCROBOT_SIM_FAULT_SHORT_WRITE     2  /* WritePrinter takes only `value` bytes */
+#define DISCROBOT_SIM_FAULT_REPLY_SIZE      3  /* the status reply is `value` bytes long */
+#define DISCROBOT_SIM_FAULT_BAD_CHECKSUM    4  /* the reply's checksum is off by one */
+#define DISCROBOT_SIM_FAULT_BAD_START       5  /* the reply's first byte is not 0x01 */
+#define DISCROBOT_SIM_FAULT_BAD_END         6  /* the reply's last byte is not 0x04 */
+#define DISCROBOT_SIM_FAULT_BAD_STATE       7  /* the reply's state letter is `value` (0: 'X'), checksum kept right */
+#define DISCROBOT_SIM_FAULT_NOT_PICKED      10 /* a pick finds nothing: flags `value` (0: 0x04) */
+#define DISCROBOT_SIM_FAULT_MULTI_PICK      11 /* a pick takes two discs and lets both go: 0x40 */
+#define DISCROBOT_SIM_FAULT_DROP            12 /* the carried disc falls: 0x20 with 0x08 */
+#define DISCROBOT_SIM_FAULT_CARRIAGE_STALL  13 /* 0x08 before the command moves anything */
+#define DISCROBOT_SIM_FAULT_ARM_ERROR       14 /* 0x40 before the command moves anything */
+#define DISCROBOT_SIM_FAULT_CARRIER         15 /* 0x80 before the command moves anything */
+#define DISCROBOT_SIM_FAULT_TRAY_MOVEMENT   16 /* 0x01; the printer tray's position becomes unknown */
+#define DISCROBOT_SIM_FAULT_CARTRIDGE_CODE  17 /* 0x02 */
+#define DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY 18 /* 0x10, cartridge `value` (0: 1) */
+#define DISCROBOT_SIM_FAULT_PRINTER_RESET   19 /* the command is lost: last command 0; `value` 1: carried out first */
+#define DISCROBOT_SIM_FAULT_COVER_OPEN      30 /* timed: the cover is open */
+#define DISCROBOT_SIM_FAULT_ONE_BYTE        31 /* timed, or counted: one-byte replies */
+
+/* Spooler operations, for DISCROBOT_SIM_FAULT_FAIL (0: any). */
+#define DISCROBOT_SIM_OP_OPEN_PRINTER      1
+#define DISCROBOT_SIM_OP_CLOSE_PRINTER     2
+#define DISCROBOT_SIM_OP_GET_PRINTER       3
+#define DISCROBOT_SIM_OP_SET_PRINTER       4
+#define DISCROBOT_SIM_OP_SET_PRINTER_DATA  5
+#define DISCROBOT_SIM_OP_GET_PRINTER_DATA  6
+#define DISCROBOT_SIM_OP_ENUM_PRINTERS     7
+#define DISCROBOT_SIM_OP_START_DOC         8
+#define DISCROBOT_SIM_OP_START_PAGE        9
+#define DISCROBOT_SIM_OP_END_PAGE          10
+#define DISCROBOT_SIM_OP_END_DOC           11
+#define DISCROBOT_SIM_OP_WRITE_PRINTER     12
+#define DISCROBOT_SIM_OP_DRIVER_DIRECTORY  13
+
+/* `command` filter of robot faults: 0 any command; an opcode; or this for
+ * a label print (cartridge faults). */
+#define DISCROBOT_SIM_ON_PRINT 0x100u
+
+/* Locations (also for `location`, the source filter of pick faults; 0 any). */
+#define DISCROBOT_SIM_LOC_NONE      0
+#define DISCROBOT_SIM_LOC_RECORDER  1
+#define DISCROBOT_SIM_LOC_PRINTER   2
+#define DISCROBOT_SIM_LOC_LEFT_BIN  3
+#define DISCROBOT_SIM_LOC_RIGHT_BIN 4
+#define DISCROBOT_SIM_LOC_REJECT    5
+#define DISCROBOT_SIM_LOC_ARM       6 /* held by the arm */
+#define DISCROBOT_SIM_LOC_FLOOR     7 /* dropped inside the robot */
+#define DISCROBOT_SIM_LOC_OUTSIDE   8 /* in the operator's hands */
+#define DISCROBOT_SIM_LOC_COUNT     9
+
+/* A fault rule. Of the events a rule watches (calls of its operation,
+ * picks, carries, commands or replies), the first `skip` pass; after them
+ * it fires on every `every`-th one (0 or 1: each), each time with the
+ * chance probability_ppm / 1,000,000 (0: certain), until it has fired
+ * `count` times (0: no limit). Timed kinds instead hold from at_ms (virtual
+ * ms since the simulator was made) for duration_ms. */
+typedef struct discrobot_sim_fault {
+  uint32_t kind;
+  uint32_t op;              /* spooler operation (FAIL) */
+  uint32_t command;         /* robot faults: opcode filter */
+  uint32_t location;        /* pick faults: source filter */
+  uint32_t skip;
+  uint32_t count;
+  uint32_t every;
+  uint32_t probability_ppm;
+  uint32_t value;
+  uint32_t at_ms;
+  uint32_t duration_ms;
+} discrobot_sim_fault;
+
+/* queue null: every queue (spooler and reply faults only). */
+DISCROBOT_SIM_API int32_t discrobot_sim_add_fault(discrobot_sim *sim, const char *queue,
+                                                  const discrobot_sim_fault *fault);
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim);
+/* Seed of the simulator's random numbers (probabilities and random mode). */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t seed);
+/* Random fault mode for a robot: each command meets a random robot fault
+ * and each status reply a random reply fault with the chance rate_ppm. */
+DISCROBOT_SIM_API int32_t discrobot_sim_random_faults(discrobot_sim *sim, const char *queue,
+                                                      uint32_t rate_ppm);
+
+/* ---- Operator ------------------------------------------------------------- */
+
+/* Moves up to count discs, one by one from the top, between two locations
+ * (bins, reject, printer, recorder, floor, outside): an operator's hand.
+ * The number moved is returned in *moved (may be null). */
+DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const char *queue,
+                                                      uint32_t from, uint32_t to, uint32_t count,
+                                                      uint32_t *moved);
+
+/* ---- What happened ---------------------------------------------------------- */
+
+typedef struct discrobot_sim_robot_state {
+  uint32_t discs[DISCROBOT_SIM_LOC_COUNT]; /* discs at each location (index 0 unused) */
+  uint32_t total_discs;
+  uint32_t arm_position;       /* DISCROBOT_SIM_LOC_NONE .. _REJECT */
+  uint32_t busy;               /* a command or reset is under way */
+  uint32_t printing;           /* a label print is under way */
+  uint32_t cover_open;
+  uint32_t recorder_open;      /* the recorder tray is fully open */
+  uint32_t powered;
+  uint32_t pending_commands;   /* received, waiting for the robot */
+  uint32_t commands_received;
+  uint32_t labels_printed;
+  uint8_t state_letter;        /* status byte 70 */
+  uint8_t error_flags;         /* status byte 69 */
+  uint8_t last_command;        /* status byte 68 */
+  uint8_t printer_tray;        /* status byte 71 */
+  uint8_t recorder_tray;       /* status byte 72 */
+  uint8_t option_byte;         /* status byte 84 */
+  uint8_t cartridge_id;        /* status byte 4 */
+  uint8_t reserved;
+} discrobot_sim_robot_state;
+
+DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, const char *queue,
+                                                        discrobot_sim_robot_state *out);
+
+/* The full 90-byte record the robot would report now (whatever its
+ * firmware form and without reply faults). */
+DISCROBOT_SIM_API int32_t discrobot_sim_status_record(discrobot_sim *sim, const char *queue,
+                                                      uint8_t record[90]);
+
+/* Where disc `disc` (1 .. total) is: DISCROBOT_SIM_LOC_*, in *location. */
+DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const char *queue,
+                                                      uint32_t disc, uint32_t *location);
+/* The discs at a location, bottom first, into ids (up to max); *count is
+ * the number there. */
+DISCROBOT_SIM_API int32_t discrobot_sim_discs_at(discrobot_sim *sim, const char *queue,
+                                                 uint32_t location, uint32_t *ids, uint32_t max,
+                                                 uint32_t *count);
+/* DISCROBOT_SIM_OK when every disc 1 .. total is at exactly one location
+ * and no other disc is anywhere; DISCROBOT_SIM_INVALID otherwise. */
+DISCROBOT_SIM_API int32_t discrobot_sim_check_discs(discrobot_sim *sim, const char *queue);
+
+/* Printer handles and registry keys open now. */
+DISCROBOT_SIM_API uint32_t discrobot_sim_open_handles(discrobot_sim *sim);
+DISCROBOT_SIM_API uint32_t discrobot_sim_open_keys(discrobot_sim *sim);
+
+/* Commands the robot received, in order (opcode of each frame, and the
+ * virtual time in ms since the simulator was made). */
+DISCROBOT_SIM_API uint32_t discrobot_sim_command_count(discrobot_sim *sim, const char *queue);
+DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const char *queue,
+                                                    uint32_t index, uint8_t frame[8],
+                                                    uint32_t *time_ms);
+
+/* Jobs written to a queue, in order, also the unfinished ones. */
+typedef struct discrobot_sim_job {
+  uint32_t job_id;
+  uint32_t pages;       /* pages started */
+  uint32_t size;        /* bytes written */
+  uint32_t start_ms;    /* virtual ms since the simulator was made */
+  uint32_t end_ms;
+  uint32_t complete;    /* EndDocPrinter was called */
+  char doc_name[64];
+  char datatype[16];
+} discrobot_sim_job;
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_job_count(discrobot_sim *sim, const char *queue);
+/* data (may be null) receives up to data_size of the job's bytes. */
+DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *queue,
+                                                uint32_t index, discrobot_sim_job *job,
+                                                uint8_t *data, uint32_t data_size);
+
+/* The trace: one line per call and per robot event, "[time] text". The
+ * line is cut to size (NUL-terminated); the result is its full length. */
+DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim);
+DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line,
+                                                    uint32_t size);
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim);
+
+/* Virtual milliseconds since the simulator was made. */
+DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim);
+
+/* ---- In-memory Windows registry ---------------------------------------- */
+
+/* Keeps the registry in this file (null: memory only): loads it now if it
+ * exists and writes it after every change. */
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_file(discrobot_sim *sim, const char *path);
+/* Reads a 32-bit value under the local-machine hive. */
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_get_dword(discrobot_sim *sim, const char *key,
+                                                           const char *name, uint32_t *value);
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, const char *key,
+                                                           const char *name, uint32_t value);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DISCROBOT_SIM_H */

@@ -1,0 +1,618 @@
+// The simulator's C interface.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "discrobot/sim.h"
+#include "sim/sim_internal.h"
+
+namespace discrobot::sim {
+namespace {
+
+// The installed simulator, for the open/close callback, which carries only
+// the robot's name. Set by install, cleared by uninstall.
+std::atomic<Sim *> g_installed{nullptr};
+
+template <typename F>
+int32_t Guard(F &&f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return DISCROBOT_SIM_IO;
+  } catch (...) {
+    return DISCROBOT_SIM_INVALID;
+  }
+}
+
+Sim *S(discrobot_sim *sim) { return reinterpret_cast<Sim *>(sim); }
+
+void CopyError(const std::string &text, char *error, uint32_t size) {
+  if (!error || !size) return;
+  const size_t n = std::min<size_t>(text.size(), size - 1);
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
+bool ValidLocation(uint32_t loc) { return loc >= DISCROBOT_SIM_LOC_RECORDER && loc < DISCROBOT_SIM_LOC_COUNT; }
+
+// A robot queue brought up to the present, or null.
+Queue *RobotQueue(Sim &s, const char *queue) {
+  Queue *q = FindQueue(s, queue);
+  if (!q || !q->robot) return nullptr;
+  Now(s);
+  Advance(s, *q, s.now);
+  return q;
+}
+
+}  // namespace
+
+int32_t AddRobot(Sim &s, const char *queue, const char *driver, const discrobot_sim_robot_config &c) {
+  if (!queue || !*queue || !driver) return DISCROBOT_SIM_INVALID;
+  if (c.model > DISCROBOT_SIM_MODEL_TESSIVAL || (c.firmware_form != 90 && c.firmware_form != 77))
+    return DISCROBOT_SIM_INVALID;
+  if (c.private_size != DISCROBOT_SIM_NO_DEVMODE && c.private_size > 60000) return DISCROBOT_SIM_INVALID;
+  const uint64_t discs = uint64_t{c.left_discs} + c.right_discs + c.spare_discs;
+  if (discs > 100000) return DISCROBOT_SIM_INVALID;
+  if (c.recorder_closed_letter == 0 || c.recorder_closed_letter == 'O') return DISCROBOT_SIM_INVALID;
+  if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
+  auto q = std::make_unique<Queue>();
+  q->name = queue;
+  q->driver = driver;
+  uint32_t next = 0;
+  q->robot = MakeRobot(c, next);
+  q->robot->config.info_text[15] = '\0';
+  q->private_size = c.private_size;
+  q->devmode = DefaultDevmode(q->name, c.private_size);
+  Now(s);
+  q->robot->t = s.now;
+  Trace(s, "robot \"%s\" (%s) with %u discs", queue, driver, q->robot->total_discs);
+  s.queues.push_back(std::move(q));
+  return DISCROBOT_SIM_OK;
+}
+
+int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f) {
+  const bool spooler_kind = f.kind >= DISCROBOT_SIM_FAULT_FAIL && f.kind <= DISCROBOT_SIM_FAULT_BAD_STATE;
+  const bool robot_kind = f.kind >= DISCROBOT_SIM_FAULT_NOT_PICKED && f.kind <= DISCROBOT_SIM_FAULT_PRINTER_RESET;
+  const bool timed_kind = f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN || f.kind == DISCROBOT_SIM_FAULT_ONE_BYTE;
+  if (!spooler_kind && !robot_kind && !timed_kind) return DISCROBOT_SIM_INVALID;
+  if (f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN && !f.duration_ms) return DISCROBOT_SIM_INVALID;
+  if (f.kind == DISCROBOT_SIM_FAULT_FAIL && f.op > DISCROBOT_SIM_OP_DRIVER_DIRECTORY) return DISCROBOT_SIM_INVALID;
+  if (f.kind == DISCROBOT_SIM_FAULT_REPLY_SIZE && f.value > 4096) return DISCROBOT_SIM_INVALID;
+  if (f.probability_ppm > 1000000 || f.location >= DISCROBOT_SIM_LOC_COUNT || f.command > DISCROBOT_SIM_ON_PRINT)
+    return DISCROBOT_SIM_INVALID;
+  FaultRule rule;
+  rule.f = f;
+  if (queue) {
+    Queue *q = FindQueue(s, queue);
+    if (!q) return DISCROBOT_SIM_NOT_FOUND;
+    if ((robot_kind || timed_kind) && !q->robot) return DISCROBOT_SIM_INVALID;
+    rule.queue = q->name;
+    Now(s);
+    if (q->robot) Advance(s, *q, s.now);  // a new rule acts from now on
+  } else if (robot_kind || f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN) {
+    return DISCROBOT_SIM_INVALID;
+  }
+  s.faults.push_back(rule);
+  return DISCROBOT_SIM_OK;
+}
+
+}  // namespace discrobot::sim
+
+using namespace discrobot::sim;
+
+extern "C" {
+
+DISCROBOT_SIM_API discrobot_sim *discrobot_sim_create(const discrobot_clock_port *clock) {
+  try {
+    discrobot_clock_port port{};
+    if (clock) {
+      port = *clock;
+    } else if (discrobot_get_clock_port(&port) != DISCROBOT_PORT_OK) {
+      return nullptr;
+    }
+    if (!port.tick_ms) return nullptr;
+    auto s = std::make_unique<Sim>();
+    s->clock = port;
+    s->last_tick = port.tick_ms(port.user);
+    return reinterpret_cast<discrobot_sim *>(s.release());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_destroy(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  if (S(sim)->installed) {
+    const int32_t r = discrobot_sim_uninstall(sim);
+    if (r != DISCROBOT_SIM_OK) return r;
+  }
+  std::unique_ptr<Sim> owned(S(sim));
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_install(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  Sim *expected = nullptr;
+  if (!g_installed.compare_exchange_strong(expected, &s)) return expected == &s ? DISCROBOT_SIM_OK : DISCROBOT_SIM_EXISTS;
+  discrobot_get_spooler_port(&s.saved_spooler);
+  discrobot_get_registry_port(&s.saved_registry);
+  discrobot_get_clock_port(&s.saved_clock);
+  const discrobot_spooler_port sp = SpoolerPort(&s);
+  const discrobot_registry_port rp = RegistryPort(&s);
+  if (discrobot_set_spooler_port(&sp) != DISCROBOT_PORT_OK) {
+    g_installed = nullptr;
+    return DISCROBOT_SIM_BUSY;
+  }
+  if (discrobot_set_registry_port(&rp) != DISCROBOT_PORT_OK || discrobot_set_clock_port(&s.clock) != DISCROBOT_PORT_OK) {
+    discrobot_set_spooler_port(&s.saved_spooler);
+    discrobot_set_registry_port(&s.saved_registry);
+    g_installed = nullptr;
+    return DISCROBOT_SIM_BUSY;
+  }
+  s.installed = true;
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_uninstall(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  if (!s.installed) return DISCROBOT_SIM_OK;
+  // Put back what was in force; the built-in defaults come back as copies,
+  // which serves the same.
+  if (discrobot_set_spooler_port(&s.saved_spooler) != DISCROBOT_PORT_OK) return DISCROBOT_SIM_BUSY;
+  discrobot_set_registry_port(&s.saved_registry);
+  discrobot_set_clock_port(&s.saved_clock);
+  s.installed = false;
+  g_installed = nullptr;
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_spooler_port(discrobot_sim *sim, discrobot_spooler_port *out) {
+  if (!sim || !out) return DISCROBOT_SIM_INVALID;
+  *out = SpoolerPort(S(sim));
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_port(discrobot_sim *sim, discrobot_registry_port *out) {
+  if (!sim || !out) return DISCROBOT_SIM_INVALID;
+  *out = RegistryPort(S(sim));
+  return DISCROBOT_SIM_OK;
+}
+
+#if defined(_WIN32)
+DISCROBOT_SIM_API void __stdcall discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
+                                                                   uint32_t zero2, uint32_t fClose)
+#else
+DISCROBOT_SIM_API void discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1, uint32_t zero2,
+                                                         uint32_t fClose)
+#endif
+{
+  Sim *s = g_installed.load();
+  if (!s) return;
+  try {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    Now(*s);
+    Queue *q = FindQueue(*s, robotName);
+    Trace(*s, "callback(\"%s\", %u, %u, %s)", robotName ? robotName : "(null)", zero1, zero2,
+          fClose == 1 ? "close" : fClose == 0 ? "open" : "?");
+    if (!q || !q->robot || fClose > 1) return;
+    SetRecorderTray(*s, *q, fClose == 0);
+  } catch (...) {
+  }
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model, discrobot_sim_robot_config *out) {
+  if (!out || model > DISCROBOT_SIM_MODEL_TESSIVAL) return DISCROBOT_SIM_INVALID;
+  *out = discrobot_sim_robot_config{};
+  out->model = model;
+  out->firmware_form = Model(model).firmware_form;
+  out->right_discs = 30;
+  out->private_size = 368;
+  out->print_ms = kDefaultPrintMs;
+  out->recorder_closed_letter = 'X';
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_add_printer(discrobot_sim *sim, const char *queue, const char *driver) {
+  if (!sim || !queue || !*queue || !driver) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
+    auto q = std::make_unique<Queue>();
+    q->name = queue;
+    q->driver = driver;
+    q->devmode = DefaultDevmode(queue, q->private_size);
+    s.queues.push_back(std::move(q));
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_add_robot_driver(discrobot_sim *sim, const char *queue, const char *driver,
+                                                         const discrobot_sim_robot_config *config) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    discrobot_sim_robot_config c;
+    if (config) {
+      c = *config;
+    } else {
+      discrobot_sim_robot_config_default(DISCROBOT_SIM_MODEL_QUILLON_PRO, &c);
+    }
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return AddRobot(s, queue, driver, c);
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_add_robot(discrobot_sim *sim, const char *queue,
+                                                  const discrobot_sim_robot_config *config) {
+  const uint32_t model = config ? config->model : DISCROBOT_SIM_MODEL_QUILLON_PRO;
+  if (model > DISCROBOT_SIM_MODEL_TESSIVAL) return DISCROBOT_SIM_INVALID;
+  return discrobot_sim_add_robot_driver(sim, queue, Model(model).driver, config);
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_remove_queue(discrobot_sim *sim, const char *queue) {
+  if (!sim || !queue) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Queue *q = FindQueue(s, queue);
+    if (!q) return DISCROBOT_SIM_NOT_FOUND;
+    s.queues.erase(std::find_if(s.queues.begin(), s.queues.end(), [q](const auto &p) { return p.get() == q; }));
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_power(discrobot_sim *sim, const char *queue, int32_t on) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Queue *q = RobotQueue(s, queue);
+    if (!q) return DISCROBOT_SIM_NOT_FOUND;
+    q->robot->powered = on != 0;
+    Trace(s, "%s: switched %s", q->name.c_str(), on ? "on" : "off");
+    Advance(s, *q, s.now);
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_cover(discrobot_sim *sim, const char *queue, int32_t open) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Queue *q = RobotQueue(s, queue);
+    if (!q) return DISCROBOT_SIM_NOT_FOUND;
+    SetCover(s, *q, open != 0);
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_driver_directory(discrobot_sim *sim, const char *path) {
+  if (!sim || !path) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.driver_directory = path;
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario(discrobot_sim *sim, const char *json, char *error,
+                                                      uint32_t error_size) {
+  CopyError("", error, error_size);
+  if (!sim || !json) return DISCROBOT_SIM_INVALID;
+  std::string why;
+  const int32_t r = Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return LoadScenario(s, json, why);
+  });
+  CopyError(why, error, error_size);
+  return r;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, const char *path, char *error,
+                                                           uint32_t error_size) {
+  CopyError("", error, error_size);
+  if (!sim || !path) return DISCROBOT_SIM_INVALID;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    CopyError(std::string("cannot read ") + path, error, error_size);
+    return DISCROBOT_SIM_IO;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return discrobot_sim_load_scenario(sim, text.str().c_str(), error, error_size);
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_add_fault(discrobot_sim *sim, const char *queue,
+                                                  const discrobot_sim_fault *fault) {
+  if (!sim || !fault) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return AddFault(s, queue, *fault);
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Now(s);
+  for (auto &q : s.queues)
+    if (q->robot) {
+      Advance(s, *q, s.now);
+      q->robot->random_ppm = 0;
+    }
+  s.faults.clear();
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t seed) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.rng.seed(seed);
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_random_faults(discrobot_sim *sim, const char *queue, uint32_t rate_ppm) {
+  if (!sim || rate_ppm > 1000000) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  q->robot->random_ppm = rate_ppm;
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const char *queue, uint32_t from,
+                                                      uint32_t to, uint32_t count, uint32_t *moved) {
+  if (moved) *moved = 0;
+  if (!sim || !ValidLocation(from) || !ValidLocation(to) || from == DISCROBOT_SIM_LOC_ARM ||
+      to == DISCROBOT_SIM_LOC_ARM)
+    return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  Robot &r = *q->robot;
+  uint32_t n = 0;
+  while (n < count && !r.places[from].empty()) {
+    r.places[to].push_back(r.places[from].back());
+    r.places[from].pop_back();
+    ++n;
+  }
+  if (moved) *moved = n;
+  Trace(s, "%s: operator moves %u discs from %s to %s", q->name.c_str(), n, LocationName(from), LocationName(to));
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, const char *queue,
+                                                        discrobot_sim_robot_state *out) {
+  if (!sim || !out) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  const Robot &r = *q->robot;
+  *out = discrobot_sim_robot_state{};
+  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) out->discs[i] = static_cast<uint32_t>(r.places[i].size());
+  out->total_discs = r.total_discs;
+  out->arm_position = r.arm_pos;
+  out->busy = r.motion ? 1 : 0;
+  out->printing = r.printing ? 1 : 0;
+  out->cover_open = r.cover_state ? 1 : 0;
+  out->recorder_open = RecorderLetter(r, s.now) == 'O' ? 1 : 0;
+  out->powered = r.powered ? 1 : 0;
+  out->pending_commands = static_cast<uint32_t>(r.pending.size());
+  out->commands_received = r.commands;
+  out->labels_printed = r.labels;
+  out->state_letter = StateLetter(s, *q, s.now);
+  out->error_flags = r.flags;
+  out->last_command = r.last_cmd;
+  out->printer_tray = static_cast<uint8_t>(PrinterTrayLetter(r));
+  out->recorder_tray = static_cast<uint8_t>(RecorderLetter(r, s.now));
+  out->option_byte = r.options;
+  out->cartridge_id = r.cartridge_id;
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_status_record(discrobot_sim *sim, const char *queue, uint8_t record[90]) {
+  if (!sim || !record) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  BuildRecord(*q->robot, s.now, record);
+  record[70] = StateLetter(s, *q, s.now);
+  unsigned sum = 0;
+  for (size_t i = 1; i <= 87; ++i) sum += record[i];
+  record[88] = static_cast<uint8_t>(sum);
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const char *queue, uint32_t disc,
+                                                      uint32_t *location) {
+  if (!sim || !location) return DISCROBOT_SIM_INVALID;
+  *location = DISCROBOT_SIM_LOC_NONE;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) {
+    const auto &place = q->robot->places[i];
+    if (std::find(place.begin(), place.end(), disc) != place.end()) {
+      *location = i;
+      return DISCROBOT_SIM_OK;
+    }
+  }
+  return DISCROBOT_SIM_NOT_FOUND;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_discs_at(discrobot_sim *sim, const char *queue, uint32_t location,
+                                                 uint32_t *ids, uint32_t max, uint32_t *count) {
+  if (!sim || !count || !ValidLocation(location) || (!ids && max)) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  const auto &place = q->robot->places[location];
+  *count = static_cast<uint32_t>(place.size());
+  for (uint32_t i = 0; i < max && i < place.size(); ++i) ids[i] = place[i];
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_check_discs(discrobot_sim *sim, const char *queue) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q) return DISCROBOT_SIM_NOT_FOUND;
+  return CheckDiscs(*q->robot) ? DISCROBOT_SIM_OK : DISCROBOT_SIM_INVALID;
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_open_handles(discrobot_sim *sim) {
+  if (!sim) return 0;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  return static_cast<uint32_t>(S(sim)->handles.size());
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_open_keys(discrobot_sim *sim) {
+  if (!sim) return 0;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  return static_cast<uint32_t>(S(sim)->key_handles.size());
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_command_count(discrobot_sim *sim, const char *queue) {
+  if (!sim) return 0;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  return q ? static_cast<uint32_t>(q->robot->received.size()) : 0;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const char *queue, uint32_t index,
+                                                    uint8_t frame[8], uint32_t *time_ms) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = RobotQueue(s, queue);
+  if (!q || index >= q->robot->received.size()) return DISCROBOT_SIM_NOT_FOUND;
+  const auto &rec = q->robot->received[index];
+  if (frame) std::memcpy(frame, rec.first.data(), 8);
+  if (time_ms) *time_ms = static_cast<uint32_t>(rec.second);
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_job_count(discrobot_sim *sim, const char *queue) {
+  if (!sim) return 0;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = FindQueue(s, queue);
+  return q ? static_cast<uint32_t>(q->jobs.size()) : 0;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *queue, uint32_t index,
+                                                discrobot_sim_job *job, uint8_t *data, uint32_t data_size) {
+  if (!sim || !job) return DISCROBOT_SIM_INVALID;
+  Sim &s = *S(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Queue *q = FindQueue(s, queue);
+  if (!q || index >= q->jobs.size()) return DISCROBOT_SIM_NOT_FOUND;
+  const Job &j = q->jobs[index];
+  *job = discrobot_sim_job{};
+  job->job_id = j.id;
+  job->pages = j.pages;
+  job->size = static_cast<uint32_t>(j.data.size());
+  job->start_ms = static_cast<uint32_t>(j.start);
+  job->end_ms = static_cast<uint32_t>(j.end);
+  job->complete = j.complete ? 1 : 0;
+  std::snprintf(job->doc_name, sizeof job->doc_name, "%s", j.doc_name.c_str());
+  std::snprintf(job->datatype, sizeof job->datatype, "%s", j.datatype.c_str());
+  if (data && data_size) std::memcpy(data, j.data.data(), std::min<size_t>(data_size, j.data.size()));
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim) {
+  if (!sim) return 0;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  return static_cast<uint32_t>(S(sim)->trace.size());
+}
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line, uint32_t size) {
+  if (line && size) line[0] = '\0';
+  if (!sim) return 0;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  const auto &trace = S(sim)->trace;
+  if (index >= trace.size()) return 0;
+  CopyError(trace[index], line, size);
+  return static_cast<uint32_t>(trace[index].size());
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  S(sim)->trace.clear();
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim) {
+  if (!sim) return 0;
+  std::lock_guard<std::mutex> lock(S(sim)->mutex);
+  return Now(*S(sim));
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_file(discrobot_sim *sim, const char *path) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!path) {
+      s.registry_path.clear();
+      return DISCROBOT_SIM_OK;
+    }
+    if (!LoadRegistry(s, path)) return DISCROBOT_SIM_IO;
+    s.registry_path = path;
+    return SaveRegistry(s) ? DISCROBOT_SIM_OK : DISCROBOT_SIM_IO;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_get_dword(discrobot_sim *sim, const char *key, const char *name,
+                                                           uint32_t *value) {
+  if (!sim || !key || !name || !value) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.keys.find(Lower(NormalKey(key)));
+    if (it == s.keys.end()) return DISCROBOT_SIM_NOT_FOUND;
+    auto v = it->second.values.find(Lower(name));
+    if (v == it->second.values.end() || v->second.bytes.size() != 4) return DISCROBOT_SIM_NOT_FOUND;
+    std::memcpy(value, v->second.bytes.data(), 4);
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, const char *key, const char *name,
+                                                           uint32_t value) {
+  if (!sim || !key || !name) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *S(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string path = NormalKey(key);
+    const std::string k = Lower(path);
+    if (s.keys.find(k) == s.keys.end()) s.keys[k].path = path;
+    uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    return RegSet(s, k, name, DISCROBOT_REG_DWORD, bytes, 4) == 0 ? DISCROBOT_SIM_OK : DISCROBOT_SIM_IO;
+  });
+}
+
+}  // extern "C"

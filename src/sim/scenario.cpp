@@ -1,0 +1,289 @@
+// Scenarios in JSON: printers, robots and their fault rules. A scenario is
+// checked whole before anything of it is applied, so a bad one changes
+// nothing.
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "protocol/commands.h"
+#include "sim/sim_internal.h"
+
+namespace discrobot::sim {
+
+namespace {
+
+using nlohmann::json;
+
+struct Bad : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+uint32_t U32(const json &obj, const char *key, uint32_t fallback) {
+  if (!obj.contains(key)) return fallback;
+  const json &v = obj.at(key);
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
+    throw Bad(std::string("\"") + key + "\" must be a whole number of 0 or more");
+  const uint64_t n = v.get<uint64_t>();
+  if (n > 0xFFFFFFFFu) throw Bad(std::string("\"") + key + "\" is too large");
+  return static_cast<uint32_t>(n);
+}
+
+std::string Str(const json &obj, const char *key, const std::string &fallback) {
+  if (!obj.contains(key)) return fallback;
+  if (!obj.at(key).is_string()) throw Bad(std::string("\"") + key + "\" must be text");
+  return obj.at(key).get<std::string>();
+}
+
+template <typename T, size_t N>
+uint32_t Lookup(const std::pair<const char *, T> (&table)[N], const std::string &name, const char *what) {
+  for (const auto &[text, value] : table)
+    if (Lower(name) == text) return static_cast<uint32_t>(value);
+  throw Bad(std::string("unknown ") + what + " \"" + name + "\"");
+}
+
+const std::pair<const char *, uint32_t> kKinds[] = {
+    {"fail", DISCROBOT_SIM_FAULT_FAIL},
+    {"short_write", DISCROBOT_SIM_FAULT_SHORT_WRITE},
+    {"reply_size", DISCROBOT_SIM_FAULT_REPLY_SIZE},
+    {"bad_checksum", DISCROBOT_SIM_FAULT_BAD_CHECKSUM},
+    {"bad_start", DISCROBOT_SIM_FAULT_BAD_START},
+    {"bad_end", DISCROBOT_SIM_FAULT_BAD_END},
+    {"bad_state", DISCROBOT_SIM_FAULT_BAD_STATE},
+    {"not_picked", DISCROBOT_SIM_FAULT_NOT_PICKED},
+    {"multi_pick", DISCROBOT_SIM_FAULT_MULTI_PICK},
+    {"drop", DISCROBOT_SIM_FAULT_DROP},
+    {"carriage_stall", DISCROBOT_SIM_FAULT_CARRIAGE_STALL},
+    {"arm_error", DISCROBOT_SIM_FAULT_ARM_ERROR},
+    {"carrier", DISCROBOT_SIM_FAULT_CARRIER},
+    {"tray_movement", DISCROBOT_SIM_FAULT_TRAY_MOVEMENT},
+    {"cartridge_code", DISCROBOT_SIM_FAULT_CARTRIDGE_CODE},
+    {"cartridge_empty", DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY},
+    {"printer_reset", DISCROBOT_SIM_FAULT_PRINTER_RESET},
+    {"cover_open", DISCROBOT_SIM_FAULT_COVER_OPEN},
+    {"one_byte", DISCROBOT_SIM_FAULT_ONE_BYTE},
+};
+
+const std::pair<const char *, uint32_t> kOps[] = {
+    {"open_printer", DISCROBOT_SIM_OP_OPEN_PRINTER},
+    {"close_printer", DISCROBOT_SIM_OP_CLOSE_PRINTER},
+    {"get_printer", DISCROBOT_SIM_OP_GET_PRINTER},
+    {"set_printer", DISCROBOT_SIM_OP_SET_PRINTER},
+    {"set_printer_data", DISCROBOT_SIM_OP_SET_PRINTER_DATA},
+    {"get_printer_data", DISCROBOT_SIM_OP_GET_PRINTER_DATA},
+    {"enum_printers", DISCROBOT_SIM_OP_ENUM_PRINTERS},
+    {"start_doc", DISCROBOT_SIM_OP_START_DOC},
+    {"start_page", DISCROBOT_SIM_OP_START_PAGE},
+    {"end_page", DISCROBOT_SIM_OP_END_PAGE},
+    {"end_doc", DISCROBOT_SIM_OP_END_DOC},
+    {"write_printer", DISCROBOT_SIM_OP_WRITE_PRINTER},
+    {"driver_directory", DISCROBOT_SIM_OP_DRIVER_DIRECTORY},
+};
+
+const std::pair<const char *, uint32_t> kLocations[] = {
+    {"recorder", DISCROBOT_SIM_LOC_RECORDER}, {"printer", DISCROBOT_SIM_LOC_PRINTER},
+    {"left", DISCROBOT_SIM_LOC_LEFT_BIN},     {"right", DISCROBOT_SIM_LOC_RIGHT_BIN},
+    {"reject", DISCROBOT_SIM_LOC_REJECT},
+};
+
+const std::pair<const char *, uint32_t> kModelNames[] = {
+    {"quillon", DISCROBOT_SIM_MODEL_QUILLON},
+    {"quillon plus", DISCROBOT_SIM_MODEL_QUILLON_PLUS},
+    {"quillon pro", DISCROBOT_SIM_MODEL_QUILLON_PRO},
+    {"tessival", DISCROBOT_SIM_MODEL_TESSIVAL},
+};
+
+uint32_t Command(const json &v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > 0xFF) throw Bad("\"command\" must be an opcode of 0 to 255");
+    return static_cast<uint32_t>(n);
+  }
+  if (!v.is_string()) throw Bad("\"command\" must be a command name or an opcode");
+  const std::string name = v.get<std::string>();
+  if (Lower(name) == "print") return DISCROBOT_SIM_ON_PRINT;
+  for (uint32_t op = 1; op < 256; ++op)
+    if (name == OpcodeName(op)) return op;
+  throw Bad("unknown command \"" + name + "\"");
+}
+
+discrobot_sim_fault Fault(const json &j) {
+  if (!j.is_object()) throw Bad("a fault must be an object");
+  discrobot_sim_fault f{};
+  f.kind = Lookup(kKinds, Str(j, "kind", ""), "fault kind");
+  if (j.contains("op")) f.op = Lookup(kOps, Str(j, "op", ""), "operation");
+  if (j.contains("command")) f.command = Command(j.at("command"));
+  if (j.contains("from")) f.location = Lookup(kLocations, Str(j, "from", ""), "location");
+  f.skip = U32(j, "skip", 0);
+  if (j.contains("nth")) {
+    const uint32_t nth = U32(j, "nth", 1);
+    if (nth == 0) throw Bad("\"nth\" counts from 1");
+    f.skip = nth - 1;
+    f.count = 1;
+  }
+  f.count = U32(j, "count", f.count);
+  f.every = U32(j, "every", 0);
+  if (j.contains("probability")) {
+    if (!j.at("probability").is_number()) throw Bad("\"probability\" must be a number");
+    const double p = j.at("probability").get<double>();
+    if (!(p > 0.0 && p <= 1.0)) throw Bad("\"probability\" must be above 0 and at most 1");
+    f.probability_ppm = static_cast<uint32_t>(p * 1e6 + 0.5);
+    if (f.probability_ppm == 0) f.probability_ppm = 1;
+  }
+  f.value = U32(j, "value", 0);
+  f.value = U32(j, "error", f.value);
+  f.value = U32(j, "size", f.value);
+  f.value = U32(j, "bytes", f.value);
+  f.value = U32(j, "cartridge", f.value);
+  f.value = U32(j, "flags", f.value);
+  if (j.contains("letter")) {
+    const std::string letter = Str(j, "letter", "");
+    if (letter.size() != 1) throw Bad("\"letter\" must be one character");
+    f.value = static_cast<uint8_t>(letter[0]);
+  }
+  if (j.contains("after_acting")) {
+    if (!j.at("after_acting").is_boolean()) throw Bad("\"after_acting\" must be true or false");
+    f.value = j.at("after_acting").get<bool>() ? 1 : 0;
+  }
+  f.at_ms = U32(j, "at_ms", 0);
+  f.duration_ms = U32(j, "duration_ms", 0);
+  return f;
+}
+
+struct StagedRobot {
+  std::string queue, driver;
+  discrobot_sim_robot_config config{};
+  bool powered = true;
+  uint32_t random_ppm = 0;
+  std::vector<discrobot_sim_fault> faults;
+};
+
+StagedRobot ReadRobot(const json &j) {
+  if (!j.is_object()) throw Bad("a robot must be an object");
+  StagedRobot r;
+  r.queue = Str(j, "queue", "");
+  if (r.queue.empty()) throw Bad("a robot needs a \"queue\"");
+  const uint32_t model = Lookup(kModelNames, Str(j, "model", "Quillon Pro"), "model");
+  discrobot_sim_robot_config_default(model, &r.config);
+  r.driver = Str(j, "driver", Model(model).driver);
+  r.config.firmware_form = U32(j, "firmware", r.config.firmware_form);
+  r.config.left_discs = U32(j, "left", 0);
+  r.config.right_discs = U32(j, "right", r.config.right_discs);
+  r.config.spare_discs = U32(j, "spare", 0);
+  r.config.option_byte = U32(j, "options", 0);
+  if (r.config.option_byte > 0xFF) throw Bad("\"options\" is one byte");
+  if (j.contains("private_block") && j.at("private_block").is_null()) {
+    r.config.private_size = DISCROBOT_SIM_NO_DEVMODE;
+  } else {
+    r.config.private_size = U32(j, "private_block", r.config.private_size);
+  }
+  r.config.print_ms = U32(j, "print_ms", r.config.print_ms);
+  const std::string closed = Str(j, "recorder_closed_letter", "X");
+  if (closed.size() != 1 || closed == "O") throw Bad("\"recorder_closed_letter\" must be one letter other than O");
+  r.config.recorder_closed_letter = closed[0];
+  const std::string type = Str(j, "robot_type", "");
+  if (type.size() > 1) throw Bad("\"robot_type\" must be one letter");
+  r.config.robot_type = type.empty() ? 0 : type[0];
+  const std::string info = Str(j, "info_text", "");
+  if (info.size() > 15) throw Bad("\"info_text\" has at most 15 characters");
+  std::memcpy(r.config.info_text, info.c_str(), info.size() + 1);
+  if (j.contains("powered")) {
+    if (!j.at("powered").is_boolean()) throw Bad("\"powered\" must be true or false");
+    r.powered = j.at("powered").get<bool>();
+  }
+  if (j.contains("random_faults")) {
+    if (!j.at("random_faults").is_number()) throw Bad("\"random_faults\" must be a number");
+    const double rate = j.at("random_faults").get<double>();
+    if (!(rate >= 0.0 && rate <= 1.0)) throw Bad("\"random_faults\" must be from 0 to 1");
+    r.random_ppm = static_cast<uint32_t>(rate * 1e6 + 0.5);
+  }
+  if (j.contains("faults")) {
+    if (!j.at("faults").is_array()) throw Bad("\"faults\" must be a list");
+    for (const json &f : j.at("faults")) r.faults.push_back(Fault(f));
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    error = "the scenario is not valid JSON";
+    return DISCROBOT_SIM_SCENARIO;
+  }
+  try {
+    if (!doc.is_object()) throw Bad("the scenario must be a JSON object");
+    std::vector<std::pair<std::string, std::string>> printers;
+    std::vector<StagedRobot> robots;
+    std::vector<discrobot_sim_fault> shared_faults;
+    std::vector<std::string> names;
+    auto claim = [&](const std::string &name) {
+      if (FindQueue(s, name.c_str())) throw Bad("queue \"" + name + "\" exists already");
+      for (const std::string &n : names)
+        if (Lower(n) == Lower(name)) throw Bad("queue \"" + name + "\" is named twice");
+      names.push_back(name);
+    };
+    if (doc.contains("printers")) {
+      if (!doc.at("printers").is_array()) throw Bad("\"printers\" must be a list");
+      for (const json &p : doc.at("printers")) {
+        if (!p.is_object()) throw Bad("a printer must be an object");
+        const std::string queue = Str(p, "queue", "");
+        if (queue.empty()) throw Bad("a printer needs a \"queue\"");
+        claim(queue);
+        printers.emplace_back(queue, Str(p, "driver", "Generic Office Printer"));
+      }
+    }
+    if (doc.contains("robots")) {
+      if (!doc.at("robots").is_array()) throw Bad("\"robots\" must be a list");
+      for (const json &r : doc.at("robots")) {
+        robots.push_back(ReadRobot(r));
+        claim(robots.back().queue);
+      }
+    }
+    if (doc.contains("faults")) {
+      if (!doc.at("faults").is_array()) throw Bad("\"faults\" must be a list");
+      for (const json &f : doc.at("faults")) shared_faults.push_back(Fault(f));
+    }
+    const uint64_t seed = doc.contains("seed") ? doc.at("seed").get<uint64_t>() : 0;
+    const std::string directory = Str(doc, "driver_directory", s.driver_directory);
+
+    // Everything is read; apply it, undoing the queues if a rule is refused.
+    const size_t queues_before = s.queues.size();
+    const size_t faults_before = s.faults.size();
+    auto undo = [&](const std::string &why) {
+      s.queues.resize(queues_before);
+      s.faults.resize(faults_before);
+      throw Bad(why);
+    };
+    for (const auto &[queue, driver] : printers) {
+      auto q = std::make_unique<Queue>();
+      q->name = queue;
+      q->driver = driver;
+      q->devmode = DefaultDevmode(queue, q->private_size);
+      s.queues.push_back(std::move(q));
+    }
+    for (const StagedRobot &r : robots) {
+      if (AddRobot(s, r.queue.c_str(), r.driver.c_str(), r.config) != DISCROBOT_SIM_OK)
+        undo("robot \"" + r.queue + "\" has settings out of range");
+      Queue *q = FindQueue(s, r.queue.c_str());
+      q->robot->powered = r.powered;
+      q->robot->random_ppm = r.random_ppm;
+      for (const discrobot_sim_fault &f : r.faults)
+        if (AddFault(s, r.queue.c_str(), f) != DISCROBOT_SIM_OK)
+          undo("a fault of robot \"" + r.queue + "\" is out of range");
+    }
+    for (const discrobot_sim_fault &f : shared_faults)
+      if (AddFault(s, nullptr, f) != DISCROBOT_SIM_OK)
+        undo("a shared fault must be a spooler or reply fault");
+    if (doc.contains("seed")) s.rng.seed(seed);
+    s.driver_directory = directory;
+    return DISCROBOT_SIM_OK;
+  } catch (const Bad &bad) {
+    error = bad.what();
+  } catch (const json::exception &e) {
+    error = e.what();
+  }
+  return DISCROBOT_SIM_SCENARIO;
+}
+
+}  // namespace discrobot::sim

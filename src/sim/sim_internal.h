@@ -1,0 +1,215 @@
+// The simulator's inner records: queues, robots, handles, faults, trace and
+// the in-memory registry. Everything here is guarded by Sim::mutex; nothing
+// in it sleeps or starts a thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "discrobot/port.h"
+#include "discrobot/sim.h"
+
+namespace discrobot::sim {
+
+using Ms = uint64_t;  // virtual milliseconds since the simulator was made
+
+// Mechanical durations of the robot model.
+inline constexpr uint32_t kArmTravelMs = 1500;    // between two positions
+inline constexpr uint32_t kPickMs = 1000;         // lower, grip, lift
+inline constexpr uint32_t kDropMs = 700;          // lower, release
+inline constexpr uint32_t kPrinterTrayMs = 2000;  // printer tray in or out
+inline constexpr uint32_t kRecorderTrayMs = 1500; // recorder tray open or close
+inline constexpr uint32_t kResetMs = 3000;        // reset robotics, printer reset
+inline constexpr uint32_t kTwoFrameMs = 500;      // the two-frame sequence
+inline constexpr uint32_t kCheckDiscsMs = 3000;   // sweep over the bins
+inline constexpr uint32_t kDefaultPrintMs = 30000;
+
+inline constexpr size_t kRecordSize = 90;
+inline constexpr size_t kOldRecordSize = 77;
+inline constexpr size_t kTraceLimit = 200000;
+
+struct ModelInfo {
+  const char *driver;
+  bool extended;
+  uint32_t kind;
+  char type_letter;
+  const char *info_text;  // 15 characters
+  uint32_t firmware_form;
+};
+const ModelInfo &Model(uint32_t model);
+
+struct Step {
+  enum Kind { Goto, Pick, Drop, PickOrDrop, QuickPick, TrayOut, TrayIn, Wait, Reset } kind;
+  uint32_t loc = 0;
+  uint32_t ms = 0;
+};
+
+struct Motion {
+  uint8_t opcode = 0;
+  std::vector<Step> steps;
+  size_t next = 0;         // index of the step under way
+  Ms step_end = 0;         // when it completes (while not paused)
+  Ms paused_left = 0;      // what is left of it while the cover is open
+  bool lose_command = false;  // printer reset at the end: last command 0
+  uint32_t planned = 0;       // a disc fault the random mode chose for it
+};
+
+struct Pending {
+  std::array<uint8_t, 8> frame{};
+  bool label_print = false;
+};
+
+struct FaultRule {
+  discrobot_sim_fault f{};
+  std::string queue;  // empty: every queue
+  uint32_t seen = 0;
+  uint32_t fired = 0;
+};
+
+struct Robot {
+  discrobot_sim_robot_config config{};
+  bool extended = false;
+  std::array<std::vector<uint32_t>, DISCROBOT_SIM_LOC_COUNT> places;  // back() is the top
+  uint32_t total_discs = 0;
+  uint32_t arm_pos = DISCROBOT_SIM_LOC_NONE;
+  enum class Tray { In, Out, Unknown } tray = Tray::In;
+  bool recorder_target_open = false;
+  Ms recorder_move_end = 0;
+  bool manual_cover = false;
+  bool cover_state = false;  // as last applied
+  bool powered = true;
+  uint8_t flags = 0, last_cmd = 0, options = 0, cartridge_id = 0;
+  std::optional<Motion> motion;
+  bool paused = false;
+  std::deque<Pending> pending;
+  bool printing = false;
+  Ms print_end = 0;
+  Ms t = 0;  // time up to which the robot has been brought
+  uint32_t picks = 0, drops = 0, commands = 0, labels = 0, resets = 0;
+  std::vector<std::pair<std::array<uint8_t, 8>, Ms>> received;
+  uint32_t random_ppm = 0;
+};
+
+struct Job {
+  uint32_t id = 0;
+  std::string doc_name, datatype;
+  std::vector<uint8_t> data;
+  uint32_t pages = 0;
+  Ms start = 0, end = 0;
+  bool complete = false;
+};
+
+struct Queue {
+  std::string name, driver;
+  std::unique_ptr<Robot> robot;  // null: a plain printer
+  uint32_t private_size = 368;
+  std::vector<uint8_t> devmode;  // public part and private part
+  std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> data;  // other printer data
+  std::vector<Job> jobs;
+};
+
+struct Handle {
+  std::string queue;
+  bool doc_open = false, page_open = false;
+  size_t job = 0;
+  std::optional<std::vector<uint8_t>> reply;  // taken at the status request
+};
+
+struct RegValue {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+};
+struct RegKey {
+  std::string path;
+  std::map<std::string, RegValue> values;  // by lower-case name
+};
+struct KeyHandle {
+  std::string key;  // lower-case path
+  uint32_t access = 0;
+};
+
+struct Sim {
+  std::mutex mutex;
+  discrobot_clock_port clock{};
+  uint32_t last_tick = 0;
+  Ms now = 0;
+  Ms trace_at = ~Ms{0};  // time of the robot event being traced, if any
+  std::vector<std::unique_ptr<Queue>> queues;
+  std::map<uintptr_t, Handle> handles;
+  uintptr_t next_handle = 1;
+  uint32_t next_job = 1;
+  std::vector<FaultRule> faults;
+  std::mt19937_64 rng{1};
+  std::deque<std::string> trace;
+  std::string driver_directory = "C:\\Windows\\System32\\spool\\drivers\\x64";
+  // Registry.
+  std::map<std::string, RegKey> keys;
+  std::map<uintptr_t, KeyHandle> key_handles;
+  uintptr_t next_key = 1;
+  std::string registry_path;
+  // Installation.
+  bool installed = false;
+  discrobot_spooler_port saved_spooler{};
+  discrobot_registry_port saved_registry{};
+  discrobot_clock_port saved_clock{};
+};
+
+// Time and trace (mutex held).
+Ms Now(Sim &s);
+void Trace(Sim &s, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+Queue *FindQueue(Sim &s, const char *name);
+std::string Lower(const std::string &text);
+
+// Faults (mutex held). Counts the event for every rule of the kinds given
+// that matches and answers the first that fires.
+const FaultRule *Fire(Sim &s, const Queue &q, std::initializer_list<uint32_t> kinds, uint32_t op,
+                      uint32_t command, uint32_t location);
+bool TimedActive(const Sim &s, const Queue &q, uint32_t kind, Ms t);
+double Chance(Sim &s);
+
+// Robot model (mutex held).
+std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config, uint32_t &next_disc);
+void Advance(Sim &s, Queue &q, Ms until);
+void DeliverJob(Sim &s, Queue &q, const Job &job);
+void BuildRecord(const Robot &r, Ms t, uint8_t out[kRecordSize]);
+std::vector<uint8_t> BuildReply(Sim &s, Queue &q);
+void SetRecorderTray(Sim &s, Queue &q, bool open);
+void SetCover(Sim &s, Queue &q, bool open);
+bool CoverOpen(const Sim &s, const Queue &q, Ms t);
+uint8_t StateLetter(const Sim &s, const Queue &q, Ms t);
+char RecorderLetter(const Robot &r, Ms t);
+char PrinterTrayLetter(const Robot &r);
+bool CheckDiscs(const Robot &r);
+const char *OpcodeName(uint32_t opcode);
+const char *LocationName(uint32_t loc);
+
+// Spooler and registry ports.
+discrobot_spooler_port SpoolerPort(Sim *s);
+discrobot_registry_port RegistryPort(Sim *s);
+std::vector<uint8_t> DefaultDevmode(const std::string &queue, uint32_t private_size);
+bool SaveRegistry(Sim &s);
+std::string NormalKey(const char *subkey);
+bool LoadRegistry(Sim &s, const std::string &path);
+uint32_t RegSet(Sim &s, const std::string &key, const char *name, uint32_t type, const uint8_t *data,
+                uint32_t size);
+
+// Scenarios.
+int32_t LoadScenario(Sim &s, const std::string &text, std::string &error);
+int32_t AddRobot(Sim &s, const char *queue, const char *driver,
+                 const discrobot_sim_robot_config &config);
+int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &fault);
+
+}  // namespace discrobot::sim

@@ -1,0 +1,269 @@
+// The robot model: status records, each frame's effect, and each fault as
+// the status bytes report it.
+#include "protocol/commands.h"
+#include "sim/tests/sim_fixture.h"
+
+namespace discrobot::sim_test {
+namespace {
+
+TEST_F(SimTest, StatusRecordFollowsTheRobotsState) {
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 2, 5);
+  std::vector<uint8_t> r = Status();
+  ASSERT_EQ(r.size(), 90u);
+  EXPECT_EQ(r[0], 0x01);
+  EXPECT_EQ(r[89], 0x04);
+  EXPECT_EQ(r[88], Sum(r, 1, 87));
+  EXPECT_EQ(r[70], 'I');
+  EXPECT_EQ(r[71], 'I');
+  EXPECT_EQ(r[72], 'X');
+  EXPECT_EQ(r[67], 'E');
+  EXPECT_EQ(std::string(r.begin() + 52, r.begin() + 67), "QUILLON PRO 3.1");
+  EXPECT_EQ(r[68], 0);
+  EXPECT_EQ(r[69], 0);
+
+  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_LEFTBIN.bytes));
+  r = Status();
+  EXPECT_EQ(r[70], 'B');
+  EXPECT_EQ(r[68], OP_MOVE_RIGHTBIN_TO_LEFTBIN);
+  Settle();
+  r = Status();
+  EXPECT_EQ(r[70], 'I');
+  // Picks and drops counted big-endian, most significant byte first.
+  EXPECT_EQ((std::vector<uint8_t>(r.begin() + 5, r.begin() + 9)), (std::vector<uint8_t>{0, 0, 0, 1}));
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 3u);
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_RIGHT_BIN], 4u);
+  // The top of the right stack (disc 7) went to the top of the left one.
+  uint32_t where = 0;
+  EXPECT_EQ(discrobot_sim_disc_location(sim, "Robot", 7, &where), DISCROBOT_SIM_OK);
+  EXPECT_EQ(where, static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
+}
+
+TEST_F(SimTest, OlderFirmwareRepliesWithTheShortRecord) {
+  AddRobot("Old", DISCROBOT_SIM_MODEL_QUILLON, 0, 3);
+  ASSERT_TRUE(Send(OptionsCommand(0x03).bytes, "Old"));
+  const std::vector<uint8_t> old = Status("Old");
+  ASSERT_EQ(old.size(), 77u);
+  EXPECT_EQ(old[75], Sum(old, 1, 74));
+  EXPECT_EQ(old[76], 0x04);
+  EXPECT_EQ(old[64], 'I');  // state letter, byte 70 of the long form
+  EXPECT_EQ(old[61], 'A');  // robot type
+  // Converted back it is the long record with the newer bytes zero.
+  std::vector<uint8_t> full(90, 0xEE);
+  discrobot_sim_status_record(sim, "Old", full.data());
+  std::vector<uint8_t> converted(90, 0);
+  std::copy(old.begin(), old.begin() + 41, converted.begin());
+  std::copy(old.begin() + 41, old.begin() + 67, converted.begin() + 47);
+  std::copy(old.begin() + 67, old.begin() + 75, converted.begin() + 74);
+  converted[88] = old[75];
+  converted[89] = old[76];
+  EXPECT_EQ(converted[88], Sum(converted, 1, 87));
+  for (size_t i : {0, 4, 52, 60, 66, 67, 68, 69, 70, 71, 72}) EXPECT_EQ(converted[i], full[i]) << i;
+  EXPECT_EQ(full[84], 0x03);  // the robot holds the option byte, the old form cannot say it
+  EXPECT_EQ(converted[84], 0);
+}
+
+struct FrameCase {
+  const char *name;
+  std::vector<std::array<uint8_t, 8>> frames;
+  bool open_recorder;
+  uint8_t flags;
+  uint8_t last;
+  std::array<uint32_t, 8> discs;  // recorder, printer, left, right, reject, arm, floor, outside
+  char printer_tray;
+  uint32_t arm;
+};
+
+class FrameEffect : public SimTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FrameEffect, MovesDiscsAndReports) {
+  const FrameCase &c = GetParam();
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
+  ASSERT_EQ(discrobot_sim_install(sim), DISCROBOT_SIM_OK);
+  if (c.open_recorder) discrobot_sim_open_close_callback("Robot", 0, 0, 0);
+  for (const auto &f : c.frames) {
+    ASSERT_TRUE(Send(f));
+    Settle();
+  }
+  const discrobot_sim_robot_state st = State();
+  EXPECT_EQ(st.error_flags, c.flags);
+  EXPECT_EQ(st.last_command, c.last);
+  for (uint32_t loc = 1; loc <= 8; ++loc) EXPECT_EQ(st.discs[loc], c.discs[loc - 1]) << "location " << loc;
+  EXPECT_EQ(st.printer_tray, static_cast<uint8_t>(c.printer_tray));
+  EXPECT_EQ(st.arm_position, c.arm);
+  EXPECT_EQ(st.state_letter, 'I');
+  EXPECT_EQ(discrobot_sim_check_discs(sim, "Robot"), DISCROBOT_SIM_OK);
+  EXPECT_EQ(discrobot_sim_uninstall(sim), DISCROBOT_SIM_OK);
+}
+
+constexpr std::array<uint8_t, 8> kUnknown89 = {0x1B, 0x04, 0x89, 0, 0, 0, 0, 0xA8};
+constexpr std::array<uint8_t, 8> kBadChecksum = {0x1B, 0x04, 0x85, 0, 0, 0, 0, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameEffect,
+    ::testing::Values(
+        FrameCase{"RightToLeft", {MOVE_RIGHTBIN_TO_LEFTBIN.bytes}, false, 0, 0x85, {0, 0, 1, 4, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"IntoPrinterLeavesTrayInWithDisc", {MOVE_RIGHTBIN_TO_PRINTER.bytes}, false, 0, 0x84,
+                  {0, 1, 0, 4, 0, 0, 0, 0}, 'D', 2},
+        FrameCase{"PrinterToRejectTakesTheTrayOut",
+                  {MOVE_RIGHTBIN_TO_PRINTER.bytes, MOVE_PRINTER_TO_REJECT.bytes}, false, 0, 0x8C,
+                  {0, 0, 0, 4, 1, 0, 0, 0}, 'O', 5},
+        FrameCase{"IntoOpenRecorder", {MOVE_RIGHTBIN_TO_RECORDER.bytes}, true, 0, 0x83, {1, 0, 0, 4, 0, 0, 0, 0}, 'I', 1},
+        FrameCase{"ClosedRecorderDropsTheDisc", {MOVE_RIGHTBIN_TO_RECORDER.bytes}, false, 0x28, 0x83,
+                  {0, 0, 0, 4, 0, 0, 1, 0}, 'I', 1},
+        FrameCase{"EmptyInputBin", {MOVE_LEFTBIN_TO_RECORDER.bytes}, true, 0x24, 0x80, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"QuickPickFindsNothing", {MOVE_TO_RECORDER.bytes, QUICK_PICK.bytes}, true, 0x04, 0x9A,
+                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 1},
+        FrameCase{"QuickPickHoldsWhatItFinds",
+                  {MOVE_RIGHTBIN_TO_RECORDER.bytes, MOVE_TO_RECORDER.bytes, QUICK_PICK.bytes}, true, 0, 0x9A,
+                  {0, 0, 0, 4, 0, 1, 0, 0}, 'I', 1},
+        FrameCase{"PickAndDropByHand",
+                  {MOVE_TO_RIGHTBIN.bytes, PICK_DROP_DISC.bytes, MOVE_TO_REJECT.bytes, PICK_DROP_DISC.bytes}, false, 0,
+                  0x92, {0, 0, 0, 4, 1, 0, 0, 0}, 'I', 5},
+        FrameCase{"TrayOut", {MOVE_PRINTER_TRAY_OUT.bytes}, false, 0, 0x93, {0, 0, 0, 5, 0, 0, 0, 0}, 'O', 0},
+        FrameCase{"ClearErrorClearsFlags", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, CLEAR_ERROR.bytes}, false, 0, 0x09,
+                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"MotionRefusedWhileFlagged", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, MOVE_TO_REJECT.bytes}, false, 0x24,
+                  0x82, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"ResetRoboticsClearsAndHomes", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, RESET_ROBOTICS.bytes}, false, 0,
+                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0},
+        FrameCase{"UnknownOpcodeOnlyRecorded", {MOVE_TO_REJECT.bytes, kUnknown89}, false, 0, 0x89,
+                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 5},
+        FrameCase{"BadChecksumIgnored", {kBadChecksum}, false, 0, 0, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SimTest, OptionsAndTwoFrameSequence) {
+  AddRobot();
+  ASSERT_TRUE(Send(OptionsCommand(0x02).bytes));
+  EXPECT_EQ(Status()[84], 0x02);
+  ASSERT_TRUE(Send(std::vector<uint8_t>(TWO_FRAME_SEQUENCE.begin(), TWO_FRAME_SEQUENCE.end())));
+  EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 2u);  // the second half is part of the sequence
+  EXPECT_EQ(Status()[70], 'B');
+  Settle();
+  const auto r = Status();
+  EXPECT_EQ(r[68], OP_TWO_FRAME_SEQUENCE);
+  EXPECT_EQ(r[69], 0);
+}
+
+struct FaultCase {
+  const char *name;
+  uint32_t kind;
+  uint32_t value;
+  std::array<uint8_t, 8> frame;
+  uint8_t flags;
+  uint8_t last;
+  uint32_t right_after;  // discs left in the right bin
+  uint32_t floor;
+};
+
+class RobotFault : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RobotFault, ReportedAsTheStatusBytesSay) {
+  const FaultCase &c = GetParam();
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
+  discrobot_sim_fault f{};
+  f.kind = c.kind;
+  f.value = c.value;
+  f.count = 1;
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
+  ASSERT_TRUE(Send(c.frame));
+  Settle();
+  auto r = Status();
+  ASSERT_EQ(r.size(), 90u);
+  EXPECT_EQ(r[69], c.flags);
+  EXPECT_EQ(r[68], c.last);
+  EXPECT_EQ(r[70], 'I');
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_RIGHT_BIN], c.right_after);
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_FLOOR], c.floor);
+  if (c.kind == DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY) {
+    EXPECT_EQ(r[4], c.value);
+  }
+  if (c.kind == DISCROBOT_SIM_FAULT_TRAY_MOVEMENT) {
+    EXPECT_EQ(r[71], 'X');
+  }
+  // The rule fired once: after clearing, the same command works.
+  ASSERT_TRUE(Send(CLEAR_ERROR.bytes));
+  ASSERT_TRUE(Send(c.frame));
+  Settle();
+  EXPECT_EQ(Status()[69], 0);
+  EXPECT_EQ(discrobot_sim_check_discs(sim, "Robot"), DISCROBOT_SIM_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RobotFault,
+    ::testing::Values(
+        FaultCase{"NotPicked", DISCROBOT_SIM_FAULT_NOT_PICKED, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x04, 0x85, 5, 0},
+        FaultCase{"NotPickedOther", DISCROBOT_SIM_FAULT_NOT_PICKED, 0x20, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x20, 0x85, 5, 0},
+        FaultCase{"MultiPick", DISCROBOT_SIM_FAULT_MULTI_PICK, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x40, 0x85, 5, 0},
+        FaultCase{"Dropped", DISCROBOT_SIM_FAULT_DROP, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x28, 0x85, 4, 1},
+        FaultCase{"CarriageStall", DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x08, 0x85, 5, 0},
+        FaultCase{"ArmError", DISCROBOT_SIM_FAULT_ARM_ERROR, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x40, 0x85, 5, 0},
+        FaultCase{"Carrier", DISCROBOT_SIM_FAULT_CARRIER, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x80, 0x85, 5, 0},
+        FaultCase{"TrayMovement", DISCROBOT_SIM_FAULT_TRAY_MOVEMENT, 0, MOVE_PRINTER_TRAY_OUT.bytes, 0x01, 0x93, 5, 0},
+        FaultCase{"CartridgeCode", DISCROBOT_SIM_FAULT_CARTRIDGE_CODE, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x02, 0x85, 5, 0},
+        FaultCase{"CartridgeEmpty", DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, 2, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x10, 0x85, 5, 0},
+        FaultCase{"PrinterResetLosesTheCommand", DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0,
+                  0, 5, 0},
+        FaultCase{"PrinterResetAfterActing", DISCROBOT_SIM_FAULT_PRINTER_RESET, 1, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0, 0,
+                  4, 0}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SimTest, ThirdPickFromTheRightBinFails) {
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 5, 5);
+  discrobot_sim_fault f{};
+  f.kind = DISCROBOT_SIM_FAULT_NOT_PICKED;
+  f.location = DISCROBOT_SIM_LOC_RIGHT_BIN;
+  f.skip = 2;
+  f.count = 1;
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
+  const std::array<uint8_t, 8> moves[] = {MOVE_RIGHTBIN_TO_LEFTBIN.bytes, MOVE_LEFTBIN_TO_RIGHTBIN.bytes,
+                                          MOVE_RIGHTBIN_TO_LEFTBIN.bytes, MOVE_RIGHTBIN_TO_LEFTBIN.bytes};
+  std::vector<uint8_t> flags;
+  for (const auto &m : moves) {
+    ASSERT_TRUE(Send(m));
+    Settle();
+    flags.push_back(State().error_flags);
+  }
+  // Picks from the left bin do not count; the fourth move is the third pick on the right.
+  EXPECT_EQ(flags, (std::vector<uint8_t>{0, 0, 0, 0x04}));
+}
+
+TEST_F(SimTest, CoverOpenPausesTheMoveAndReportsC) {
+  AddRobot();
+  discrobot_sim_fault f{};
+  f.kind = DISCROBOT_SIM_FAULT_COVER_OPEN;
+  f.at_ms = 1000;
+  f.duration_ms = 20000;
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
+  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_LEFTBIN.bytes));  // 1500 + 1000 + 1500 + 700 ms
+  Wait(1500);
+  EXPECT_EQ(Status()[70], 'C');
+  Wait(19000);
+  EXPECT_EQ(Status()[70], 'C');
+  Wait(1000);  // cover closed at 21000; 3700 ms of the move were left
+  EXPECT_EQ(Status()[70], 'B');
+  Wait(3100);
+  EXPECT_EQ(Status()[70], 'B');
+  Wait(200);
+  EXPECT_EQ(Status()[70], 'I');
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 1u);
+}
+
+TEST_F(SimTest, LabelPrintRepliesOneByteThenTrayComesOut) {
+  AddRobot();
+  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_PRINTER.bytes));
+  Settle();
+  EXPECT_EQ(Status()[71], 'D');
+  ASSERT_TRUE(Send(std::vector<uint8_t>(1000, 0x55), "Robot", "NT EMF 1.008"));
+  EXPECT_EQ(Status().size(), 1u);
+  Wait(29000);
+  EXPECT_EQ(Status().size(), 1u);
+  Wait(1500);
+  const auto r = Status();
+  ASSERT_EQ(r.size(), 90u);
+  EXPECT_EQ(r[71], 'O');
+  EXPECT_EQ(State().labels_printed, 1u);
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
+}
+
+}  // namespace
+}  // namespace discrobot::sim_test
