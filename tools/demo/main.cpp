@@ -1,7 +1,8 @@
-// A small host that shows the library frame at work: it initialises the
-// library with a log, registers a robot by hand, queues a job of command
-// frames and pseudo-commands, changes the robot's fields through the
-// setters, tears the library down and prints the log it wrote.
+// The demo host: the library at work against simulated robots, on virtual
+// time. It sets up a simulated spooler with two robots and an office
+// printer, finds the robots, reads their status, drives a printer tray out
+// and in, clears a scripted pick error, then shows what the robots received
+// and the log the library wrote.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,27 +11,39 @@
 #include <string>
 
 #include "discrobot/robot.h"
+#include "discrobot/sim.h"
+#include "discrobot/vclock.h"
 #include "protocol/commands.h"
+#include "protocol/status.h"
+#include "protocol/writer.h"
 #include "registry/registry.h"
 
 using namespace discrobot;
 
 namespace {
 
-void PrintQueue(const char *robot) {
-  RobotContext context;
-  if (!LookupRobotContext(robot, &context, nullptr)) return;
-  std::printf("queue of %s (%d entries):\n", robot, static_cast<int>(context.dwQueueCount));
-  for (uint8_t i = 0; i < context.dwQueueCount; ++i) {
-    uint8_t entry[8];
-    GetQueueCmd(robot, i, entry);
-    std::printf("  %2u:", unsigned{i});
-    for (uint8_t b : entry) std::printf(" %02X", unsigned{b});
-    if (entry[0] == 0x1B) {
-      std::printf("  %s\n", CommandNameOf(entry[2]).data());
-    } else {
-      std::printf("  \"%.7s\" (pseudo-command)\n", reinterpret_cast<const char *>(entry));
-    }
+void PrintStatus(const char *robot) {
+  RobotStatus2Record s{};
+  const uint32_t result = Robot_GetRobotStatus2(robot, &s);
+  if (result != RES_SUCCESS) {
+    std::printf("  %-24s no status (%u)\n", robot, result);
+    return;
+  }
+  RoboStatus raw{};
+  QueryRobotStatus(robot, &raw, 0);
+  std::printf("  %-24s state '%c', error flags 0x%02X, printer tray '%c', last command %s\n",
+              robot, raw.bSystemState(), unsigned{raw.bErrorFlags()}, char(s.dwPrinterTray),
+              CommandNameOf(raw.bLastCmdReq()).data());
+}
+
+void PrintReceived(discrobot_sim *sim, const char *robot) {
+  const uint32_t count = discrobot_sim_command_count(sim, robot);
+  std::printf("  %s received %u commands:\n", robot, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t frame[8] = {};
+    uint32_t at = 0;
+    discrobot_sim_get_command(sim, robot, i, frame, &at);
+    std::printf("    at %6u ms: %s\n", at, CommandNameOf(frame[2]).data());
   }
 }
 
@@ -42,49 +55,71 @@ int main(int argc, char **argv) {
                : std::filesystem::temp_directory_path() / "discrobot-demo.log";
   std::filesystem::remove(log_path);
 
+  discrobot_vclock *clock = discrobot_vclock_create(100000, nullptr);
+  discrobot_clock_port clock_port{};
+  discrobot_vclock_port(clock, &clock_port);
+  discrobot_set_clock_port(&clock_port);
+  discrobot_vclock_attach(clock);
+
+  discrobot_sim *sim = discrobot_sim_create(&clock_port);
+  const char *pro = "Quillon Pro on USB001";
+  const char *old = "Quillon on USB002";
+  discrobot_sim_add_robot(sim, pro, nullptr);
+  discrobot_sim_robot_config old_config{};
+  discrobot_sim_robot_config_default(DISCROBOT_SIM_MODEL_QUILLON, &old_config);
+  old_config.left_discs = 10;
+  discrobot_sim_add_robot(sim, old, &old_config);
+  discrobot_sim_add_printer(sim, "Office", "LaserWriter 9");
+  // The next pick on the older robot finds nothing.
+  discrobot_sim_fault miss{};
+  miss.kind = DISCROBOT_SIM_FAULT_NOT_PICKED;
+  miss.count = 1;
+  discrobot_sim_add_fault(sim, old, &miss);
+  discrobot_sim_install(sim);
+
   Robot_Initialize(log_path.c_str(), 5);
-  Robot_SetApplicationID(1000);
-  Robot_SetOpenCloseFunction([](const char *, uint32_t, uint32_t, uint32_t) {});
+  Robot_SetOpenCloseFunction(discrobot_sim_open_close_callback);
 
-  const char *robot = "Quillon Pro on USB001";
-  RobotContext context;
-  InitRobotContext(robot, &context);
-  context.fExtendedModel = 1;
-  context.dwModelKind = 4;
-  AppendRobotContext(context);
+  char names[8][100];
+  uint32_t count = 8;
+  const uint32_t found = Robot_EnumRobots(&names[0][0], sizeof names[0], &count);
+  std::printf("Robot_EnumRobots: result %u, %u robots\n", found, count);
+  for (uint32_t i = 0; i < count; ++i) PrintStatus(names[i]);
 
-  // The job a "load the drive from the input bin, clearing it first" makes.
-  QueueCmd(robot, MOVE_TO_RECORDER.data(), 0);
-  QueueCmd(robot, QUICK_PICK.data(), 0);
-  QueueCmd(robot, reinterpret_cast<const uint8_t *>(PSEUDO_INTOREC.data()), 1);
-  // A recovery inserting a check right after the first entry.
-  InsertQueueCmd(robot, PICK_DROP_DISC.data(), 1, 8);
-  PrintQueue(robot);
+  std::printf("\nmoving the printer tray of %s out and in\n", pro);
+  MovePrinterTray(pro, 'O');
+  PrintStatus(pro);
+  MovePrinterTray(pro, 'I');
+  PrintStatus(pro);
 
-  SetSystemState(robot, SYSSTATE_BUSY);
-  SetLastCommand(robot, OP_MOVE_RIGHTBIN_TO_RECORDER);
-  SetBinPosition(robot, 0, LOC_LEFT_BIN);
-  SetSystemError(robot, 8, 0x04);
-  LookupRobotContext(robot, &context, nullptr);
-  std::printf("state %u, error %u (flags 0x%02X), input bin %u, last command %s from %u to %u\n",
-              context.dwSystemState, context.dwSystemError, unsigned{context.bLastErrorFlags},
-              context.dwInputBin, CommandNameOf(context.bLastCommandSent).data(),
-              unsigned{context.bLastSource}, unsigned{context.bLastDestination});
+  std::printf("\na pick on %s that finds nothing, then the error cleared\n", old);
+  PortWrite(old, MOVE_LEFTBIN_TO_PRINTER.data(), 8, 1);
+  discrobot_vclock_sleep(clock, 20000);
+  PrintStatus(old);
+  KillError(old);
+  PrintStatus(old);
 
-  // A robot the registry does not know: the failure is logged, nothing changes.
-  SetSystemState("no such robot", SYSSTATE_IDLE);
-  ResetRobotQueue(robot);
+  std::printf("\nafter %llu ms of virtual time:\n",
+              static_cast<unsigned long long>(discrobot_vclock_elapsed(clock)));
+  for (uint32_t i = 0; i < count; ++i) PrintReceived(sim, names[i]);
+  std::printf("  printer handles left open: %u\n", discrobot_sim_open_handles(sim));
 
   Robot_Destroy();
+  discrobot_sim_uninstall(sim);
+  discrobot_sim_destroy(sim);
+  discrobot_vclock_detach(clock);
+  discrobot_set_clock_port(nullptr);
+  discrobot_vclock_destroy(clock);
 
   std::printf("\nlog written to %s:\n", log_path.c_str());
   std::ifstream log(log_path, std::ios::binary);
   std::stringstream text;
   text << log.rdbuf();
   std::string s = text.str();
-  for (char &c : s) {
-    if (c == '\r') c = ' ';
+  std::string shown;
+  for (char c : s) {
+    if (c != '\r') shown += c;
   }
-  std::cout << s;
-  return 0;
+  std::cout << shown;
+  return count == 2 ? 0 : 1;
 }
