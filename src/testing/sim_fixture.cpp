@@ -111,6 +111,17 @@ uint32_t ReplyRewriter::GetData(void *user, discrobot_printer_handle handle, con
   return result;
 }
 
+discrobot_sim_fault SimFault(uint32_t kind, uint32_t op, uint32_t value, uint32_t count,
+                             uint32_t skip) {
+  discrobot_sim_fault f{};
+  f.kind = kind;
+  f.op = op;
+  f.value = value;
+  f.count = count;
+  f.skip = skip;
+  return f;
+}
+
 SimTest::SimTest() {
   discrobot_clock_port clock{};
   discrobot_vclock_port(time_.Clock(), &clock);
@@ -190,6 +201,13 @@ discrobot_sim_robot_state SimTest::State(const char *queue) {
   discrobot_sim_robot_state state{};
   discrobot_sim_get_robot_state(sim_, queue, &state);
   return state;
+}
+
+void OneRobotTest::SetUp() {
+  SimTest::SetUp();
+  AddRobot(kRobot);
+  ASSERT_EQ(Discover(), std::vector<std::string>{kRobot});
+  TakeLog();
 }
 
 }  // namespace discrobot::testing

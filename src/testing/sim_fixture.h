@@ -46,6 +46,10 @@ class ReplyRewriter {
   Rewrite rewrite_;
 };
 
+// A fault rule with the fields most tests set.
+discrobot_sim_fault SimFault(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 0,
+                             uint32_t skip = 0);
+
 class SimTest : public ::testing::Test {
  protected:
   SimTest();
@@ -75,6 +79,13 @@ class SimTest : public ::testing::Test {
   VirtualTime time_;
   discrobot_sim *sim_ = nullptr;
   std::optional<ReplyRewriter> layer_;
+};
+
+// One Quillon Pro, "Robot One", found by discovery; the log starts empty.
+class OneRobotTest : public SimTest {
+ protected:
+  static constexpr const char *kRobot = "Robot One";
+  void SetUp() override;
 };
 
 }  // namespace discrobot::testing

@@ -12,30 +12,13 @@
 namespace discrobot {
 namespace {
 
+using testing::SimFault;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr const char *kRobot = "Robot One";
-
-discrobot_sim_fault Fault(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 0) {
-  discrobot_sim_fault f{};
-  f.kind = kind;
-  f.op = op;
-  f.value = value;
-  f.count = count;
-  return f;
-}
-
-class StatusQueryTest : public testing::SimTest {
+class StatusQueryTest : public testing::OneRobotTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    AddRobot(kRobot);
-    ASSERT_THAT(Discover(), ElementsAre(kRobot));
-    TakeLog();
-  }
-
   uint32_t Query(RoboStatus *status, uint32_t probe = 0, const char *name = kRobot) {
     return QueryRobotStatus(name, status, probe);
   }
@@ -68,24 +51,24 @@ TEST_F(StatusQueryTest, FailedExchangesLogAsTheyShould) {
   const std::string get_line = "1|GetPrinterData() Error!";
   const std::string checksum_line = "2|WARNING: CHECKSUM ERROR!! TRY AGAIN.";
   const std::vector<Case> cases = {
-      {"printer cannot be opened", Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5),
+      {"printer cannot be opened", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5),
        {open_line, open_line, open_line}},
       {"request cannot be written",
-       Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_SET_PRINTER_DATA, 31),
+       SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_SET_PRINTER_DATA, 31),
        {set_line, get_line, "3|Wrong number of status bytes: 0", set_line, get_line, set_line,
         get_line}},
       {"reply cannot be read",
-       Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31),
+       SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31),
        {get_line, "3|Wrong number of status bytes: 0", get_line, get_line}},
-      {"reply longer than the record", Fault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 120),
+      {"reply longer than the record", SimFault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 120),
        {get_line, "3|Wrong number of status bytes: 120", get_line, get_line}},
-      {"reply of another size", Fault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 60),
+      {"reply of another size", SimFault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 60),
        {"3|Wrong number of status bytes: 60"}},
-      {"checksum wrong", Fault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM),
+      {"checksum wrong", SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM),
        {checksum_line, checksum_line, checksum_line}},
-      {"wrong start byte", Fault(DISCROBOT_SIM_FAULT_BAD_START), {}},
-      {"wrong end byte", Fault(DISCROBOT_SIM_FAULT_BAD_END), {}},
-      {"unknown state letter", Fault(DISCROBOT_SIM_FAULT_BAD_STATE, 0, 'X'), {}},
+      {"wrong start byte", SimFault(DISCROBOT_SIM_FAULT_BAD_START), {}},
+      {"wrong end byte", SimFault(DISCROBOT_SIM_FAULT_BAD_END), {}},
+      {"unknown state letter", SimFault(DISCROBOT_SIM_FAULT_BAD_STATE, 0, 'X'), {}},
   };
   for (const Case &c : cases) {
     discrobot_sim_clear_faults(sim_);
@@ -100,7 +83,7 @@ TEST_F(StatusQueryTest, FailedExchangesLogAsTheyShould) {
 }
 
 TEST_F(StatusQueryTest, NothingCopiedLeavesBusyInTheRecord) {
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5));
   RoboStatus status{};
   status.raw[70] = 'I';
   EXPECT_EQ(Query(&status), 0u);
@@ -108,7 +91,7 @@ TEST_F(StatusQueryTest, NothingCopiedLeavesBusyInTheRecord) {
 }
 
 TEST_F(StatusQueryTest, AFailureThatPassesIsRetried) {
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM, 0, 0, 2));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM, 0, 0, 2));
   RoboStatus status{};
   const uint64_t start = time_.Elapsed();
   EXPECT_EQ(Query(&status), 1u);
@@ -133,13 +116,13 @@ TEST_F(StatusQueryTest, ProbingNeedsNoContextAndLogsNothing) {
   EXPECT_EQ(Query(&status, 1, "Office"), 0u);  // the driver does not know the value
   EXPECT_EQ(time_.Elapsed() - start, 40u);
   EXPECT_EQ(Query(&status, 1, "Robot One"), 1u);
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM));
   EXPECT_EQ(Query(&status, 1, "Robot One"), 0u);
   EXPECT_THAT(TakeLog(), IsEmpty());
 }
 
 TEST_F(StatusQueryTest, OneByteRepliesAreReportedOncePerRun) {
-  discrobot_sim_fault one_byte = Fault(DISCROBOT_SIM_FAULT_ONE_BYTE);
+  discrobot_sim_fault one_byte = SimFault(DISCROBOT_SIM_FAULT_ONE_BYTE);
   one_byte.at_ms = static_cast<uint32_t>(discrobot_sim_elapsed(sim_));
   one_byte.duration_ms = 700000;  // the polls below, their retries and the pause
   AddFault(kRobot, one_byte);
@@ -159,6 +142,7 @@ TEST_F(StatusQueryTest, OneByteRepliesAreReportedOncePerRun) {
 // An older robot's 77-byte reply reaches every caller in the 90-byte layout.
 class OldFirmwareTest : public testing::SimTest {
  protected:
+  static constexpr const char *kRobot = "Robot One";
   void SetUp() override {
     SimTest::SetUp();
     AddRobot(kRobot, DISCROBOT_SIM_MODEL_QUILLON,
@@ -251,7 +235,7 @@ TEST_F(RawStatusTest, NoStatusLeavesTheHostsRecordUntouched) {
                                      "1|Unable to get robot context for Robot Two",
                                      "5|Robot_GetRobotStatus2 returning 528)"));
 
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM));
   EXPECT_EQ(Robot_GetRobotStatus2(kRobot, &record), RES_STATUS_UNAVAILABLE);
   EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
   EXPECT_EQ(Robot_GetRobotStatus2(kRobot, nullptr), RES_GENERAL_ERROR);

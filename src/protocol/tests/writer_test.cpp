@@ -13,34 +13,17 @@
 namespace discrobot {
 namespace {
 
+using testing::SimFault;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-constexpr const char *kRobot = "Robot One";
-
-discrobot_sim_fault Fault(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 0) {
-  discrobot_sim_fault f{};
-  f.kind = kind;
-  f.op = op;
-  f.value = value;
-  f.count = count;
-  return f;
-}
 
 std::vector<uint8_t> Bytes(const CommandFrame &frame) {
   return {frame.bytes.begin(), frame.bytes.end()};
 }
 
-class WriterTest : public testing::SimTest {
+class WriterTest : public testing::OneRobotTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    AddRobot(kRobot);
-    ASSERT_THAT(Discover(), ElementsAre(kRobot));
-    TakeLog();
-  }
-
   RobotContext Context() {
     RobotContext copy;
     EXPECT_TRUE(LookupRobotContext(kRobot, &copy, nullptr));
@@ -87,15 +70,15 @@ TEST_F(WriterTest, FailedJobsAreTriedSixTimes) {
   const std::string count_line = "1|ERROR: dwBytesWritten != dwBytesRead!";
   const std::string start_line = "1|ERROR: Failed StartDocStartPage!";
   const std::vector<Case> cases = {
-      {"queue cannot be opened", Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5),
+      {"queue cannot be opened", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5),
        {count_line}},
-      {"document cannot be started", Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_START_DOC, 5),
+      {"document cannot be started", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_START_DOC, 5),
        {start_line, count_line}},
-      {"page cannot be started", Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_START_PAGE, 5),
+      {"page cannot be started", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_START_PAGE, 5),
        {start_line, count_line}},
-      {"both writes fail", Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31),
+      {"both writes fail", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31),
        {"1|ERROR: Failed WritePrinter!", count_line}},
-      {"short write", Fault(DISCROBOT_SIM_FAULT_SHORT_WRITE, 0, 4), {count_line}},
+      {"short write", SimFault(DISCROBOT_SIM_FAULT_SHORT_WRITE, 0, 4), {count_line}},
   };
   for (const Case &c : cases) {
     discrobot_sim_clear_faults(sim_);
@@ -123,14 +106,14 @@ TEST_F(WriterTest, FailedJobsAreTriedSixTimes) {
 }
 
 TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 1));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 1));
   EXPECT_EQ(PortWrite(kRobot, QUICK_PICK.data(), 8, 0), 1u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  QUICK_PICK"));
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(QUICK_PICK)});
 }
 
 TEST_F(WriterTest, ALaterAttemptCanSucceed) {
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5, 2));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5, 2));
   const uint64_t start = time_.Elapsed();
   EXPECT_EQ(PortWrite(kRobot, QUICK_PICK.data(), 8, 0), 1u);
   EXPECT_EQ(time_.Elapsed() - start, 200u);
@@ -143,7 +126,7 @@ TEST_F(WriterTest, ResetRoboticsSendsTheResetFrameOnly) {
   EXPECT_EQ(ResetRobotics(kRobot), 1u);
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(RESET_ROBOTICS)});
   EXPECT_THAT(TakeLog(), ElementsAre("3|RESET Robotics..", "3|PortWrite:  UNKNOWN (5)"));
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5));
   EXPECT_EQ(ResetRobotics(kRobot), 0u);
 }
 
@@ -217,7 +200,7 @@ TEST_F(WriterTest, KillErrorRepeatsTheClearUntilItsBound) {
 
 TEST_F(WriterTest, KillErrorClearsARealError) {
   // A pick that finds nothing leaves the robot idle with flags.
-  AddFault(kRobot, Fault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 1));
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 1));
   PortWrite(kRobot, MOVE_RIGHTBIN_TO_PRINTER.data(), 8, 0);
   time_.Sleep(20000);
   ASSERT_NE(State(kRobot).error_flags, 0);

@@ -13,19 +13,9 @@
 namespace discrobot {
 namespace {
 
+using testing::SimFault;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-discrobot_sim_fault Fault(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 0,
-                          uint32_t skip = 0) {
-  discrobot_sim_fault f{};
-  f.kind = kind;
-  f.op = op;
-  f.value = value;
-  f.count = count;
-  f.skip = skip;
-  return f;
-}
 
 // The host's array: slots of a given size, with guard bytes after the last.
 struct NameArray {
@@ -212,7 +202,7 @@ TEST_F(DiscoveryTest, NoPrinterListKeepsTheRegistry) {
   AddRobot("Robot A");
   ASSERT_THAT(Discover(), ElementsAre("Robot A"));
   // The size query passes, the enumeration itself fails.
-  AddFault(nullptr, Fault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_ENUM_PRINTERS, 31, 1, 1));
+  AddFault(nullptr, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_ENUM_PRINTERS, 31, 1, 1));
   NameArray array(4, 100);
   uint32_t count = 0;
   TakeLog();
