@@ -300,6 +300,13 @@ void DoDrop(Sim &s, Queue &q, uint32_t loc) {
     Abort(s, q, 0x28, "disc dropped on a closed tray");
     return;
   }
+  // The printer tray and the recorder take one disc: a second one slides
+  // off the first.
+  if ((loc == DISCROBOT_SIM_LOC_PRINTER || loc == DISCROBOT_SIM_LOC_RECORDER) && !r.places[loc].empty()) {
+    MoveTop(r, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR);
+    Abort(s, q, 0x28, "disc dropped onto the disc already there");
+    return;
+  }
   MoveTop(r, DISCROBOT_SIM_LOC_ARM, loc);
   ++r.drops;
 }

@@ -226,6 +226,12 @@ uint32_t SetPrinterData(void *user, discrobot_printer_handle handle, const char 
             DISCROBOT_ERROR_GEN_FAILURE);
       return DISCROBOT_ERROR_GEN_FAILURE;
     }
+    // The driver knows one request: a single binary byte 0x00.
+    if (type != DISCROBOT_REG_BINARY || size != 1 || data[0] != 0x00) {
+      Trace(s, "SetPrinterData(\"%s\", \"VELTRIX\", type %u, %u bytes) -> %u: not a status request",
+            q->name.c_str(), type, size, DISCROBOT_ERROR_INVALID_PARAMETER);
+      return DISCROBOT_ERROR_INVALID_PARAMETER;
+    }
     h->reply = BuildReply(s, *q);
     Trace(s, "SetPrinterData(\"%s\", \"VELTRIX\", %u bytes) -> 0: status request", q->name.c_str(), size);
     return 0;

@@ -267,3 +267,23 @@ TEST_F(SimTest, LabelPrintRepliesOneByteThenTrayComesOut) {
 
 }  // namespace
 }  // namespace discrobot::sim_test
+
+namespace discrobot::sim_test {
+
+// The printer tray and the recorder hold one disc: a second one is dropped.
+TEST_F(SimTest, ASecondDiscSlidesOffTheFirst) {
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
+  ASSERT_TRUE(Send(MakeFrame(OP_MOVE_RIGHTBIN_TO_PRINTER).bytes));
+  Settle();
+  ASSERT_EQ(State().discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
+  ASSERT_EQ(State().printer_tray, 'D');
+  ASSERT_TRUE(Send(MakeFrame(OP_MOVE_RIGHTBIN_TO_PRINTER).bytes));
+  Settle();
+  const discrobot_sim_robot_state st = State();
+  EXPECT_EQ(st.error_flags, 0x28);
+  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
+  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_FLOOR], 1u);
+  EXPECT_EQ(discrobot_sim_check_discs(sim, "Robot"), DISCROBOT_SIM_OK);
+}
+
+}  // namespace discrobot::sim_test

@@ -286,3 +286,28 @@ TEST_F(SimTest, RegistryKeepsDwordsAndSurvivesInAFile) {
 
 }  // namespace
 }  // namespace discrobot::sim_test
+
+namespace discrobot::sim_test {
+
+// The driver answers only its own request: one binary byte 0x00.
+TEST_F(SimTest, StatusRequestMustBeTheDriversOwn) {
+  AddRobot();
+  struct Case {
+    uint32_t type;
+    std::vector<uint8_t> data;
+    uint32_t expected;
+  };
+  for (const Case &c : {Case{DISCROBOT_REG_BINARY, {0x00}, 0u},
+                        Case{DISCROBOT_REG_DWORD, {0x00}, DISCROBOT_ERROR_INVALID_PARAMETER},
+                        Case{DISCROBOT_REG_BINARY, {0x01}, DISCROBOT_ERROR_INVALID_PARAMETER},
+                        Case{DISCROBOT_REG_BINARY, {0x00, 0x00}, DISCROBOT_ERROR_INVALID_PARAMETER}}) {
+    discrobot_printer_handle h = nullptr;
+    ASSERT_TRUE(sp.open_printer(sp.user, "Robot", &h, nullptr));
+    EXPECT_EQ(sp.set_printer_data(sp.user, h, "VELTRIX", c.type, c.data.data(),
+                                  static_cast<uint32_t>(c.data.size())),
+              c.expected);
+    sp.close_printer(sp.user, h);
+  }
+}
+
+}  // namespace discrobot::sim_test
