@@ -340,7 +340,8 @@ typedef struct discrobot_notice_port {
 
 /* Install a port; null restores the built-in default. Allowed only while the
  * library is not initialised (before Robot_Initialize, after Robot_Destroy);
- * otherwise DISCROBOT_PORT_BUSY and nothing changes. */
+ * otherwise DISCROBOT_PORT_BUSY and nothing changes. No other thread may be
+ * inside a library call meanwhile. */
 DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_set_spooler_port(const discrobot_spooler_port *port);
 DISCROBOT_API int32_t DISCROBOT_CALL
