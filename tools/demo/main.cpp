@@ -22,18 +22,24 @@ using namespace discrobot;
 
 namespace {
 
+// One status read: the raw record, as the library's own steps see it.
 void PrintStatus(const char *robot) {
-  RobotStatus2Record s{};
-  const uint32_t result = Robot_GetRobotStatus2(robot, &s);
-  if (result != RES_SUCCESS) {
-    std::printf("  %-24s no status (%u)\n", robot, result);
+  RoboStatus raw{};
+  if (!QueryRobotStatus(robot, &raw, 0)) {
+    std::printf("  %-24s no status\n", robot);
     return;
   }
-  RoboStatus raw{};
-  QueryRobotStatus(robot, &raw, 0);
   std::printf("  %-24s state '%c', error flags 0x%02X, printer tray '%c', last command %s\n",
-              robot, raw.bSystemState(), unsigned{raw.bErrorFlags()}, char(s.dwPrinterTray),
+              robot, raw.bSystemState(), unsigned{raw.bErrorFlags()}, raw.bPrinterTray(),
               CommandNameOf(raw.bLastCmdReq()).data());
+}
+
+// The host's view of the same record, through the exported call.
+void PrintHostStatus(const char *robot) {
+  RobotStatus2Record s{};
+  const uint32_t result = Robot_GetRobotStatus2(robot, &s);
+  std::printf("  %-24s Robot_GetRobotStatus2: result %u, tray '%c', levels %u/%u\n", robot,
+              result, char(s.dwPrinterTray), s.dwLevel1, s.dwLevel2);
 }
 
 void PrintReceived(discrobot_sim *sim, const char *robot) {
@@ -84,7 +90,7 @@ int main(int argc, char **argv) {
   uint32_t count = 8;
   const uint32_t found = Robot_EnumRobots(&names[0][0], sizeof names[0], &count);
   std::printf("Robot_EnumRobots: result %u, %u robots\n", found, count);
-  for (uint32_t i = 0; i < count; ++i) PrintStatus(names[i]);
+  for (uint32_t i = 0; i < count; ++i) PrintHostStatus(names[i]);
 
   std::printf("\nmoving the printer tray of %s out and in\n", pro);
   MovePrinterTray(pro, 'O');
