@@ -15,7 +15,7 @@ struct Slot {
 };
 
 Slot<discrobot_spooler_port> g_spooler;
-Slot<discrobot_registry_port> g_registry;
+Slot<discrobot_registry_port> g_winreg;
 Slot<discrobot_clock_port> g_clock;
 Slot<discrobot_logfile_port> g_logfile;
 Slot<discrobot_notice_port> g_notice;
@@ -84,8 +84,8 @@ int32_t CopyOut(const Port &in_force, Port *out) {
 const discrobot_spooler_port &Spooler() {
   return InForce<discrobot_spooler_port, DefaultSpoolerPort>(g_spooler);
 }
-const discrobot_registry_port &Registry() {
-  return InForce<discrobot_registry_port, DefaultRegistryPort>(g_registry);
+const discrobot_registry_port &WinRegistry() {
+  return InForce<discrobot_registry_port, DefaultWinRegistryPort>(g_winreg);
 }
 const discrobot_clock_port &Clock() {
   return InForce<discrobot_clock_port, DefaultClockPort>(g_clock);
@@ -159,7 +159,7 @@ DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_spooler_port(const discrobot_
   return Install(g_spooler, port, DISCROBOT_SPOOLER_PORT_VERSION);
 }
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_registry_port(const discrobot_registry_port *port) {
-  return Install(g_registry, port, DISCROBOT_REGISTRY_PORT_VERSION);
+  return Install(g_winreg, port, DISCROBOT_REGISTRY_PORT_VERSION);
 }
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_clock_port(const discrobot_clock_port *port) {
   return Install(g_clock, port, DISCROBOT_CLOCK_PORT_VERSION);
@@ -175,7 +175,7 @@ DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_spooler_port(discrobot_spoole
   return CopyOut(Spooler(), out);
 }
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_registry_port(discrobot_registry_port *out) {
-  return CopyOut(Registry(), out);
+  return CopyOut(WinRegistry(), out);
 }
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_clock_port(discrobot_clock_port *out) {
   return CopyOut(Clock(), out);

@@ -11,7 +11,8 @@ namespace discrobot::port {
 // The installed port, or the built-in default. Installation happens only
 // while the library is not initialised, so these stay put while it runs.
 const discrobot_spooler_port &Spooler();
-const discrobot_registry_port &Registry();
+// The Windows registry port (not the robot registry of src/registry).
+const discrobot_registry_port &WinRegistry();
 const discrobot_clock_port &Clock();
 const discrobot_logfile_port &LogFile();
 const discrobot_notice_port &Notice();
@@ -33,7 +34,7 @@ bool SpawnDetached(std::function<void()> body);
 
 // The built-in defaults (one backend file per platform under os/).
 void DefaultSpoolerPort(discrobot_spooler_port *out);
-void DefaultRegistryPort(discrobot_registry_port *out);
+void DefaultWinRegistryPort(discrobot_registry_port *out);
 void DefaultClockPort(discrobot_clock_port *out);
 void DefaultLogFilePort(discrobot_logfile_port *out);
 void DefaultNoticePort(discrobot_notice_port *out);

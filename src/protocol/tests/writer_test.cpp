@@ -8,7 +8,7 @@
 #include "protocol/status.h"
 #include "protocol/writer.h"
 #include "registry/registry.h"
-#include "testing/sim_fixture.h"
+#include "testing/sim_library_fixture.h"
 
 namespace discrobot {
 namespace {

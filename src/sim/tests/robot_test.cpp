@@ -1,7 +1,7 @@
 // The robot model: status records, each frame's effect, and each fault as
 // the status bytes report it.
 #include "protocol/commands.h"
-#include "sim/tests/sim_fixture.h"
+#include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
 namespace {

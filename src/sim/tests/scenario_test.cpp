@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "protocol/commands.h"
-#include "sim/tests/sim_fixture.h"
+#include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "protocol/commands.h"
-#include "sim/tests/sim_fixture.h"
+#include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
 namespace {

@@ -97,7 +97,7 @@ uint32_t CloseKey(void *, discrobot_registry_key key) {
 
 }  // namespace
 
-void DefaultRegistryPort(discrobot_registry_port *out) {
+void DefaultWinRegistryPort(discrobot_registry_port *out) {
   *out = discrobot_registry_port{};
   out->version = DISCROBOT_REGISTRY_PORT_VERSION;
   out->create_key = CreateKey;

@@ -1,4 +1,4 @@
-#include "testing/sim_fixture.h"
+#include "testing/sim_library_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
