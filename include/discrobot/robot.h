@@ -49,6 +49,45 @@ extern "C" {
 #define SYSSTATE_BUSY   1u
 #define SYSSTATE_ERROR  2u
 
+/* System error codes: what a robot's dwSystemError holds. */
+#define SYSERR_NONE                      0u
+#define SYSERR_TRAY_MOVEMENT             1u
+#define SYSERR_CARTRIDGE_CODE            2u
+#define SYSERR_DISC_OUT                  3u  /* the input bin is empty */
+#define SYSERR_PRINTER_COMMUNICATION     4u
+#define SYSERR_CARTRIDGE1_EMPTY          5u
+#define SYSERR_CARTRIDGE2_EMPTY          6u
+#define SYSERR_CARTRIDGE3_EMPTY          7u
+#define SYSERR_NOT_PICKED                8u
+#define SYSERR_ARM_MOVE                  9u
+#define SYSERR_CARRIER_MOVEMENT          10u
+#define SYSERR_NO_CONTEXT                12u
+#define SYSERR_COVER_OPEN                15u
+#define SYSERR_NOT_PICKED_AT_PRINTER     16u
+#define SYSERR_MULTI_DISC_TO_PRINTER     18u
+#define SYSERR_MULTI_DISC                19u
+#define SYSERR_DROPPED_AT_RECORDER       20u
+#define SYSERR_DROPPED_AT_LEFT_BIN       29u
+#define SYSERR_DROPPED_AT_PRINTER        33u
+#define SYSERR_DROPPED_AT_REJECT         34u
+#define SYSERR_DROPPED_DISC              35u
+#define SYSERR_DROPPED_PRINTER_PATH      46u
+#define SYSERR_MULTI_DISC_LEFT_TO_RIGHT  47u
+#define SYSERR_MULTI_DISC_RIGHT_TO_LEFT  48u
+/* The library gave up on a job and ended it, leaving the robot in
+ * SYSSTATE_ERROR until the host clears the error (Robot_KillSystemError):
+ * a command could not be written to the robot however often it was tried, */
+#define SYSERR_COMMAND_NOT_SENT          60u
+/* or a recovery needed more room in the robot's command queue than was left. */
+#define SYSERR_QUEUE_FULL                61u
+
+/* Location arguments of the disc movement operations. */
+#define LOCATION_DEFAULT    0u
+#define LOCATION_RIGHT_BIN  1u
+#define LOCATION_LEFT_BIN   2u
+#define LOCATION_PRINTER    100u
+#define LOCATION_REJECT     200u
+
 /*
  * The host's recorder-tray function. Called on a job's worker thread with no
  * library lock held: robot name (valid only during the call), two values that

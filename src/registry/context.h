@@ -37,6 +37,10 @@ struct RobotContext {
   uint8_t bLastDestination;
   uint32_t fRecoverFromReset;
   uint32_t dwModelKind;
+  // Set while this robot's own job worker runs (from its start to its
+  // exit), under the registry lock; the library-wide worker count alone
+  // cannot tell which robot has a job.
+  uint32_t fJobRunning;
   // Shared by every copy of the context, so a worker holding a copy can
   // still test and reset it after the registry was emptied.
   std::shared_ptr<Event> hCancelCmdEvent;

@@ -33,6 +33,7 @@ std::string ContextText(const RobotContext &c) {
       << "bLastDestination=" << unsigned{c.bLastDestination} << "\n"
       << "fRecoverFromReset=" << c.fRecoverFromReset << "\n"
       << "dwModelKind=" << c.dwModelKind << "\n"
+      << "fJobRunning=" << c.fJobRunning << "\n"
       << "hCancelCmdEvent=" << (c.hCancelCmdEvent ? "set" : "none") << "\n";
   return out.str();
 }
