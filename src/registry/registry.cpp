@@ -156,6 +156,32 @@ bool InsertQueueCmd(const char *name, const uint8_t *entry, uint8_t index, uint3
   return false;
 }
 
+QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insertions, int count) {
+  LockHold hold(core::RegistryLock());
+  RobotContext copy;
+  ContextPlace place = nullptr;
+  if (!LookupRobotContext(name, &copy, &place)) return QUEUE_NO_ROBOT;
+  if (count <= 0) return QUEUE_INSERTED;
+  if (insertions == nullptr) return QUEUE_BAD_INDEX;
+  if (copy.dwQueueCount < 0 || copy.dwQueueCount > kQueueSlots - count) return QUEUE_NO_ROOM;
+  for (int i = 0; i < count; ++i) {
+    // Each index is tested against the count as it stands at its turn.
+    if (insertions[i].entry == nullptr || insertions[i].index > copy.dwQueueCount + i) {
+      return QUEUE_BAD_INDEX;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const int index = insertions[i].index;
+    for (int k = copy.dwQueueCount - 1; k >= index; --k) {
+      std::memcpy(copy.Queue[k + 1], copy.Queue[k], kQueueEntrySize);
+    }
+    std::memcpy(copy.Queue[index], insertions[i].entry, kQueueEntrySize);
+    copy.dwQueueCount += 1;
+  }
+  StoreRobotContext(place, copy);
+  return QUEUE_INSERTED;
+}
+
 void InitRobotContext(const char *name, RobotContext *context) {
   *context = RobotContext{};
   context->hCancelCmdEvent = std::make_shared<Event>();

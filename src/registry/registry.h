@@ -31,6 +31,23 @@ bool GetQueueCmd(const char *name, uint8_t index, uint8_t *out);
 // and all later ones up by one. A full queue refuses it.
 bool InsertQueueCmd(const char *name, const uint8_t *entry, uint8_t index, uint32_t length);
 
+// One 8-byte entry of a multi-entry insertion and the index it goes to.
+struct QueueInsertion {
+  const uint8_t *entry;
+  uint8_t index;
+};
+enum QueueInsertResult : uint32_t {
+  QUEUE_INSERTED = 0,
+  QUEUE_NO_ROBOT = 1,   // the lookup failed (and logged it)
+  QUEUE_NO_ROOM = 2,    // the queue cannot take all of them
+  QUEUE_BAD_INDEX = 3,  // an index would pass the count at its turn
+};
+// Makes every insertion, one after another in the given order (each as
+// InsertQueueCmd would), or none of them, under one holding of the registry
+// lock: a recovery is never left half made. Logs nothing but the lookup's
+// line; the caller says what a refusal means.
+QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insertions, int count);
+
 // Clears the record, creates its cancel event and sets the discovery values.
 void InitRobotContext(const char *name, RobotContext *context);
 // Appends a new context at the end of the registry.
