@@ -64,9 +64,12 @@ std::vector<std::string> LogCapture::LeveledMessages() const {
       out.push_back("0|" + line);
       continue;
     }
+    // Two blanks per level; an odd blank left over belongs to the message
+    // (" PRINTER RESET!" begins with one).
     size_t start = line.find_first_not_of(' ', kPrefix);
     if (start == std::string::npos) start = line.size();
-    out.push_back(std::to_string((start - kPrefix) / 2) + "|" + line.substr(start));
+    const size_t level = (start - kPrefix) / 2;
+    out.push_back(std::to_string(level) + "|" + line.substr(kPrefix + 2 * level));
   }
   return out;
 }
