@@ -40,7 +40,7 @@ void CopyFrame(uint8_t *destination, const uint8_t *source) {
 }
 
 uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
-  if (entry == nullptr) return 0;
+  if (name == nullptr || entry == nullptr) return 0;
 
   // What the rows test, with safe readings when the context or the status
   // cannot be had: the arm's position unknown, the right bin as input, and

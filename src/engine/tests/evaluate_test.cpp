@@ -148,6 +148,7 @@ TEST_F(EvaluateTest, ClearsTheErrorUnlessTheCoverIsOpenOrFlagsAreSet) {
   const std::vector<Case> cases = {
       {"idle, error state", 'I', 0, SYSSTATE_ERROR, EVAL_FINISHED, SYSSTATE_BUSY, 0, {}},
       {"idle, busy state", 'I', 0, SYSSTATE_BUSY, EVAL_FINISHED, SYSSTATE_BUSY, 0, {}},
+      {"idle, no job", 'I', 0, SYSSTATE_IDLE, EVAL_FINISHED, SYSSTATE_IDLE, 0, {}},
       {"busy, error state", 'B', 0, SYSSTATE_ERROR, EVAL_RUNNING, SYSSTATE_BUSY, 0, {}},
       {"busy with flags", 'B', 0x40, SYSSTATE_ERROR, EVAL_RUNNING, SYSSTATE_ERROR, kUntouched, {}},
       {"cover open", 'C', 0, SYSSTATE_ERROR, EVAL_ERROR, SYSSTATE_ERROR, 15,
