@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "engine/evaluate.h"
+#include "engine/precommand.h"
 #include "engine/tests/stage_fixture.h"
+#include "protocol/writer.h"
 
 namespace discrobot {
 namespace {
@@ -354,6 +356,53 @@ TEST_F(EvaluateTest, MispickRetryWaitsItsFifteenSecondsWithoutACallback) {
   EXPECT_EQ(got.result, EVAL_FINISHED);
   EXPECT_EQ(got.index, 0);
   EXPECT_EQ(Now() - start, 15200u);
+}
+
+void DISCROBOT_CALL RecordAndMoveTray(const char *robot, uint32_t a, uint32_t b, uint32_t fClose) {
+  TrayCalls::Record(robot, a, b, fClose);
+  discrobot_sim_open_close_callback(robot, a, b, fClose);
+}
+
+// The same retry against the simulated robot: its pick at the recorder
+// really fails, the retry really clears the error and works the tray, and
+// the command sent again takes the disc to the printer.
+TEST_F(EvaluateTest, MispickRetryOnTheRobotClearsTheErrorAndTheSecondPickWorks) {
+  Robot_SetOpenCloseFunction(&RecordAndMoveTray);
+  uint32_t moved = 0;
+  discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_RECORDER,
+                              1, &moved);
+  ASSERT_EQ(moved, 1u);
+  discrobot_sim_open_close_callback(kRobot, 0, 0, 0);
+  discrobot_sim_fault miss = testing::SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 1);
+  miss.command = OP_MOVE_RECORDER_TO_PRINTER;
+  AddFault(kRobot, miss);
+  Edit([](RobotContext &ctx) { ctx.fFirstPickFromRec = 1; });
+
+  RoboStatus status{};
+  PortWrite(kRobot, MOVE_RECORDER_TO_PRINTER.data(), 8, 1);
+  time_.Sleep(10000);
+  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
+  ASSERT_EQ(status.bErrorFlags(), 0x04);
+  const Outcome got = Evaluate(status, 1);
+  EXPECT_EQ(got.result, EVAL_FINISHED);
+  EXPECT_EQ(got.index, 0);
+  EXPECT_EQ(State(kRobot).error_flags, 0) << "KillError cleared the robot's error";
+  EXPECT_EQ(TrayCalls::Get().Flags(), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(Jobs(kRobot).back(), Bytes(CLEAR_ERROR));
+
+  // The worker runs the same entry again, through the pre-command stage.
+  uint8_t entry[8];
+  CopyFrame(entry, MOVE_RECORDER_TO_PRINTER.data());
+  ASSERT_EQ(PreCommandProcess(kRobot, entry), 1u);
+  PortWrite(kRobot, entry, 8, 1);
+  time_.Sleep(15000);
+  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
+  EXPECT_EQ(status.bErrorFlags(), 0);
+  EXPECT_EQ(Evaluate(status, 1).result, EVAL_FINISHED);
+  uint32_t in_printer = 0;
+  discrobot_sim_discs_at(sim_, kRobot, DISCROBOT_SIM_LOC_PRINTER, nullptr, 0, &in_printer);
+  EXPECT_EQ(in_printer, 1u);
+  EXPECT_EQ(discrobot_sim_check_discs(sim_, kRobot), DISCROBOT_SIM_OK);
 }
 
 // Carriage stalls: two resets of the robotics, each followed by 1000 ms,
