@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Fails when the shared library exports anything but Robot_ and discrobot_
-# functions, or exports none of them.
+# Fails unless the shared library exports exactly the Robot_ functions and
+# the port installers (discrobot_set_*_port, discrobot_get_*_port), and at
+# least one of them. The simulator and the virtual clock are test kit and
+# must not leave the library.
 set -euo pipefail
 library=$1
-symbols=$(nm -D --defined-only "$library" | awk '{print $3}')
-stray=$(printf '%s\n' "$symbols" | grep -v -E '^(Robot_|discrobot_)' | grep -v -E '^$' || true)
+symbols=$(nm -D --defined-only "$library" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
+allowed='^(Robot_[A-Za-z0-9_]+|discrobot_(set|get)_[A-Za-z0-9_]+_port)$'
+stray=$(printf '%s\n' "$symbols" | grep -v -E "$allowed" | grep -v -E '^$' || true)
 if [ -n "$stray" ]; then
-  echo "exported besides Robot_ and discrobot_ functions:"
+  echo "exported besides the Robot_ functions and the port installers:"
   printf '%s\n' "$stray"
   exit 1
 fi
-count=$(printf '%s\n' "$symbols" | grep -c -E '^(Robot_|discrobot_)' || true)
-echo "$count symbols exported, all Robot_ or discrobot_"
+count=$(printf '%s\n' "$symbols" | grep -c -E "$allowed" || true)
+echo "$count symbols exported, all Robot_ functions or port installers"
 [ "$count" -gt 0 ]

@@ -26,16 +26,17 @@
 
 #include "port.h"
 
-#if defined(_WIN32)
-#  if defined(DISCROBOT_SIM_SHARED) && defined(DISCROBOT_SIM_BUILDING)
-#    define DISCROBOT_SIM_API __declspec(dllexport)
-#  elif defined(DISCROBOT_SIM_SHARED)
-#    define DISCROBOT_SIM_API __declspec(dllimport)
-#  else
-#    define DISCROBOT_SIM_API
-#  endif
-#else
-#  if defined(DISCROBOT_SIM_BUILDING)
+/* The same as in vclock.h: both headers belong to discrobot_sim. */
+#ifndef DISCROBOT_SIM_API
+#  if defined(_WIN32)
+#    if defined(DISCROBOT_SIM_SHARED) && defined(DISCROBOT_SIM_BUILDING)
+#      define DISCROBOT_SIM_API __declspec(dllexport)
+#    elif defined(DISCROBOT_SIM_SHARED)
+#      define DISCROBOT_SIM_API __declspec(dllimport)
+#    else
+#      define DISCROBOT_SIM_API
+#    endif
+#  elif defined(DISCROBOT_SIM_BUILDING)
 #    define DISCROBOT_SIM_API __attribute__((visibility("default")))
 #  else
 #    define DISCROBOT_SIM_API
@@ -169,6 +170,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
 #define DISCROBOT_SIM_FAULT_CARTRIDGE_CODE  17 /* 0x02 */
 #define DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY 18 /* 0x10, cartridge `value` (0: 1) */
 #define DISCROBOT_SIM_FAULT_PRINTER_RESET   19 /* the command is lost: last command 0; `value` 1: carried out first */
+#define DISCROBOT_SIM_FAULT_BUSY_FLAGS      20 /* while the command runs ('B') flags `value` (0: 0x08) are reported; they go with it */
 #define DISCROBOT_SIM_FAULT_COVER_OPEN      30 /* timed: the cover is open */
 #define DISCROBOT_SIM_FAULT_ONE_BYTE        31 /* timed, or counted: one-byte replies */
 
@@ -265,6 +267,7 @@ typedef struct discrobot_sim_robot_state {
   uint8_t option_byte;         /* status byte 84 */
   uint8_t cartridge_id;        /* status byte 4 */
   uint8_t reserved;
+  uint32_t frames_refused;     /* 8-byte pieces of raw jobs that were no frame of the command table */
 } discrobot_sim_robot_state;
 
 DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, const char *queue,

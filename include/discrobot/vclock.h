@@ -14,6 +14,9 @@
  *
  * A thread that sleeps without being attached takes part for that sleep
  * only.
+ *
+ * The clock is test kit: it lives in the simulator's library discrobot_sim,
+ * beside the simulator, not in the shipped library.
  */
 #ifndef DISCROBOT_VCLOCK_H
 #define DISCROBOT_VCLOCK_H
@@ -21,6 +24,23 @@
 #include <stdint.h>
 
 #include "port.h"
+
+/* The same as in sim.h: both headers belong to discrobot_sim. */
+#ifndef DISCROBOT_SIM_API
+#  if defined(_WIN32)
+#    if defined(DISCROBOT_SIM_SHARED) && defined(DISCROBOT_SIM_BUILDING)
+#      define DISCROBOT_SIM_API __declspec(dllexport)
+#    elif defined(DISCROBOT_SIM_SHARED)
+#      define DISCROBOT_SIM_API __declspec(dllimport)
+#    else
+#      define DISCROBOT_SIM_API
+#    endif
+#  elif defined(DISCROBOT_SIM_BUILDING)
+#    define DISCROBOT_SIM_API __attribute__((visibility("default")))
+#  else
+#    define DISCROBOT_SIM_API
+#  endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,26 +51,26 @@ typedef struct discrobot_vclock discrobot_vclock;
 /* A new clock reading start_tick, with the local time given for the moment
  * of creation (null: 01/01/2026 00:00:00). Null when the start time is not
  * a valid date and time, or memory runs out. */
-DISCROBOT_API discrobot_vclock *DISCROBOT_CALL
+DISCROBOT_SIM_API discrobot_vclock *DISCROBOT_CALL
 discrobot_vclock_create(uint32_t start_tick,
                         const discrobot_local_time *start_time);
 
 /* Frees the clock. No thread may take part in it any more. */
-DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_destroy(discrobot_vclock *clock);
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_destroy(discrobot_vclock *clock);
 
 /* The clock as a port, for discrobot_set_clock_port. */
-DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
                                                         discrobot_clock_port *out);
 
 /* The calling thread takes part (attach) or stops taking part (detach). */
-DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock);
-DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_detach(discrobot_vclock *clock);
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock);
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_detach(discrobot_vclock *clock);
 
 /* Milliseconds of virtual time since the clock was created. */
-DISCROBOT_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vclock *clock);
+DISCROBOT_SIM_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vclock *clock);
 
 /* Sleeps the calling thread; the same as the port's sleep. */
-DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock,
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock,
                                                          uint32_t ms);
 
 #ifdef __cplusplus

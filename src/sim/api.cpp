@@ -1,12 +1,16 @@
-// The simulator's C interface.
+// The simulator's C interface: argument checks, the simulator's lock, and
+// the translation to the simulator's own calls. What a call means is decided
+// in the files behind it (queues, robot, faults, scenario, spooler, winreg).
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <sstream>
 
 #include "discrobot/sim.h"
+#include "sim/faults.h"
 #include "sim/sim_internal.h"
 
 namespace discrobot::sim {
@@ -48,56 +52,6 @@ Queue *RobotQueue(Sim &s, const char *queue) {
 }
 
 }  // namespace
-
-int32_t AddRobot(Sim &s, const char *queue, const char *driver, const discrobot_sim_robot_config &c) {
-  if (!queue || !*queue || !driver) return DISCROBOT_SIM_INVALID;
-  if (c.model > DISCROBOT_SIM_MODEL_TESSIVAL || (c.firmware_form != 90 && c.firmware_form != 77))
-    return DISCROBOT_SIM_INVALID;
-  if (c.private_size != DISCROBOT_SIM_NO_DEVMODE && c.private_size > 60000) return DISCROBOT_SIM_INVALID;
-  const uint64_t discs = uint64_t{c.left_discs} + c.right_discs + c.spare_discs;
-  if (discs > 100000) return DISCROBOT_SIM_INVALID;
-  if (c.recorder_closed_letter == 0 || c.recorder_closed_letter == 'O') return DISCROBOT_SIM_INVALID;
-  if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
-  auto q = std::make_unique<Queue>();
-  q->name = queue;
-  q->driver = driver;
-  uint32_t next = 0;
-  q->robot = MakeRobot(c, next);
-  q->robot->config.info_text[15] = '\0';
-  q->private_size = c.private_size;
-  q->devmode = DefaultDevmode(q->name, c.private_size);
-  Now(s);
-  q->robot->t = s.now;
-  Trace(s, "robot \"%s\" (%s) with %u discs", queue, driver, q->robot->total_discs);
-  s.queues.push_back(std::move(q));
-  return DISCROBOT_SIM_OK;
-}
-
-int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f) {
-  const bool spooler_kind = f.kind >= DISCROBOT_SIM_FAULT_FAIL && f.kind <= DISCROBOT_SIM_FAULT_BAD_STATE;
-  const bool robot_kind = f.kind >= DISCROBOT_SIM_FAULT_NOT_PICKED && f.kind <= DISCROBOT_SIM_FAULT_PRINTER_RESET;
-  const bool timed_kind = f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN || f.kind == DISCROBOT_SIM_FAULT_ONE_BYTE;
-  if (!spooler_kind && !robot_kind && !timed_kind) return DISCROBOT_SIM_INVALID;
-  if (f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN && !f.duration_ms) return DISCROBOT_SIM_INVALID;
-  if (f.kind == DISCROBOT_SIM_FAULT_FAIL && f.op > DISCROBOT_SIM_OP_DRIVER_DIRECTORY) return DISCROBOT_SIM_INVALID;
-  if (f.kind == DISCROBOT_SIM_FAULT_REPLY_SIZE && f.value > 4096) return DISCROBOT_SIM_INVALID;
-  if (f.probability_ppm > 1000000 || f.location >= DISCROBOT_SIM_LOC_COUNT || f.command > DISCROBOT_SIM_ON_PRINT)
-    return DISCROBOT_SIM_INVALID;
-  FaultRule rule;
-  rule.f = f;
-  if (queue) {
-    Queue *q = FindQueue(s, queue);
-    if (!q) return DISCROBOT_SIM_NOT_FOUND;
-    if ((robot_kind || timed_kind) && !q->robot) return DISCROBOT_SIM_INVALID;
-    rule.queue = q->name;
-    Now(s);
-    if (q->robot) Advance(s, *q, s.now);  // a new rule acts from now on
-  } else if (robot_kind || f.kind == DISCROBOT_SIM_FAULT_COVER_OPEN) {
-    return DISCROBOT_SIM_INVALID;
-  }
-  s.faults.push_back(rule);
-  return DISCROBOT_SIM_OK;
-}
 
 }  // namespace discrobot::sim
 
@@ -222,13 +176,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_add_printer(discrobot_sim *sim, const ch
   return Guard([&] {
     Sim &s = *S(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
-    auto q = std::make_unique<Queue>();
-    q->name = queue;
-    q->driver = driver;
-    q->devmode = DefaultDevmode(queue, q->private_size);
-    s.queues.push_back(std::move(q));
-    return DISCROBOT_SIM_OK;
+    return AddPrinter(s, queue, driver);
   });
 }
 
@@ -260,10 +208,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_remove_queue(discrobot_sim *sim, const c
   return Guard([&] {
     Sim &s = *S(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
-    Queue *q = FindQueue(s, queue);
-    if (!q) return DISCROBOT_SIM_NOT_FOUND;
-    s.queues.erase(std::find_if(s.queues.begin(), s.queues.end(), [q](const auto &p) { return p.get() == q; }));
-    return DISCROBOT_SIM_OK;
+    return RemoveQueue(s, queue);
   });
 }
 
@@ -383,15 +328,8 @@ DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const 
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
-  Robot &r = *q->robot;
-  uint32_t n = 0;
-  while (n < count && !r.places[from].empty()) {
-    r.places[to].push_back(r.places[from].back());
-    r.places[from].pop_back();
-    ++n;
-  }
+  const uint32_t n = OperatorMove(s, *q, from, to, count);
   if (moved) *moved = n;
-  Trace(s, "%s: operator moves %u discs from %s to %s", q->name.c_str(), n, LocationName(from), LocationName(to));
   return DISCROBOT_SIM_OK;
 }
 
@@ -402,26 +340,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, cons
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
-  const Robot &r = *q->robot;
-  *out = discrobot_sim_robot_state{};
-  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) out->discs[i] = static_cast<uint32_t>(r.places[i].size());
-  out->total_discs = r.total_discs;
-  out->arm_position = r.arm_pos;
-  out->busy = r.motion ? 1 : 0;
-  out->printing = r.printing ? 1 : 0;
-  out->cover_open = r.cover_state ? 1 : 0;
-  out->recorder_open = RecorderLetter(r, s.now) == 'O' ? 1 : 0;
-  out->powered = r.powered ? 1 : 0;
-  out->pending_commands = static_cast<uint32_t>(r.pending.size());
-  out->commands_received = r.commands;
-  out->labels_printed = r.labels;
-  out->state_letter = StateLetter(s, *q, s.now);
-  out->error_flags = r.flags;
-  out->last_command = r.last_cmd;
-  out->printer_tray = static_cast<uint8_t>(PrinterTrayLetter(r));
-  out->recorder_tray = static_cast<uint8_t>(RecorderLetter(r, s.now));
-  out->option_byte = r.options;
-  out->cartridge_id = r.cartridge_id;
+  RobotState(s, *q, *out);
   return DISCROBOT_SIM_OK;
 }
 
@@ -431,11 +350,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_status_record(discrobot_sim *sim, const 
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
-  BuildRecord(*q->robot, s.now, record);
-  record[70] = StateLetter(s, *q, s.now);
-  unsigned sum = 0;
-  for (size_t i = 1; i <= 87; ++i) sum += record[i];
-  record[88] = static_cast<uint8_t>(sum);
+  StatusRecord(s, *q, record);
   return DISCROBOT_SIM_OK;
 }
 

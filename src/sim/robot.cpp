@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/commands.h"
+#include "sim/faults.h"
 #include "sim/sim_internal.h"
+#include "sim/wire.h"
 
 namespace discrobot::sim {
 
@@ -18,60 +19,25 @@ constexpr ModelInfo kModels[] = {
     {"Tessival", true, 4, 'E', "TESSIVAL   1.07", 90},
 };
 
-struct OpName {
-  uint8_t op;
-  const char *name;
-};
-constexpr OpName kOpNames[] = {
-    {0x00, "NULL"},
-    {OP_TWO_FRAME_SEQUENCE, "TWO_FRAME_SEQUENCE"},
-    {OP_RESET_ROBOTICS, "RESET_ROBOTICS"},
-    {OP_CLEAR_ERROR, "CLEAR_ERROR"},
-    {OP_OPTIONS, "OPTIONS"},
-    {OP_MOVE_LEFTBIN_TO_RECORDER, "MOVE_LEFTBIN_TO_RECORDER"},
-    {OP_MOVE_LEFTBIN_TO_PRINTER, "MOVE_LEFTBIN_TO_PRINTER"},
-    {OP_MOVE_LEFTBIN_TO_RIGHTBIN, "MOVE_LEFTBIN_TO_RIGHTBIN"},
-    {OP_MOVE_RIGHTBIN_TO_RECORDER, "MOVE_RIGHTBIN_TO_RECORDER"},
-    {OP_MOVE_RIGHTBIN_TO_PRINTER, "MOVE_RIGHTBIN_TO_PRINTER"},
-    {OP_MOVE_RIGHTBIN_TO_LEFTBIN, "MOVE_RIGHTBIN_TO_LEFTBIN"},
-    {OP_MOVE_RECORDER_TO_PRINTER, "MOVE_RECORDER_TO_PRINTER"},
-    {OP_MOVE_RECORDER_TO_RIGHTBIN, "MOVE_RECORDER_TO_RIGHTBIN"},
-    {OP_MOVE_RECORDER_TO_LEFTBIN, "MOVE_RECORDER_TO_LEFTBIN"},
-    {OP_MOVE_PRINTER_TO_RIGHTBIN, "MOVE_PRINTER_TO_RIGHTBIN"},
-    {OP_MOVE_PRINTER_TO_LEFTBIN, "MOVE_PRINTER_TO_LEFTBIN"},
-    {OP_MOVE_PRINTER_TO_REJECT, "MOVE_PRINTER_TO_REJECT"},
-    {OP_MOVE_TO_LEFT_IN, "MOVE_TO_LEFT_IN"},
-    {OP_MOVE_TO_PRINTER, "MOVE_TO_PRINTER"},
-    {OP_MOVE_TO_RECORDER, "MOVE_TO_RECORDER"},
-    {OP_MOVE_TO_RIGHTBIN, "MOVE_TO_RIGHTBIN"},
-    {OP_MOVE_TO_REJECT, "MOVE_TO_REJECT"},
-    {OP_PICK_DROP_DISC, "PICK_DROP_DISC"},
-    {OP_MOVE_PRINTER_TRAY_OUT, "MOVE_PRINTER_TRAY_OUT"},
-    {OP_MOVE_PRINTER_TRAY_IN, "MOVE_PRINTER_TRAY_IN"},
-    {OP_MOVE_PRINTER_TO_RECORDER, "MOVE_PRINTER_TO_RECORDER"},
-    {OP_CHECK_DISCS_LEFT, "CHECK_DISCS_LEFT"},
-    {OP_QUICK_PICK, "QUICK_PICK"},
-};
-
 // Source and destination of the two-location moves.
 struct Route {
   uint8_t op;
   uint32_t from, to;
 };
 constexpr Route kRoutes[] = {
-    {OP_MOVE_LEFTBIN_TO_RECORDER, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_RECORDER},
-    {OP_MOVE_LEFTBIN_TO_PRINTER, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER},
-    {OP_MOVE_LEFTBIN_TO_RIGHTBIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_RIGHT_BIN},
-    {OP_MOVE_RIGHTBIN_TO_RECORDER, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_RECORDER},
-    {OP_MOVE_RIGHTBIN_TO_PRINTER, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER},
-    {OP_MOVE_RIGHTBIN_TO_LEFTBIN, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN},
-    {OP_MOVE_RECORDER_TO_PRINTER, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_PRINTER},
-    {OP_MOVE_RECORDER_TO_RIGHTBIN, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_RIGHT_BIN},
-    {OP_MOVE_RECORDER_TO_LEFTBIN, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_LEFT_BIN},
-    {OP_MOVE_PRINTER_TO_RIGHTBIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_RIGHT_BIN},
-    {OP_MOVE_PRINTER_TO_LEFTBIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_LEFT_BIN},
-    {OP_MOVE_PRINTER_TO_REJECT, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT},
-    {OP_MOVE_PRINTER_TO_RECORDER, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_RECORDER},
+    {wire::MOVE_LEFTBIN_TO_RECORDER, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_RECORDER},
+    {wire::MOVE_LEFTBIN_TO_PRINTER, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER},
+    {wire::MOVE_LEFTBIN_TO_RIGHTBIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_RIGHT_BIN},
+    {wire::MOVE_RIGHTBIN_TO_RECORDER, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_RECORDER},
+    {wire::MOVE_RIGHTBIN_TO_PRINTER, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER},
+    {wire::MOVE_RIGHTBIN_TO_LEFTBIN, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN},
+    {wire::MOVE_RECORDER_TO_PRINTER, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_PRINTER},
+    {wire::MOVE_RECORDER_TO_RIGHTBIN, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_RIGHT_BIN},
+    {wire::MOVE_RECORDER_TO_LEFTBIN, DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_LEFT_BIN},
+    {wire::MOVE_PRINTER_TO_RIGHTBIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_RIGHT_BIN},
+    {wire::MOVE_PRINTER_TO_LEFTBIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_LEFT_BIN},
+    {wire::MOVE_PRINTER_TO_REJECT, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT},
+    {wire::MOVE_PRINTER_TO_RECORDER, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_RECORDER},
 };
 
 const Route *FindRoute(uint8_t op) {
@@ -82,11 +48,11 @@ const Route *FindRoute(uint8_t op) {
 
 uint32_t GotoTarget(uint8_t op) {
   switch (op) {
-    case OP_MOVE_TO_LEFT_IN: return DISCROBOT_SIM_LOC_LEFT_BIN;
-    case OP_MOVE_TO_PRINTER: return DISCROBOT_SIM_LOC_PRINTER;
-    case OP_MOVE_TO_RECORDER: return DISCROBOT_SIM_LOC_RECORDER;
-    case OP_MOVE_TO_RIGHTBIN: return DISCROBOT_SIM_LOC_RIGHT_BIN;
-    case OP_MOVE_TO_REJECT: return DISCROBOT_SIM_LOC_REJECT;
+    case wire::MOVE_TO_LEFT_IN: return DISCROBOT_SIM_LOC_LEFT_BIN;
+    case wire::MOVE_TO_PRINTER: return DISCROBOT_SIM_LOC_PRINTER;
+    case wire::MOVE_TO_RECORDER: return DISCROBOT_SIM_LOC_RECORDER;
+    case wire::MOVE_TO_RIGHTBIN: return DISCROBOT_SIM_LOC_RIGHT_BIN;
+    case wire::MOVE_TO_REJECT: return DISCROBOT_SIM_LOC_REJECT;
     default: return DISCROBOT_SIM_LOC_NONE;
   }
 }
@@ -125,22 +91,10 @@ void Abort(Sim &s, Queue &q, uint8_t flags, const char *why) {
 
 uint32_t TravelMs(const Robot &r, uint32_t to) { return r.arm_pos == to ? 0 : kArmTravelMs; }
 
-const uint32_t kRandomRobotFaults[] = {
-    DISCROBOT_SIM_FAULT_NOT_PICKED,     DISCROBOT_SIM_FAULT_MULTI_PICK,
-    DISCROBOT_SIM_FAULT_DROP,           DISCROBOT_SIM_FAULT_CARRIAGE_STALL,
-    DISCROBOT_SIM_FAULT_ARM_ERROR,      DISCROBOT_SIM_FAULT_CARRIER,
-    DISCROBOT_SIM_FAULT_TRAY_MOVEMENT,  DISCROBOT_SIM_FAULT_CARTRIDGE_CODE,
-    DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, DISCROBOT_SIM_FAULT_PRINTER_RESET,
-};
-
-}  // namespace
-
-const ModelInfo &Model(uint32_t model) { return kModels[model < 4 ? model : 2]; }
-
-const char *OpcodeName(uint32_t opcode) {
-  for (const OpName &n : kOpNames)
-    if (n.op == opcode) return n.name;
-  return "UNKNOWN";
+// Every opcode the robot takes is in the wire table.
+const char *OpName(uint8_t op) {
+  const char *name = wire::OpName(op);
+  return name ? name : "?";
 }
 
 const char *LocationName(uint32_t loc) {
@@ -149,7 +103,17 @@ const char *LocationName(uint32_t loc) {
   return loc < DISCROBOT_SIM_LOC_COUNT ? names[loc] : "?";
 }
 
-std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config, uint32_t &next_disc) {
+// The error flags the robot reports: its own, and those a fault shows while
+// the command runs.
+uint8_t ReportedFlags(const Robot &r) {
+  return static_cast<uint8_t>(r.flags | (r.motion ? r.motion->busy_flags : 0));
+}
+
+}  // namespace
+
+const ModelInfo &Model(uint32_t model) { return kModels[model < 4 ? model : 2]; }
+
+std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config) {
   auto r = std::make_unique<Robot>();
   r->config = config;
   r->extended = Model(config.model).extended;
@@ -159,7 +123,7 @@ std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config, uint3
   for (uint32_t i = 0; i < config.right_discs; ++i) r->places[DISCROBOT_SIM_LOC_RIGHT_BIN].push_back(id++);
   for (uint32_t i = 0; i < config.spare_discs; ++i) r->places[DISCROBOT_SIM_LOC_OUTSIDE].push_back(id++);
   r->total_discs = id - 1;
-  next_disc = id;
+  r->config.info_text[15] = '\0';
   return r;
 }
 
@@ -174,8 +138,10 @@ bool CheckDiscs(const Robot &r) {
   return n == r.total_discs && r.places[DISCROBOT_SIM_LOC_ARM].size() <= 1;
 }
 
+namespace {
+
 bool CoverOpen(const Sim &s, const Queue &q, Ms t) {
-  return q.robot->manual_cover || TimedActive(s, q, DISCROBOT_SIM_FAULT_COVER_OPEN, t);
+  return q.robot->manual_cover || CoverWindow(s, q, t);
 }
 
 char PrinterTrayLetter(const Robot &r) {
@@ -196,10 +162,12 @@ uint8_t StateLetter(const Sim &s, const Queue &q, Ms t) {
   return (r.motion || r.printing) ? 'B' : 'I';
 }
 
-void BuildRecord(const Robot &r, Ms t, uint8_t out[kRecordSize]) {
-  std::memset(out, 0, kRecordSize);
+// The full record as the robot's state gives it at t, sealed.
+void BuildRecord(const Sim &s, const Queue &q, Ms t, uint8_t *out) {
+  const Robot &r = *q.robot;
+  std::memset(out, 0, wire::kRecordSize);
   out[0] = 0x01;
-  out[4] = r.cartridge_id;
+  out[wire::kCartridgeByte] = r.cartridge_id;
   PutU32(out + 5, r.picks);
   PutU32(out + 9, r.drops);
   PutU32(out + 13, r.labels);
@@ -215,33 +183,14 @@ void BuildRecord(const Robot &r, Ms t, uint8_t out[kRecordSize]) {
   std::memset(out + 52, ' ', 15);
   std::memcpy(out + 52, text, len);
   out[67] = static_cast<uint8_t>(r.config.robot_type ? r.config.robot_type : m.type_letter);
-  out[68] = r.last_cmd;
-  out[69] = r.flags;
-  // State letter, tray letters and checksum are set by the caller's view.
-  out[71] = static_cast<uint8_t>(PrinterTrayLetter(r));
-  out[72] = static_cast<uint8_t>(RecorderLetter(r, t));
-  out[84] = r.options;
-  out[89] = 0x04;
-}
-
-namespace {
-
-void Checksum90(uint8_t *rec) {
-  unsigned sum = 0;
-  for (size_t i = 1; i <= 87; ++i) sum += rec[i];
-  rec[88] = static_cast<uint8_t>(sum);
-}
-
-std::vector<uint8_t> ToOldForm(const uint8_t *rec) {
-  std::vector<uint8_t> old(kOldRecordSize, 0);
-  std::memcpy(old.data(), rec, 41);
-  std::memcpy(old.data() + 41, rec + 47, 26);
-  std::memcpy(old.data() + 67, rec + 74, 8);
-  unsigned sum = 0;
-  for (size_t i = 1; i <= 74; ++i) sum += old[i];
-  old[75] = static_cast<uint8_t>(sum);
-  old[76] = 0x04;
-  return old;
+  out[wire::kLastCommandByte] = r.last_cmd;
+  out[wire::kErrorFlagsByte] = ReportedFlags(r);
+  out[wire::kStateByte] = StateLetter(s, q, t);
+  out[wire::kPrinterTrayByte] = static_cast<uint8_t>(PrinterTrayLetter(r));
+  out[wire::kRecorderTrayByte] = static_cast<uint8_t>(RecorderLetter(r, t));
+  out[wire::kOptionsByte] = r.options;
+  out[wire::kRecordSize - 1] = 0x04;
+  wire::SealStatus(out, wire::kRecordSize);
 }
 
 void StartStep(Robot &r, Ms t) { r.motion->step_end = t + r.motion->steps[r.motion->next].ms; }
@@ -266,22 +215,8 @@ bool DoPick(Sim &s, Queue &q, uint32_t loc, bool quick) {
     Abort(s, q, f, !reachable ? "nothing reachable to pick" : "nothing to pick");
     return false;
   }
-  uint32_t kind = 0, value = 0;
-  if (const FaultRule *rule = Fire(s, q, {DISCROBOT_SIM_FAULT_NOT_PICKED, DISCROBOT_SIM_FAULT_MULTI_PICK},
-                                   0, op, loc)) {
-    kind = rule->f.kind;
-    value = rule->f.value;
-  } else if (r.motion->planned == DISCROBOT_SIM_FAULT_NOT_PICKED ||
-             r.motion->planned == DISCROBOT_SIM_FAULT_MULTI_PICK) {
-    kind = r.motion->planned;
-    r.motion->planned = 0;
-  }
-  if (kind == DISCROBOT_SIM_FAULT_MULTI_PICK) {
-    Abort(s, q, 0x40, "two discs picked, both let go");
-    return false;
-  }
-  if (kind == DISCROBOT_SIM_FAULT_NOT_PICKED) {
-    Abort(s, q, static_cast<uint8_t>(value ? value : 0x04), "pick failed (fault)");
+  if (const std::optional<Effect> fault = PickFault(s, q, op, loc, r.motion->planned)) {
+    Abort(s, q, fault->flags, fault->why);
     return false;
   }
   MoveTop(r, loc, DISCROBOT_SIM_LOC_ARM);
@@ -318,13 +253,13 @@ void FinishStep(Sim &s, Queue &q) {
   const Step st = m.steps[m.next];
   switch (st.kind) {
     case Step::Goto:
-      if (Holding(r) && r.arm_pos != st.loc &&
-          (Fire(s, q, {DISCROBOT_SIM_FAULT_DROP}, 0, m.opcode, r.arm_pos) ||
-           m.planned == DISCROBOT_SIM_FAULT_DROP)) {
-        MoveTop(r, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR);
-        r.arm_pos = st.loc;
-        Abort(s, q, 0x28, "disc dropped on the way (fault)");
-        return;
+      if (Holding(r) && r.arm_pos != st.loc) {
+        if (const std::optional<Effect> fault = CarryFault(s, q, m.opcode, r.arm_pos, m.planned)) {
+          MoveTop(r, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR);
+          r.arm_pos = st.loc;
+          Abort(s, q, fault->flags, fault->why);
+          return;
+        }
       }
       r.arm_pos = st.loc;
       break;
@@ -363,7 +298,7 @@ void FinishStep(Sim &s, Queue &q) {
     r.arm_pos = DISCROBOT_SIM_LOC_NONE;
     Trace(s, "%s: printer reset, last command lost", q.name.c_str());
   }
-  Trace(s, "%s: %s done", q.name.c_str(), OpcodeName(m.opcode));
+  Trace(s, "%s: %s done", q.name.c_str(), OpName(m.opcode));
   r.motion.reset();
 }
 
@@ -397,25 +332,25 @@ std::vector<Step> PlanSteps(const Robot &r, uint8_t op, uint8_t &start_flags) {
     return steps;
   }
   switch (op) {
-    case OP_PICK_DROP_DISC: steps.push_back({Step::PickOrDrop, 0, Holding(r) ? kDropMs : kPickMs}); break;
-    case OP_QUICK_PICK: steps.push_back({Step::QuickPick, 0, kPickMs}); break;
-    case OP_MOVE_PRINTER_TRAY_OUT: steps.push_back({Step::TrayOut, 0, kPrinterTrayMs}); break;
-    case OP_MOVE_PRINTER_TRAY_IN: steps.push_back({Step::TrayIn, 0, kPrinterTrayMs}); break;
-    case OP_CHECK_DISCS_LEFT:
+    case wire::PICK_DROP_DISC: steps.push_back({Step::PickOrDrop, 0, Holding(r) ? kDropMs : kPickMs}); break;
+    case wire::QUICK_PICK: steps.push_back({Step::QuickPick, 0, kPickMs}); break;
+    case wire::MOVE_PRINTER_TRAY_OUT: steps.push_back({Step::TrayOut, 0, kPrinterTrayMs}); break;
+    case wire::MOVE_PRINTER_TRAY_IN: steps.push_back({Step::TrayIn, 0, kPrinterTrayMs}); break;
+    case wire::CHECK_DISCS_LEFT:
       steps.push_back({Step::Goto, DISCROBOT_SIM_LOC_LEFT_BIN, kCheckDiscsMs / 2});
       steps.push_back({Step::Goto, DISCROBOT_SIM_LOC_NONE, kCheckDiscsMs / 2});
       break;
-    case OP_TWO_FRAME_SEQUENCE: steps.push_back({Step::Wait, 0, kTwoFrameMs}); break;
-    case OP_RESET_ROBOTICS: steps.push_back({Step::Reset, 0, kResetMs}); break;
+    case wire::TWO_FRAME_SEQUENCE: steps.push_back({Step::Wait, 0, kTwoFrameMs}); break;
+    case wire::RESET_ROBOTICS: steps.push_back({Step::Reset, 0, kResetMs}); break;
     default: break;
   }
   return steps;
 }
 
 bool IsMotionOp(uint8_t op) {
-  return FindRoute(op) || GotoTarget(op) || op == OP_PICK_DROP_DISC || op == OP_QUICK_PICK ||
-         op == OP_MOVE_PRINTER_TRAY_OUT || op == OP_MOVE_PRINTER_TRAY_IN || op == OP_CHECK_DISCS_LEFT ||
-         op == OP_TWO_FRAME_SEQUENCE;
+  return FindRoute(op) || GotoTarget(op) || op == wire::PICK_DROP_DISC || op == wire::QUICK_PICK ||
+         op == wire::MOVE_PRINTER_TRAY_OUT || op == wire::MOVE_PRINTER_TRAY_IN || op == wire::CHECK_DISCS_LEFT ||
+         op == wire::TWO_FRAME_SEQUENCE;
 }
 
 void StartPrint(Sim &s, Queue &q) {
@@ -435,14 +370,9 @@ void FinishPrint(Sim &s, Queue &q) {
   ++r.labels;
   r.tray = Robot::Tray::Out;
   Trace(s, "%s: label print done, tray out", q.name.c_str());
-  if (const FaultRule *rule = Fire(s, q, {DISCROBOT_SIM_FAULT_CARTRIDGE_CODE, DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY},
-                                   0, DISCROBOT_SIM_ON_PRINT, DISCROBOT_SIM_LOC_PRINTER)) {
-    if (rule->f.kind == DISCROBOT_SIM_FAULT_CARTRIDGE_CODE) {
-      r.flags |= 0x02;
-    } else {
-      r.flags |= 0x10;
-      r.cartridge_id = static_cast<uint8_t>(rule->f.value ? rule->f.value : 1);
-    }
+  if (const std::optional<Effect> fault = PrintFault(s, q)) {
+    r.flags |= fault->flags;
+    if (fault->cartridge) r.cartridge_id = *fault->cartridge;
     Trace(s, "%s: cartridge fault after the print: flags 0x%02X", q.name.c_str(), r.flags);
   }
 }
@@ -457,20 +387,20 @@ void StartNext(Sim &s, Queue &q) {
     return;
   }
   const uint8_t op = p.frame[2];
-  const char *name = OpcodeName(op);
-  if (op == OP_CLEAR_ERROR) {
+  const char *name = OpName(op);
+  if (op == wire::CLEAR_ERROR) {
     r.flags = 0;
     r.last_cmd = op;
     Trace(s, "%s: CLEAR_ERROR: error cleared", q.name.c_str());
     return;
   }
-  if (op == OP_OPTIONS) {
+  if (op == wire::OPTIONS) {
     r.options = p.frame[3];
     r.last_cmd = op;
     Trace(s, "%s: options byte now 0x%02X", q.name.c_str(), r.options);
     return;
   }
-  if (op == OP_RESET_ROBOTICS) {
+  if (op == wire::RESET_ROBOTICS) {
     r.flags = 0;
     r.last_cmd = op;
     uint8_t unused_flags = 0;
@@ -481,11 +411,7 @@ void StartNext(Sim &s, Queue &q) {
     Trace(s, "%s: RESET_ROBOTICS", q.name.c_str());
     return;
   }
-  if (!IsMotionOp(op)) {
-    r.last_cmd = op;
-    Trace(s, "%s: unknown opcode 0x%02X recorded, nothing done", q.name.c_str(), op);
-    return;
-  }
+  if (!IsMotionOp(op)) return;  // the job reader lets no other frame through
   if (r.flags) {
     Trace(s, "%s: %s refused: error 0x%02X pending", q.name.c_str(), name, r.flags);
     return;
@@ -494,43 +420,24 @@ void StartNext(Sim &s, Queue &q) {
   uint32_t source = DISCROBOT_SIM_LOC_NONE;
   if (const Route *route = FindRoute(op)) source = route->from;
 
-  // Faults that strike before anything moves, scripted or random.
-  uint32_t kind = 0, value = 0;
-  if (const FaultRule *rule =
-          Fire(s, q,
-               {DISCROBOT_SIM_FAULT_CARRIAGE_STALL, DISCROBOT_SIM_FAULT_ARM_ERROR, DISCROBOT_SIM_FAULT_CARRIER,
-                DISCROBOT_SIM_FAULT_TRAY_MOVEMENT, DISCROBOT_SIM_FAULT_CARTRIDGE_CODE,
-                DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, DISCROBOT_SIM_FAULT_PRINTER_RESET},
-               0, op, source)) {
-    kind = rule->f.kind;
-    value = rule->f.value;
-  } else if (r.random_ppm && Chance(s) * 1e6 < r.random_ppm) {
-    kind = kRandomRobotFaults[s.rng() % std::size(kRandomRobotFaults)];
-    value = static_cast<uint32_t>(s.rng() % 2);
-  }
-
+  // Faults that strike before anything moves, scripted or random; the
+  // random mode may plan one for the pick or the carry instead.
+  uint32_t planned = 0;
+  const std::optional<Effect> fault = CommandFault(s, q, op, source, planned);
   uint8_t start_flags = 0;
   std::vector<Step> steps = PlanSteps(r, op, start_flags);
   bool lose = false;
-  switch (kind) {
-    case DISCROBOT_SIM_FAULT_CARRIAGE_STALL: start_flags |= 0x08; break;
-    case DISCROBOT_SIM_FAULT_ARM_ERROR: start_flags |= 0x40; break;
-    case DISCROBOT_SIM_FAULT_CARRIER: start_flags |= 0x80; break;
-    case DISCROBOT_SIM_FAULT_TRAY_MOVEMENT:
-      start_flags |= 0x01;
-      r.tray = Robot::Tray::Unknown;
-      break;
-    case DISCROBOT_SIM_FAULT_CARTRIDGE_CODE: start_flags |= 0x02; break;
-    case DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY:
-      start_flags |= 0x10;
-      r.cartridge_id = static_cast<uint8_t>(value ? value : 1);
-      break;
-    case DISCROBOT_SIM_FAULT_PRINTER_RESET:
+  uint8_t busy_flags = 0;
+  if (fault) {
+    start_flags |= fault->flags;
+    if (fault->tray_unknown) r.tray = Robot::Tray::Unknown;
+    if (fault->cartridge) r.cartridge_id = *fault->cartridge;
+    busy_flags = fault->busy_flags;
+    if (fault->printer_reset) {
       lose = true;
-      if (value == 0) steps.clear();  // lost before anything moved
+      if (!fault->act_first) steps.clear();  // lost before anything moved
       steps.push_back({Step::Wait, 0, kResetMs});
-      break;
-    default: break;
+    }
   }
   Trace(s, "%s: %s starts (%zu steps)", q.name.c_str(), name, steps.size());
   if (start_flags) {
@@ -543,10 +450,8 @@ void StartNext(Sim &s, Queue &q) {
   r.motion->opcode = op;
   r.motion->steps = std::move(steps);
   r.motion->lose_command = lose;
-  // The random mode's disc faults strike at their moment in the command.
-  if (kind == DISCROBOT_SIM_FAULT_NOT_PICKED || kind == DISCROBOT_SIM_FAULT_MULTI_PICK ||
-      kind == DISCROBOT_SIM_FAULT_DROP)
-    r.motion->planned = kind;
+  r.motion->planned = planned;
+  r.motion->busy_flags = busy_flags;
   StartStep(r, r.t);
 }
 
@@ -565,17 +470,12 @@ void ApplyCover(Sim &s, Queue &q, bool open) {
   }
 }
 
-// The next boundary of a timed cover rule after t, or ~0.
-Ms NextCoverBoundary(const Sim &s, const Queue &q, Ms t) {
-  Ms best = ~Ms{0};
-  for (const FaultRule &rule : s.faults) {
-    if (rule.f.kind != DISCROBOT_SIM_FAULT_COVER_OPEN) continue;
-    if (!rule.queue.empty() && rule.queue != q.name) continue;
-    const Ms a = rule.f.at_ms, b = a + rule.f.duration_ms;
-    if (a > t) best = std::min(best, a);
-    if (b > t) best = std::min(best, b);
-  }
-  return best;
+// A piece of a raw job that is no frame of the table: the robot takes
+// nothing from it.
+void Refuse(Sim &s, Queue &q, const uint8_t *f, std::string_view why) {
+  ++q.robot->refused;
+  Trace(s, "%s: frame %02X %02X %02X %02X %02X %02X %02X %02X refused: %.*s", q.name.c_str(), f[0], f[1],
+        f[2], f[3], f[4], f[5], f[6], f[7], static_cast<int>(why.size()), why.data());
 }
 
 }  // namespace
@@ -615,67 +515,49 @@ void DeliverJob(Sim &s, Queue &q, const Job &job) {
     Advance(s, q, s.now);
     return;
   }
+  // Frames are taken one by one; the two-frame sequence is 16 bytes, its
+  // first half and then its second.
   const auto &d = job.data;
   size_t i = 0;
-  for (; i + 8 <= d.size(); i += 8) {
-    std::array<uint8_t, 8> f;
-    std::copy(d.begin() + static_cast<long>(i), d.begin() + static_cast<long>(i + 8), f.begin());
-    if (f[0] != 0x1B || f[1] != 0x04 || FrameChecksum(f.data()) != f[7]) {
-      Trace(s, "%s: frame %02X %02X %02X .. %02X ignored", q.name.c_str(), f[0], f[1], f[2], f[7]);
+  for (; i + wire::kFrameSize <= d.size(); i += wire::kFrameSize) {
+    wire::Frame f;
+    std::copy_n(d.begin() + static_cast<long>(i), wire::kFrameSize, f.begin());
+    std::optional<std::string_view> fault = wire::FrameFault(f.data());
+    if (!fault && f[2] == wire::TWO_FRAME_SEQUENCE) {
+      const auto second = d.begin() + static_cast<long>(i + wire::kFrameSize);
+      if (i + 2 * wire::kFrameSize <= d.size() &&
+          std::equal(wire::kSequenceSecondHalf.begin(), wire::kSequenceSecondHalf.end(), second)) {
+        i += wire::kFrameSize;
+      } else {
+        fault = "the two-frame sequence lacks its second half";
+      }
+    }
+    if (fault) {
+      Refuse(s, q, f.data(), *fault);
       continue;
     }
-    if (f[2] == OP_TWO_FRAME_SEQUENCE && i + 16 <= d.size() && d[i + 8] == 0x1B && d[i + 9] == 0x33)
-      i += 8;  // the second half belongs to the sequence
     r.received.push_back({f, s.now});
     ++r.commands;
     r.pending.push_back(Pending{f, false});
   }
-  if (i < d.size()) Trace(s, "%s: %zu trailing bytes ignored", q.name.c_str(), d.size() - i);
+  if (i < d.size()) {
+    ++r.refused;
+    Trace(s, "%s: %zu trailing bytes refused: no whole frame", q.name.c_str(), d.size() - i);
+  }
   Advance(s, q, s.now);
 }
 
 std::vector<uint8_t> BuildReply(Sim &s, Queue &q) {
   Robot &r = *q.robot;
   Advance(s, q, s.now);
-  const FaultRule *rule =
-      Fire(s, q,
-           {DISCROBOT_SIM_FAULT_REPLY_SIZE, DISCROBOT_SIM_FAULT_BAD_CHECKSUM, DISCROBOT_SIM_FAULT_BAD_START,
-            DISCROBOT_SIM_FAULT_BAD_END, DISCROBOT_SIM_FAULT_BAD_STATE, DISCROBOT_SIM_FAULT_ONE_BYTE},
-           0, 0, 0);
-  uint32_t kind = rule ? rule->f.kind : 0;
-  uint32_t value = rule ? rule->f.value : 0;
-  if (kind == DISCROBOT_SIM_FAULT_ONE_BYTE && rule->f.duration_ms) kind = 0;  // timed: below
-  if (!kind && r.random_ppm && Chance(s) * 1e6 < r.random_ppm) {
-    static const uint32_t kinds[] = {DISCROBOT_SIM_FAULT_REPLY_SIZE, DISCROBOT_SIM_FAULT_BAD_CHECKSUM,
-                                     DISCROBOT_SIM_FAULT_BAD_START,  DISCROBOT_SIM_FAULT_BAD_END,
-                                     DISCROBOT_SIM_FAULT_BAD_STATE,  DISCROBOT_SIM_FAULT_ONE_BYTE};
-    kind = kinds[s.rng() % std::size(kinds)];
-    value = kind == DISCROBOT_SIM_FAULT_REPLY_SIZE ? 60 : 0;
-  }
-  if (r.printing || kind == DISCROBOT_SIM_FAULT_ONE_BYTE ||
-      TimedActive(s, q, DISCROBOT_SIM_FAULT_ONE_BYTE, s.now))
-    return {'P'};
-  uint8_t rec[kRecordSize];
-  BuildRecord(r, s.now, rec);
-  rec[70] = StateLetter(s, q, s.now);
-  if (kind == DISCROBOT_SIM_FAULT_BAD_STATE) rec[70] = static_cast<uint8_t>(value ? value : 'X');
-  Checksum90(rec);
-  std::vector<uint8_t> out;
-  if (r.config.firmware_form == kOldRecordSize) {
-    out = ToOldForm(rec);
-  } else {
-    out.assign(rec, rec + kRecordSize);
-  }
-  const size_t sum_at = out.size() == kOldRecordSize ? 75 : 88;
-  if (kind) Trace(s, "%s: reply fault %u on this reply", q.name.c_str(), static_cast<unsigned>(kind));
-  switch (kind) {
-    case DISCROBOT_SIM_FAULT_BAD_CHECKSUM: out[sum_at] = static_cast<uint8_t>(out[sum_at] + 1); break;
-    case DISCROBOT_SIM_FAULT_BAD_START: out[0] = 0x02; break;
-    case DISCROBOT_SIM_FAULT_BAD_END: out.back() = 0x05; break;
-    case DISCROBOT_SIM_FAULT_REPLY_SIZE: out.resize(value, 0); break;
-    default: break;
-  }
-  return out;
+  uint8_t record[wire::kRecordSize];
+  BuildRecord(s, q, s.now, record);
+  std::vector<uint8_t> reply = r.config.firmware_form == wire::kOldRecordSize
+                                   ? wire::ToOldForm(record)
+                                   : std::vector<uint8_t>(record, record + wire::kRecordSize);
+  SpoilReply(s, q, reply);
+  if (r.printing) reply.assign(1, 'P');  // no status while a label prints
+  return reply;
 }
 
 void SetRecorderTray(Sim &s, Queue &q, bool open) {
@@ -694,6 +576,41 @@ void SetCover(Sim &s, Queue &q, bool open) {
   Advance(s, q, s.now);
   q.robot->manual_cover = open;
   Advance(s, q, s.now);
+}
+
+void RobotState(const Sim &s, const Queue &q, discrobot_sim_robot_state &out) {
+  const Robot &r = *q.robot;
+  out = discrobot_sim_robot_state{};
+  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) out.discs[i] = static_cast<uint32_t>(r.places[i].size());
+  out.total_discs = r.total_discs;
+  out.arm_position = r.arm_pos;
+  out.busy = r.motion ? 1 : 0;
+  out.printing = r.printing ? 1 : 0;
+  out.cover_open = r.cover_state ? 1 : 0;
+  out.recorder_open = RecorderOpen(r, s.now) ? 1 : 0;
+  out.powered = r.powered ? 1 : 0;
+  out.pending_commands = static_cast<uint32_t>(r.pending.size());
+  out.commands_received = r.commands;
+  out.labels_printed = r.labels;
+  out.state_letter = StateLetter(s, q, s.now);
+  out.error_flags = ReportedFlags(r);
+  out.last_command = r.last_cmd;
+  out.printer_tray = static_cast<uint8_t>(PrinterTrayLetter(r));
+  out.recorder_tray = static_cast<uint8_t>(RecorderLetter(r, s.now));
+  out.option_byte = r.options;
+  out.cartridge_id = r.cartridge_id;
+  out.frames_refused = r.refused;
+}
+
+void StatusRecord(const Sim &s, const Queue &q, uint8_t *record) { BuildRecord(s, q, s.now, record); }
+
+uint32_t OperatorMove(Sim &s, Queue &q, uint32_t from, uint32_t to, uint32_t count) {
+  Robot &r = *q.robot;
+  uint32_t n = 0;
+  for (; n < count && !r.places[from].empty(); ++n) MoveTop(r, from, to);
+  Trace(s, "%s: operator moves %u discs from %s to %s", q.name.c_str(), n, LocationName(from),
+        LocationName(to));
+  return n;
 }
 
 }  // namespace discrobot::sim

@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "protocol/commands.h"
+#include "sim/faults.h"
 #include "sim/sim_internal.h"
+#include "sim/wire.h"
 
 namespace discrobot::sim {
 
@@ -40,28 +41,6 @@ uint32_t Lookup(const std::pair<const char *, T> (&table)[N], const std::string 
     if (Lower(name) == text) return static_cast<uint32_t>(value);
   throw Bad(std::string("unknown ") + what + " \"" + name + "\"");
 }
-
-const std::pair<const char *, uint32_t> kKinds[] = {
-    {"fail", DISCROBOT_SIM_FAULT_FAIL},
-    {"short_write", DISCROBOT_SIM_FAULT_SHORT_WRITE},
-    {"reply_size", DISCROBOT_SIM_FAULT_REPLY_SIZE},
-    {"bad_checksum", DISCROBOT_SIM_FAULT_BAD_CHECKSUM},
-    {"bad_start", DISCROBOT_SIM_FAULT_BAD_START},
-    {"bad_end", DISCROBOT_SIM_FAULT_BAD_END},
-    {"bad_state", DISCROBOT_SIM_FAULT_BAD_STATE},
-    {"not_picked", DISCROBOT_SIM_FAULT_NOT_PICKED},
-    {"multi_pick", DISCROBOT_SIM_FAULT_MULTI_PICK},
-    {"drop", DISCROBOT_SIM_FAULT_DROP},
-    {"carriage_stall", DISCROBOT_SIM_FAULT_CARRIAGE_STALL},
-    {"arm_error", DISCROBOT_SIM_FAULT_ARM_ERROR},
-    {"carrier", DISCROBOT_SIM_FAULT_CARRIER},
-    {"tray_movement", DISCROBOT_SIM_FAULT_TRAY_MOVEMENT},
-    {"cartridge_code", DISCROBOT_SIM_FAULT_CARTRIDGE_CODE},
-    {"cartridge_empty", DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY},
-    {"printer_reset", DISCROBOT_SIM_FAULT_PRINTER_RESET},
-    {"cover_open", DISCROBOT_SIM_FAULT_COVER_OPEN},
-    {"one_byte", DISCROBOT_SIM_FAULT_ONE_BYTE},
-};
 
 const std::pair<const char *, uint32_t> kOps[] = {
     {"open_printer", DISCROBOT_SIM_OP_OPEN_PRINTER},
@@ -101,15 +80,17 @@ uint32_t Command(const json &v) {
   if (!v.is_string()) throw Bad("\"command\" must be a command name or an opcode");
   const std::string name = v.get<std::string>();
   if (Lower(name) == "print") return DISCROBOT_SIM_ON_PRINT;
-  for (uint32_t op = 1; op < 256; ++op)
-    if (name == OpcodeName(op)) return op;
+  if (const std::optional<uint8_t> op = wire::OpByName(name)) return *op;
   throw Bad("unknown command \"" + name + "\"");
 }
 
 discrobot_sim_fault Fault(const json &j) {
   if (!j.is_object()) throw Bad("a fault must be an object");
   discrobot_sim_fault f{};
-  f.kind = Lookup(kKinds, Str(j, "kind", ""), "fault kind");
+  const std::string kind = Str(j, "kind", "");
+  const std::optional<uint32_t> known = FaultKindByName(Lower(kind));
+  if (!known) throw Bad("unknown fault kind \"" + kind + "\"");
+  f.kind = *known;
   if (j.contains("op")) f.op = Lookup(kOps, Str(j, "op", ""), "operation");
   if (j.contains("command")) f.command = Command(j.at("command"));
   if (j.contains("from")) f.location = Lookup(kLocations, Str(j, "from", ""), "location");
@@ -255,26 +236,25 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
       s.faults.resize(faults_before);
       throw Bad(why);
     };
-    for (const auto &[queue, driver] : printers) {
-      auto q = std::make_unique<Queue>();
-      q->name = queue;
-      q->driver = driver;
-      q->devmode = DefaultDevmode(queue, q->private_size);
-      s.queues.push_back(std::move(q));
-    }
+    for (const auto &[queue, driver] : printers)
+      if (AddPrinter(s, queue.c_str(), driver.c_str()) != DISCROBOT_SIM_OK)
+        undo("printer \"" + queue + "\" cannot be added");
     for (const StagedRobot &r : robots) {
       if (AddRobot(s, r.queue.c_str(), r.driver.c_str(), r.config) != DISCROBOT_SIM_OK)
         undo("robot \"" + r.queue + "\" has settings out of range");
       Queue *q = FindQueue(s, r.queue.c_str());
       q->robot->powered = r.powered;
       q->robot->random_ppm = r.random_ppm;
-      for (const discrobot_sim_fault &f : r.faults)
-        if (AddFault(s, r.queue.c_str(), f) != DISCROBOT_SIM_OK)
-          undo("a fault of robot \"" + r.queue + "\" is out of range");
+      for (const discrobot_sim_fault &f : r.faults) {
+        std::string why;
+        if (AddFault(s, r.queue.c_str(), f, &why) != DISCROBOT_SIM_OK)
+          undo("a fault of robot \"" + r.queue + "\" is refused: " + why);
+      }
     }
-    for (const discrobot_sim_fault &f : shared_faults)
-      if (AddFault(s, nullptr, f) != DISCROBOT_SIM_OK)
-        undo("a shared fault must be a spooler or reply fault");
+    for (const discrobot_sim_fault &f : shared_faults) {
+      std::string why;
+      if (AddFault(s, nullptr, f, &why) != DISCROBOT_SIM_OK) undo("a shared fault is refused: " + why);
+    }
     if (doc.contains("seed")) s.rng.seed(seed);
     s.driver_directory = directory;
     return DISCROBOT_SIM_OK;

@@ -1,6 +1,7 @@
 // The simulator's inner records: queues, robots, handles, faults, trace and
-// the in-memory registry. Everything here is guarded by Sim::mutex; nothing
-// in it sleeps or starts a thread.
+// the in-memory registry, and the functions each file offers the others.
+// Everything here is guarded by Sim::mutex; nothing in it sleeps or starts a
+// thread.
 #pragma once
 
 #include <array>
@@ -32,9 +33,9 @@ inline constexpr uint32_t kTwoFrameMs = 500;      // the two-frame sequence
 inline constexpr uint32_t kCheckDiscsMs = 3000;   // sweep over the bins
 inline constexpr uint32_t kDefaultPrintMs = 30000;
 
-inline constexpr size_t kRecordSize = 90;
-inline constexpr size_t kOldRecordSize = 77;
 inline constexpr size_t kTraceLimit = 200000;
+inline constexpr uint16_t kPublicDevmodeSize = 156;  // the device mode's public part
+inline constexpr uint32_t kDefaultPrivateSize = 368;  // and its private part, by default
 
 struct ModelInfo {
   const char *driver;
@@ -60,6 +61,7 @@ struct Motion {
   Ms paused_left = 0;      // what is left of it while the cover is open
   bool lose_command = false;  // printer reset at the end: last command 0
   uint32_t planned = 0;       // a disc fault the random mode chose for it
+  uint8_t busy_flags = 0;     // flags reported while it runs (a fault)
 };
 
 struct Pending {
@@ -95,6 +97,7 @@ struct Robot {
   Ms t = 0;  // time up to which the robot has been brought
   uint32_t picks = 0, drops = 0, commands = 0, labels = 0, resets = 0;
   std::vector<std::pair<std::array<uint8_t, 8>, Ms>> received;
+  uint32_t refused = 0;  // pieces of raw jobs that were no frame of the table
   uint32_t random_ppm = 0;
 };
 
@@ -110,7 +113,7 @@ struct Job {
 struct Queue {
   std::string name, driver;
   std::unique_ptr<Robot> robot;  // null: a plain printer
-  uint32_t private_size = 368;
+  uint32_t private_size = kDefaultPrivateSize;
   std::vector<uint8_t> devmode;  // public part and private part
   std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> data;  // other printer data
   std::vector<Job> jobs;
@@ -163,53 +166,47 @@ struct Sim {
   discrobot_clock_port saved_clock{};
 };
 
-// Time and trace (mutex held).
+// Time and trace (trace.cpp; mutex held). Now brings the simulator's time
+// up to the clock's tick.
 Ms Now(Sim &s);
 void Trace(Sim &s, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Queues (queues.cpp; mutex held). Queue names are compared without regard
+// to letter case.
 Queue *FindQueue(Sim &s, const char *name);
 std::string Lower(const std::string &text);
+int32_t AddPrinter(Sim &s, const char *queue, const char *driver);
+int32_t AddRobot(Sim &s, const char *queue, const char *driver,
+                 const discrobot_sim_robot_config &config);
+int32_t RemoveQueue(Sim &s, const char *queue);
+std::vector<uint8_t> DefaultDevmode(const std::string &queue, uint32_t private_size);
 
-// Faults (mutex held). Counts the event for every rule of the kinds given
-// that matches and answers the first that fires.
-const FaultRule *Fire(Sim &s, const Queue &q, std::initializer_list<uint32_t> kinds, uint32_t op,
-                      uint32_t command, uint32_t location);
-bool TimedActive(const Sim &s, const Queue &q, uint32_t kind, Ms t);
-double Chance(Sim &s);
-
-// Robot model (mutex held).
-std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config, uint32_t &next_disc);
+// Robot model (robot.cpp; mutex held).
+std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config);
 void Advance(Sim &s, Queue &q, Ms until);
 void DeliverJob(Sim &s, Queue &q, const Job &job);
-void BuildRecord(const Robot &r, Ms t, uint8_t out[kRecordSize]);
 std::vector<uint8_t> BuildReply(Sim &s, Queue &q);
 void SetRecorderTray(Sim &s, Queue &q, bool open);
 void SetCover(Sim &s, Queue &q, bool open);
-bool CoverOpen(const Sim &s, const Queue &q, Ms t);
-uint8_t StateLetter(const Sim &s, const Queue &q, Ms t);
-char RecorderLetter(const Robot &r, Ms t);
-char PrinterTrayLetter(const Robot &r);
+void RobotState(const Sim &s, const Queue &q, discrobot_sim_robot_state &out);
+void StatusRecord(const Sim &s, const Queue &q, uint8_t *record);  // the full 90 bytes, sealed
+uint32_t OperatorMove(Sim &s, Queue &q, uint32_t from, uint32_t to, uint32_t count);
 bool CheckDiscs(const Robot &r);
-const char *OpcodeName(uint32_t opcode);
-const char *LocationName(uint32_t loc);
 
-// Spooler and registry ports.
+// Spooler and registry ports (spooler.cpp, winreg.cpp).
 discrobot_spooler_port SpoolerPort(Sim *s);
 discrobot_registry_port RegistryPort(Sim *s);
-std::vector<uint8_t> DefaultDevmode(const std::string &queue, uint32_t private_size);
 bool SaveRegistry(Sim &s);
 std::string NormalKey(const char *subkey);
 bool LoadRegistry(Sim &s, const std::string &path);
 uint32_t RegSet(Sim &s, const std::string &key, const char *name, uint32_t type, const uint8_t *data,
                 uint32_t size);
 
-// Scenarios.
+// Scenarios (scenario.cpp).
 int32_t LoadScenario(Sim &s, const std::string &text, std::string &error);
-int32_t AddRobot(Sim &s, const char *queue, const char *driver,
-                 const discrobot_sim_robot_config &config);
-int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &fault);
 
 }  // namespace discrobot::sim

@@ -1,12 +1,12 @@
-// The simulated print spooler: printer queues, counted handles, raw jobs
-// recorded whole, the "VELTRIX" status value served by the robot, level-2
-// printer information with its device mode, and fault injection per call.
+// The simulated print spooler: counted printer handles, raw jobs recorded
+// whole and handed to the robot, the "VELTRIX" status value served by the
+// robot, and level-2 printer information with its device mode. Every call
+// first asks the fault engine whether it is to fail.
 #include <algorithm>
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "sim/faults.h"
 #include "sim/sim_internal.h"
 
 namespace discrobot::sim {
@@ -18,7 +18,6 @@ thread_local uint32_t t_last_error = 0;
 
 constexpr uint32_t kErrorInvalidLevel = 124;
 constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint16_t kPublicDevmodeSize = 156;
 
 int32_t Fail(uint32_t error) {
   t_last_error = error;
@@ -38,17 +37,6 @@ uintptr_t FromHandle(discrobot_printer_handle h) {
 Handle *FindHandle(Sim &s, discrobot_printer_handle h) {
   auto it = s.handles.find(FromHandle(h));
   return it == s.handles.end() ? nullptr : &it->second;
-}
-
-// A scripted failure of the operation: the error number, or 0.
-uint32_t ScriptedFailure(Sim &s, const Queue *q, uint32_t op) {
-  if (!q) {
-    Queue none;
-    const FaultRule *rule = Fire(s, none, {DISCROBOT_SIM_FAULT_FAIL}, op, 0, 0);
-    return rule ? (rule->f.value ? rule->f.value : DISCROBOT_ERROR_GEN_FAILURE) : 0;
-  }
-  const FaultRule *rule = Fire(s, *q, {DISCROBOT_SIM_FAULT_FAIL}, op, 0, 0);
-  return rule ? (rule->f.value ? rule->f.value : DISCROBOT_ERROR_GEN_FAILURE) : 0;
 }
 
 const char *Text(const char *t) { return t ? t : "(null)"; }
@@ -114,7 +102,7 @@ int32_t OpenPrinter(void *user, const char *name, discrobot_printer_handle *hand
     return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   }
   *handle = nullptr;
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_OPEN_PRINTER)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_OPEN_PRINTER)) {
     Trace(s, "OpenPrinter(\"%s\") -> fails %u (fault)", name, e);
     return Fail(e);
   }
@@ -142,7 +130,7 @@ int32_t ClosePrinter(void *user, discrobot_printer_handle handle) {
   Queue *q = FindQueue(s, it->second.queue.c_str());
   // The handle goes whatever the fault says: a close that fails must not
   // leave a handle for the count to find.
-  const uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_CLOSE_PRINTER);
+  const uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_CLOSE_PRINTER);
   if (it->second.doc_open && q) Trace(s, "job %u abandoned unfinished", q->jobs[it->second.job].id);
   Trace(s, "ClosePrinter(handle %zu)%s", static_cast<size_t>(it->first), e ? " -> fails (fault)" : "");
   s.handles.erase(it);
@@ -159,7 +147,7 @@ int32_t GetPrinter(void *user, discrobot_printer_handle handle, uint32_t level, 
   if (!q) return Fail(DISCROBOT_ERROR_INVALID_HANDLE);
   if (!needed) return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   if (level != 2) return Fail(kErrorInvalidLevel);
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_GET_PRINTER)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_GET_PRINTER)) {
     Trace(s, "GetPrinter(\"%s\", 2) -> fails %u (fault)", q->name.c_str(), e);
     return Fail(e);
   }
@@ -185,7 +173,7 @@ int32_t SetPrinter(void *user, discrobot_printer_handle handle, uint32_t level, 
   if (!q) return Fail(DISCROBOT_ERROR_INVALID_HANDLE);
   if (level != 2) return Fail(kErrorInvalidLevel);
   if (!info || command != 0) return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_SET_PRINTER)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_SET_PRINTER)) {
     Trace(s, "SetPrinter(\"%s\", 2) -> fails %u (fault)", q->name.c_str(), e);
     return Fail(e);
   }
@@ -216,7 +204,7 @@ uint32_t SetPrinterData(void *user, discrobot_printer_handle handle, const char 
   Queue *q = h ? FindQueue(s, h->queue.c_str()) : nullptr;
   if (!q) return DISCROBOT_ERROR_INVALID_HANDLE;
   if (!value_name || (!data && size)) return DISCROBOT_ERROR_INVALID_PARAMETER;
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_SET_PRINTER_DATA)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_SET_PRINTER_DATA)) {
     Trace(s, "SetPrinterData(\"%s\", \"%s\") -> %u (fault)", q->name.c_str(), value_name, e);
     return e;
   }
@@ -252,7 +240,7 @@ uint32_t GetPrinterData(void *user, discrobot_printer_handle handle, const char 
   Queue *q = h ? FindQueue(s, h->queue.c_str()) : nullptr;
   if (!q) return DISCROBOT_ERROR_INVALID_HANDLE;
   if (!value_name || !needed || (!data && size)) return DISCROBOT_ERROR_INVALID_PARAMETER;
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_GET_PRINTER_DATA)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_GET_PRINTER_DATA)) {
     Trace(s, "GetPrinterData(\"%s\", \"%s\") -> %u (fault)", q->name.c_str(), value_name, e);
     return e;
   }
@@ -293,7 +281,7 @@ int32_t EnumPrinters(void *user, uint32_t flags, const char *name, uint32_t leve
   *returned = 0;
   if (level != 2) return Fail(kErrorInvalidLevel);
   if (name && *name) return Fail(kErrorInvalidName);
-  if (uint32_t e = ScriptedFailure(s, nullptr, DISCROBOT_SIM_OP_ENUM_PRINTERS)) {
+  if (uint32_t e = CallFailure(s, nullptr, DISCROBOT_SIM_OP_ENUM_PRINTERS)) {
     Trace(s, "EnumPrinters -> fails %u (fault)", e);
     return Fail(e);
   }
@@ -327,7 +315,7 @@ uint32_t StartDocPrinter(void *user, discrobot_printer_handle handle, uint32_t l
   if (!q) return static_cast<uint32_t>(Fail(DISCROBOT_ERROR_INVALID_HANDLE));
   if (level != 1) return static_cast<uint32_t>(Fail(kErrorInvalidLevel));
   if (!doc || h->doc_open) return static_cast<uint32_t>(Fail(DISCROBOT_ERROR_INVALID_PARAMETER));
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_START_DOC)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_START_DOC)) {
     Trace(s, "StartDocPrinter(\"%s\") -> fails %u (fault)", q->name.c_str(), e);
     return static_cast<uint32_t>(Fail(e));
   }
@@ -358,7 +346,7 @@ int32_t PageCall(void *user, discrobot_printer_handle handle, uint32_t op) {
     Trace(s, "%s(\"%s\") -> no document", name, q->name.c_str());
     return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   }
-  if (uint32_t e = ScriptedFailure(s, q, op)) {
+  if (uint32_t e = CallFailure(s, q, op)) {
     Trace(s, "%s(\"%s\") -> fails %u (fault)", name, q->name.c_str(), e);
     return Fail(e);
   }
@@ -402,13 +390,11 @@ int32_t WritePrinter(void *user, discrobot_printer_handle handle, const void *da
   if (!written || (!data && count)) return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   *written = 0;
   if (!h->doc_open) return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
-  if (uint32_t e = ScriptedFailure(s, q, DISCROBOT_SIM_OP_WRITE_PRINTER)) {
+  if (uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_WRITE_PRINTER)) {
     Trace(s, "WritePrinter(\"%s\", %u bytes) -> fails %u (fault)", q->name.c_str(), count, e);
     return Fail(e);
   }
-  uint32_t take = count;
-  if (const FaultRule *rule = Fire(s, *q, {DISCROBOT_SIM_FAULT_SHORT_WRITE}, 0, 0, 0))
-    take = std::min(count, rule->f.value);
+  const uint32_t take = WriteLimit(s, *q, count);
   const auto *bytes = static_cast<const uint8_t *>(data);
   Job &job = q->jobs[h->job];
   job.data.insert(job.data.end(), bytes, bytes + take);
@@ -425,7 +411,7 @@ int32_t GetDriverDirectory(void *user, const char *server, const char *environme
   if (!needed) return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   if (level != 1) return Fail(kErrorInvalidLevel);
   if (server && *server) return Fail(kErrorInvalidName);
-  if (uint32_t e = ScriptedFailure(s, nullptr, DISCROBOT_SIM_OP_DRIVER_DIRECTORY)) {
+  if (uint32_t e = CallFailure(s, nullptr, DISCROBOT_SIM_OP_DRIVER_DIRECTORY)) {
     Trace(s, "GetPrinterDriverDirectory -> fails %u (fault)", e);
     return Fail(e);
   }
@@ -440,96 +426,6 @@ int32_t GetDriverDirectory(void *user, const char *server, const char *environme
 uint32_t GetLastError(void *) { return t_last_error; }
 
 }  // namespace
-
-// ---- Shared helpers ------------------------------------------------------------
-
-Ms Now(Sim &s) {
-  const uint32_t tick = s.clock.tick_ms(s.clock.user);
-  s.now += static_cast<uint32_t>(tick - s.last_tick);
-  s.last_tick = tick;
-  return s.now;
-}
-
-void Trace(Sim &s, const char *format, ...) {
-  char text[512];
-  const Ms at = s.trace_at != ~Ms{0} ? s.trace_at : s.now;
-  int n = std::snprintf(text, sizeof text, "[%10llu ms] ", static_cast<unsigned long long>(at));
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, args);
-  va_end(args);
-  if (s.trace.size() >= kTraceLimit) s.trace.pop_front();
-  s.trace.emplace_back(text);
-}
-
-Queue *FindQueue(Sim &s, const char *name) {
-  if (!name) return nullptr;
-  for (auto &q : s.queues)
-    if (Lower(q->name) == Lower(name)) return q.get();
-  return nullptr;
-}
-
-std::string Lower(const std::string &text) {
-  std::string out = text;
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-double Chance(Sim &s) { return static_cast<double>(s.rng() >> 11) * (1.0 / 9007199254740992.0); }
-
-const FaultRule *Fire(Sim &s, const Queue &q, std::initializer_list<uint32_t> kinds, uint32_t op,
-                      uint32_t command, uint32_t location) {
-  const FaultRule *fired = nullptr;
-  for (FaultRule &rule : s.faults) {
-    const discrobot_sim_fault &f = rule.f;
-    if (std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end()) continue;
-    if (!rule.queue.empty() && rule.queue != q.name) continue;
-    if (f.kind == DISCROBOT_SIM_FAULT_ONE_BYTE && f.duration_ms) continue;  // timed
-    if (f.op && f.op != op) continue;
-    if (f.command && f.command != command) continue;
-    if (f.location && f.location != location) continue;
-    ++rule.seen;
-    if (fired || rule.seen <= f.skip) continue;
-    const uint32_t every = f.every ? f.every : 1;
-    if ((rule.seen - f.skip - 1) % every != 0) continue;
-    if (f.count && rule.fired >= f.count) continue;
-    if (f.probability_ppm && Chance(s) * 1e6 >= f.probability_ppm) continue;
-    ++rule.fired;
-    fired = &rule;
-  }
-  return fired;
-}
-
-bool TimedActive(const Sim &s, const Queue &q, uint32_t kind, Ms t) {
-  for (const FaultRule &rule : s.faults) {
-    if (rule.f.kind != kind || !rule.f.duration_ms) continue;
-    if (!rule.queue.empty() && rule.queue != q.name) continue;
-    if (t >= rule.f.at_ms && t < Ms{rule.f.at_ms} + rule.f.duration_ms) return true;
-  }
-  return false;
-}
-
-std::vector<uint8_t> DefaultDevmode(const std::string &queue, uint32_t private_size) {
-  if (private_size == DISCROBOT_SIM_NO_DEVMODE) return {};
-  std::vector<uint8_t> dm(size_t{kPublicDevmodeSize} + private_size, 0);
-  if (dm.size() < kPublicDevmodeSize) return {};
-  discrobot_devmode head{};
-  std::snprintf(head.dmDeviceName, sizeof head.dmDeviceName, "%s", queue.c_str());
-  head.dmSpecVersion = 0x0401;
-  head.dmDriverVersion = 0x0100;
-  head.dmSize = kPublicDevmodeSize;
-  head.dmDriverExtra = static_cast<uint16_t>(private_size);
-  std::memcpy(dm.data(), &head, sizeof head);
-  // The printer's own settings: quality, inner diameter, outer margin.
-  uint8_t *priv = dm.data() + kPublicDevmodeSize;
-  auto put = [&](size_t at, uint32_t v, size_t width) {
-    if (at + width <= private_size) std::memcpy(priv + at, &v, width);
-  };
-  put(144, 600, 4);
-  put(232, 45, 2);
-  put(320, 10, 2);
-  return dm;
-}
 
 discrobot_spooler_port SpoolerPort(Sim *s) {
   discrobot_spooler_port p{};

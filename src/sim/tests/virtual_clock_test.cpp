@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sync.h"
 #include "discrobot/vclock.h"
-#include "port/ports.h"
 
 namespace discrobot {
 namespace {
@@ -212,30 +210,6 @@ TEST(VirtualClock, RefusesAStartTimeThatIsNoRealTime) {
   EXPECT_NE(ClockPtr(discrobot_vclock_create(0, &leap_day)), nullptr);
 }
 
-TEST_F(VirtualClockTest, LibraryThreadRunsOnlyOnceItsCreatorWaits) {
-  Install();
-  discrobot_vclock_attach(clock_.get());
-  std::atomic<bool> child_takes_part{false};
-  ASSERT_TRUE(port::SpawnDetached([&] {
-    child_takes_part = port::WaitsThroughClock();
-    Mark("child");
-    Sleep(30);
-    Mark("child");
-  }));
-  // Real time passes, virtual time does not: the child has not started.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_THAT(Marks(), IsEmpty());
-  Sleep(10);
-  Mark("main");
-  // Waking at 60 needs the child's exit to hand time on.
-  Sleep(50);
-  Mark("main");
-  discrobot_vclock_detach(clock_.get());
-  EXPECT_TRUE(child_takes_part);
-  EXPECT_THAT(Marks(), ElementsAre(Pair("child", 0), Pair("main", 10), Pair("child", 30),
-                                   Pair("main", 60)));
-}
-
 TEST_F(VirtualClockTest, ThreadHooksSurviveFailuresAndBadTokens) {
   discrobot_clock_port port;
   discrobot_vclock_port(clock_.get(), &port);
@@ -262,33 +236,6 @@ TEST_F(VirtualClockTest, ThreadHooksSurviveFailuresAndBadTokens) {
   Sleep(5);
   discrobot_vclock_detach(clock_.get());
   EXPECT_EQ(discrobot_vclock_elapsed(clock_.get()), 15u);
-}
-
-TEST_F(VirtualClockTest, ContendedLockIsAwaitedByVirtualSleep) {
-  Install();
-  discrobot_vclock_attach(clock_.get());
-  ReentrantLock lock;
-  std::latch ready(2);
-  std::thread holder = Participant(ready, [&] {
-    lock.lock();
-    Sleep(100);  // holds the lock across virtual time
-    Mark("holder unlocks");
-    lock.unlock();
-  });
-  std::thread waiter = Participant(ready, [&] {
-    Sleep(1);  // by now the holder has the lock and sleeps
-    lock.lock();
-    Mark("waiter locked");
-    lock.unlock();
-  });
-  ready.wait();
-  Sleep(200);
-  Mark("main");
-  holder.join();
-  waiter.join();
-  discrobot_vclock_detach(clock_.get());
-  EXPECT_THAT(Marks(), ElementsAre(Pair("holder unlocks", 100), Pair("waiter locked", 100),
-                                   Pair("main", 200)));
 }
 
 TEST_F(VirtualClockTest, UnattachedThreadTakesPartForItsSleepOnly) {
