@@ -1,6 +1,5 @@
 // The robot model: status records, each frame's effect, and each fault as
 // the status bytes report it.
-#include "protocol/commands.h"
 #include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
@@ -21,10 +20,10 @@ TEST_F(SimTest, StatusRecordFollowsTheRobotsState) {
   EXPECT_EQ(r[68], 0);
   EXPECT_EQ(r[69], 0);
 
-  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_LEFTBIN.bytes));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
   r = Status();
   EXPECT_EQ(r[70], 'B');
-  EXPECT_EQ(r[68], OP_MOVE_RIGHTBIN_TO_LEFTBIN);
+  EXPECT_EQ(r[68], wire::MOVE_RIGHTBIN_TO_LEFTBIN);
   Settle();
   r = Status();
   EXPECT_EQ(r[70], 'I');
@@ -40,7 +39,7 @@ TEST_F(SimTest, StatusRecordFollowsTheRobotsState) {
 
 TEST_F(SimTest, OlderFirmwareRepliesWithTheShortRecord) {
   AddRobot("Old", DISCROBOT_SIM_MODEL_QUILLON, 0, 3);
-  ASSERT_TRUE(Send(OptionsCommand(0x03).bytes, "Old"));
+  ASSERT_TRUE(Send(wire::MakeFrame(wire::OPTIONS, 0x03), "Old"));
   const std::vector<uint8_t> old = Status("Old");
   ASSERT_EQ(old.size(), 77u);
   EXPECT_EQ(old[75], Sum(old, 1, 74));
@@ -95,52 +94,125 @@ TEST_P(FrameEffect, MovesDiscsAndReports) {
   EXPECT_EQ(discrobot_sim_uninstall(sim), DISCROBOT_SIM_OK);
 }
 
-constexpr std::array<uint8_t, 8> kUnknown89 = {0x1B, 0x04, 0x89, 0, 0, 0, 0, 0xA8};
-constexpr std::array<uint8_t, 8> kBadChecksum = {0x1B, 0x04, 0x85, 0, 0, 0, 0, 0x00};
-
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameEffect,
     ::testing::Values(
-        FrameCase{"RightToLeft", {MOVE_RIGHTBIN_TO_LEFTBIN.bytes}, false, 0, 0x85, {0, 0, 1, 4, 0, 0, 0, 0}, 'I', 3},
-        FrameCase{"IntoPrinterLeavesTrayInWithDisc", {MOVE_RIGHTBIN_TO_PRINTER.bytes}, false, 0, 0x84,
+        FrameCase{"RightToLeft", {Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)}, false, 0, 0x85, {0, 0, 1, 4, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"IntoPrinterLeavesTrayInWithDisc", {Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)}, false, 0, 0x84,
                   {0, 1, 0, 4, 0, 0, 0, 0}, 'D', 2},
         FrameCase{"PrinterToRejectTakesTheTrayOut",
-                  {MOVE_RIGHTBIN_TO_PRINTER.bytes, MOVE_PRINTER_TO_REJECT.bytes}, false, 0, 0x8C,
+                  {Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER), Cmd(wire::MOVE_PRINTER_TO_REJECT)}, false, 0, 0x8C,
                   {0, 0, 0, 4, 1, 0, 0, 0}, 'O', 5},
-        FrameCase{"IntoOpenRecorder", {MOVE_RIGHTBIN_TO_RECORDER.bytes}, true, 0, 0x83, {1, 0, 0, 4, 0, 0, 0, 0}, 'I', 1},
-        FrameCase{"ClosedRecorderDropsTheDisc", {MOVE_RIGHTBIN_TO_RECORDER.bytes}, false, 0x28, 0x83,
+        FrameCase{"IntoOpenRecorder", {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER)}, true, 0, 0x83, {1, 0, 0, 4, 0, 0, 0, 0}, 'I', 1},
+        FrameCase{"ClosedRecorderDropsTheDisc", {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER)}, false, 0x28, 0x83,
                   {0, 0, 0, 4, 0, 0, 1, 0}, 'I', 1},
-        FrameCase{"EmptyInputBin", {MOVE_LEFTBIN_TO_RECORDER.bytes}, true, 0x24, 0x80, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
-        FrameCase{"QuickPickFindsNothing", {MOVE_TO_RECORDER.bytes, QUICK_PICK.bytes}, true, 0x04, 0x9A,
+        FrameCase{"EmptyInputBin", {Cmd(wire::MOVE_LEFTBIN_TO_RECORDER)}, true, 0x24, 0x80, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"QuickPickFindsNothing", {Cmd(wire::MOVE_TO_RECORDER), Cmd(wire::QUICK_PICK)}, true, 0x04, 0x9A,
                   {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 1},
         FrameCase{"QuickPickHoldsWhatItFinds",
-                  {MOVE_RIGHTBIN_TO_RECORDER.bytes, MOVE_TO_RECORDER.bytes, QUICK_PICK.bytes}, true, 0, 0x9A,
+                  {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER), Cmd(wire::MOVE_TO_RECORDER), Cmd(wire::QUICK_PICK)}, true, 0, 0x9A,
                   {0, 0, 0, 4, 0, 1, 0, 0}, 'I', 1},
         FrameCase{"PickAndDropByHand",
-                  {MOVE_TO_RIGHTBIN.bytes, PICK_DROP_DISC.bytes, MOVE_TO_REJECT.bytes, PICK_DROP_DISC.bytes}, false, 0,
+                  {Cmd(wire::MOVE_TO_RIGHTBIN), Cmd(wire::PICK_DROP_DISC), Cmd(wire::MOVE_TO_REJECT), Cmd(wire::PICK_DROP_DISC)}, false, 0,
                   0x92, {0, 0, 0, 4, 1, 0, 0, 0}, 'I', 5},
-        FrameCase{"TrayOut", {MOVE_PRINTER_TRAY_OUT.bytes}, false, 0, 0x93, {0, 0, 0, 5, 0, 0, 0, 0}, 'O', 0},
-        FrameCase{"ClearErrorClearsFlags", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, CLEAR_ERROR.bytes}, false, 0, 0x09,
+        FrameCase{"TrayOut", {Cmd(wire::MOVE_PRINTER_TRAY_OUT)}, false, 0, 0x93, {0, 0, 0, 5, 0, 0, 0, 0}, 'O', 0},
+        FrameCase{"ClearErrorClearsFlags", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::CLEAR_ERROR)}, false, 0, 0x09,
                   {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
-        FrameCase{"MotionRefusedWhileFlagged", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, MOVE_TO_REJECT.bytes}, false, 0x24,
+        FrameCase{"MotionRefusedWhileFlagged", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::MOVE_TO_REJECT)}, false, 0x24,
                   0x82, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
-        FrameCase{"ResetRoboticsClearsAndHomes", {MOVE_LEFTBIN_TO_RIGHTBIN.bytes, RESET_ROBOTICS.bytes}, false, 0,
-                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0},
-        FrameCase{"UnknownOpcodeOnlyRecorded", {MOVE_TO_REJECT.bytes, kUnknown89}, false, 0, 0x89,
-                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 5},
-        FrameCase{"BadChecksumIgnored", {kBadChecksum}, false, 0, 0, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0}),
+        FrameCase{"ResetRoboticsClearsAndHomes", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::RESET_ROBOTICS)}, false, 0,
+                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Every frame of the command table, byte for byte as the protocol lists
+// it, is taken; the options frame with any option byte.
+TEST_F(SimTest, EveryFrameOfTheTableIsTaken) {
+  AddRobot();
+  const std::vector<std::vector<uint8_t>> jobs = {
+      {0x1B, 0x04, 0x09, 0, 0, 0, 0, 0x28}, {0x1B, 0x04, 0x80, 0, 0, 0, 0, 0x9F},
+      {0x1B, 0x04, 0x81, 0, 0, 0, 0, 0xA0}, {0x1B, 0x04, 0x82, 0, 0, 0, 0, 0xA1},
+      {0x1B, 0x04, 0x83, 0, 0, 0, 0, 0xA2}, {0x1B, 0x04, 0x84, 0, 0, 0, 0, 0xA3},
+      {0x1B, 0x04, 0x85, 0, 0, 0, 0, 0xA4}, {0x1B, 0x04, 0x86, 0, 0, 0, 0, 0xA5},
+      {0x1B, 0x04, 0x87, 0, 0, 0, 0, 0xA6}, {0x1B, 0x04, 0x88, 0, 0, 0, 0, 0xA7},
+      {0x1B, 0x04, 0x8A, 0, 0, 0, 0, 0xA9}, {0x1B, 0x04, 0x8B, 0, 0, 0, 0, 0xAA},
+      {0x1B, 0x04, 0x8C, 0, 0, 0, 0, 0xAB}, {0x1B, 0x04, 0x8D, 0, 0, 0, 0, 0xAC},
+      {0x1B, 0x04, 0x8E, 0, 0, 0, 0, 0xAD}, {0x1B, 0x04, 0x8F, 0, 0, 0, 0, 0xAE},
+      {0x1B, 0x04, 0x90, 0, 0, 0, 0, 0xAF}, {0x1B, 0x04, 0x91, 0, 0, 0, 0, 0xB0},
+      {0x1B, 0x04, 0x92, 0, 0, 0, 0, 0xB1}, {0x1B, 0x04, 0x93, 0, 0, 0, 0, 0xB2},
+      {0x1B, 0x04, 0x94, 0, 0, 0, 0, 0xB3}, {0x1B, 0x04, 0x98, 0, 0, 0, 0, 0xB7},
+      {0x1B, 0x04, 0x99, 0, 0, 0, 0, 0xB8}, {0x1B, 0x04, 0x9A, 0, 0, 0, 0, 0xB9},
+      {0x1B, 0x04, 0x05, 0, 0, 0, 0, 0x24}, {0x1B, 0x04, 0x0E, 0, 0, 0, 0, 0x2D},
+      {0x1B, 0x04, 0x0E, 0x03, 0, 0, 0, 0x30}, {0x1B, 0x04, 0x0E, 0xFF, 0, 0, 0, 0x2C},
+      {0x1B, 0x04, 0x01, 0x00, 0x08, 0, 0, 0x28, 0x1B, 0x33, 0, 0, 0, 0, 0, 0x33}};
+  for (const auto &job : jobs) ASSERT_TRUE(Send(job));
+  EXPECT_EQ(State().frames_refused, 0u);
+  EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), jobs.size());
+  EXPECT_EQ(wire::TwoFrameSequence(), jobs.back());
+  EXPECT_EQ(Cmd(wire::QUICK_PICK), (wire::Frame{0x1B, 0x04, 0x9A, 0, 0, 0, 0, 0xB9}));
+}
+
+// A frame the library gets wrong is refused, traced, and changes nothing:
+// the robot stays as the good command before it left it.
+struct WrongFrame {
+  const char *name;
+  std::vector<uint8_t> job;
+  uint32_t refused;
+};
+
+class RefusedFrame : public SimTest, public ::testing::WithParamInterface<WrongFrame> {};
+
+TEST_P(RefusedFrame, ChangesNothing) {
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_TO_REJECT)));
+  Settle();
+  discrobot_sim_clear_trace(sim);
+  ASSERT_TRUE(Send(GetParam().job));
+  Settle();
+  const discrobot_sim_robot_state st = State();
+  EXPECT_EQ(st.frames_refused, GetParam().refused);
+  EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 1u);
+  EXPECT_EQ(st.last_command, wire::MOVE_TO_REJECT);
+  EXPECT_EQ(st.error_flags, 0);
+  EXPECT_EQ(st.arm_position, static_cast<uint32_t>(DISCROBOT_SIM_LOC_REJECT));
+  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_RIGHT_BIN], 5u);
+  uint32_t traced = 0;
+  char line[300];
+  for (uint32_t i = 0; i < discrobot_sim_trace_count(sim); ++i) {
+    discrobot_sim_trace_line(sim, i, line, sizeof line);
+    if (std::strstr(line, " refused: ")) ++traced;
+  }
+  EXPECT_EQ(traced, GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RefusedFrame,
+    ::testing::Values(
+        WrongFrame{"BadChecksum", {0x1B, 0x04, 0x85, 0, 0, 0, 0, 0x00}, 1},
+        WrongFrame{"OpcodeNotInTheTable", {0x1B, 0x04, 0x89, 0, 0, 0, 0, 0xA8}, 1},
+        WrongFrame{"OpcodeWithANameButNoFrame", {0x1B, 0x04, 0x95, 0, 0, 0, 0, 0xB4}, 1},
+        WrongFrame{"WrongFirstByte", {0x1C, 0x04, 0x85, 0, 0, 0, 0, 0xA5}, 1},
+        WrongFrame{"WrongSecondByte", {0x1B, 0x05, 0x85, 0, 0, 0, 0, 0xA5}, 1},
+        WrongFrame{"ParameterByteSet", {0x1B, 0x04, 0x85, 0x01, 0, 0, 0, 0xA5}, 1},
+        WrongFrame{"OptionsWithASecondParameter", {0x1B, 0x04, 0x0E, 0x03, 0x01, 0, 0, 0x31}, 1},
+        WrongFrame{"SequenceWithoutItsSecondHalf", {0x1B, 0x04, 0x01, 0x00, 0x08, 0, 0, 0x28}, 1},
+        WrongFrame{"SecondHalfAlone", {0x1B, 0x33, 0, 0, 0, 0, 0, 0x33}, 1},
+        WrongFrame{"SequenceWithAWrongFirstHalf",
+                   {0x1B, 0x04, 0x01, 0, 0, 0, 0, 0x20, 0x1B, 0x33, 0, 0, 0, 0, 0, 0x33}, 2},
+        WrongFrame{"SecondHalfWithAChecksum",
+                   {0x1B, 0x04, 0x01, 0, 0x08, 0, 0, 0x28, 0x1B, 0x33, 0, 0, 0, 0, 0, 0x4E}, 2},
+        WrongFrame{"PieceOfAFrame", {0x1B, 0x04, 0x85}, 1}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SimTest, OptionsAndTwoFrameSequence) {
   AddRobot();
-  ASSERT_TRUE(Send(OptionsCommand(0x02).bytes));
+  ASSERT_TRUE(Send(wire::MakeFrame(wire::OPTIONS, 0x02)));
   EXPECT_EQ(Status()[84], 0x02);
-  ASSERT_TRUE(Send(std::vector<uint8_t>(TWO_FRAME_SEQUENCE.begin(), TWO_FRAME_SEQUENCE.end())));
+  ASSERT_TRUE(Send(wire::TwoFrameSequence()));
   EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 2u);  // the second half is part of the sequence
   EXPECT_EQ(Status()[70], 'B');
   Settle();
   const auto r = Status();
-  EXPECT_EQ(r[68], OP_TWO_FRAME_SEQUENCE);
+  EXPECT_EQ(r[68], wire::TWO_FRAME_SEQUENCE);
   EXPECT_EQ(r[69], 0);
 }
 
@@ -181,7 +253,7 @@ TEST_P(RobotFault, ReportedAsTheStatusBytesSay) {
     EXPECT_EQ(r[71], 'X');
   }
   // The rule fired once: after clearing, the same command works.
-  ASSERT_TRUE(Send(CLEAR_ERROR.bytes));
+  ASSERT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
   ASSERT_TRUE(Send(c.frame));
   Settle();
   EXPECT_EQ(Status()[69], 0);
@@ -191,19 +263,19 @@ TEST_P(RobotFault, ReportedAsTheStatusBytesSay) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RobotFault,
     ::testing::Values(
-        FaultCase{"NotPicked", DISCROBOT_SIM_FAULT_NOT_PICKED, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x04, 0x85, 5, 0},
-        FaultCase{"NotPickedOther", DISCROBOT_SIM_FAULT_NOT_PICKED, 0x20, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x20, 0x85, 5, 0},
-        FaultCase{"MultiPick", DISCROBOT_SIM_FAULT_MULTI_PICK, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x40, 0x85, 5, 0},
-        FaultCase{"Dropped", DISCROBOT_SIM_FAULT_DROP, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x28, 0x85, 4, 1},
-        FaultCase{"CarriageStall", DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x08, 0x85, 5, 0},
-        FaultCase{"ArmError", DISCROBOT_SIM_FAULT_ARM_ERROR, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x40, 0x85, 5, 0},
-        FaultCase{"Carrier", DISCROBOT_SIM_FAULT_CARRIER, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x80, 0x85, 5, 0},
-        FaultCase{"TrayMovement", DISCROBOT_SIM_FAULT_TRAY_MOVEMENT, 0, MOVE_PRINTER_TRAY_OUT.bytes, 0x01, 0x93, 5, 0},
-        FaultCase{"CartridgeCode", DISCROBOT_SIM_FAULT_CARTRIDGE_CODE, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x02, 0x85, 5, 0},
-        FaultCase{"CartridgeEmpty", DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, 2, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0x10, 0x85, 5, 0},
-        FaultCase{"PrinterResetLosesTheCommand", DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0,
+        FaultCase{"NotPicked", DISCROBOT_SIM_FAULT_NOT_PICKED, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x04, 0x85, 5, 0},
+        FaultCase{"NotPickedOther", DISCROBOT_SIM_FAULT_NOT_PICKED, 0x20, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x20, 0x85, 5, 0},
+        FaultCase{"MultiPick", DISCROBOT_SIM_FAULT_MULTI_PICK, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x40, 0x85, 5, 0},
+        FaultCase{"Dropped", DISCROBOT_SIM_FAULT_DROP, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x28, 0x85, 4, 1},
+        FaultCase{"CarriageStall", DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x08, 0x85, 5, 0},
+        FaultCase{"ArmError", DISCROBOT_SIM_FAULT_ARM_ERROR, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x40, 0x85, 5, 0},
+        FaultCase{"Carrier", DISCROBOT_SIM_FAULT_CARRIER, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x80, 0x85, 5, 0},
+        FaultCase{"TrayMovement", DISCROBOT_SIM_FAULT_TRAY_MOVEMENT, 0, Cmd(wire::MOVE_PRINTER_TRAY_OUT), 0x01, 0x93, 5, 0},
+        FaultCase{"CartridgeCode", DISCROBOT_SIM_FAULT_CARTRIDGE_CODE, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x02, 0x85, 5, 0},
+        FaultCase{"CartridgeEmpty", DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, 2, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0x10, 0x85, 5, 0},
+        FaultCase{"PrinterResetLosesTheCommand", DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0,
                   0, 5, 0},
-        FaultCase{"PrinterResetAfterActing", DISCROBOT_SIM_FAULT_PRINTER_RESET, 1, MOVE_RIGHTBIN_TO_LEFTBIN.bytes, 0, 0,
+        FaultCase{"PrinterResetAfterActing", DISCROBOT_SIM_FAULT_PRINTER_RESET, 1, Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), 0, 0,
                   4, 0}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
@@ -215,8 +287,8 @@ TEST_F(SimTest, ThirdPickFromTheRightBinFails) {
   f.skip = 2;
   f.count = 1;
   ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
-  const std::array<uint8_t, 8> moves[] = {MOVE_RIGHTBIN_TO_LEFTBIN.bytes, MOVE_LEFTBIN_TO_RIGHTBIN.bytes,
-                                          MOVE_RIGHTBIN_TO_LEFTBIN.bytes, MOVE_RIGHTBIN_TO_LEFTBIN.bytes};
+  const std::array<uint8_t, 8> moves[] = {Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN),
+                                          Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)};
   std::vector<uint8_t> flags;
   for (const auto &m : moves) {
     ASSERT_TRUE(Send(m));
@@ -234,7 +306,7 @@ TEST_F(SimTest, CoverOpenPausesTheMoveAndReportsC) {
   f.at_ms = 1000;
   f.duration_ms = 20000;
   ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
-  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_LEFTBIN.bytes));  // 1500 + 1000 + 1500 + 700 ms
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));  // 1500 + 1000 + 1500 + 700 ms
   Wait(1500);
   EXPECT_EQ(Status()[70], 'C');
   Wait(19000);
@@ -250,7 +322,7 @@ TEST_F(SimTest, CoverOpenPausesTheMoveAndReportsC) {
 
 TEST_F(SimTest, LabelPrintRepliesOneByteThenTrayComesOut) {
   AddRobot();
-  ASSERT_TRUE(Send(MOVE_RIGHTBIN_TO_PRINTER.bytes));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)));
   Settle();
   EXPECT_EQ(Status()[71], 'D');
   ASSERT_TRUE(Send(std::vector<uint8_t>(1000, 0x55), "Robot", "NT EMF 1.008"));
@@ -273,11 +345,11 @@ namespace discrobot::sim_test {
 // The printer tray and the recorder hold one disc: a second one is dropped.
 TEST_F(SimTest, ASecondDiscSlidesOffTheFirst) {
   AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
-  ASSERT_TRUE(Send(MakeFrame(OP_MOVE_RIGHTBIN_TO_PRINTER).bytes));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)));
   Settle();
   ASSERT_EQ(State().discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
   ASSERT_EQ(State().printer_tray, 'D');
-  ASSERT_TRUE(Send(MakeFrame(OP_MOVE_RIGHTBIN_TO_PRINTER).bytes));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)));
   Settle();
   const discrobot_sim_robot_state st = State();
   EXPECT_EQ(st.error_flags, 0x28);

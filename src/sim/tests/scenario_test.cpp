@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "protocol/commands.h"
 #include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
@@ -46,15 +45,15 @@ TEST_F(SimTest, ScenarioSetsUpRobotsAndTheirRules) {
   // Two stalls, then the move goes through.
   std::vector<uint8_t> flags;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Send(MOVE_LEFTBIN_TO_RIGHTBIN.bytes));
+    ASSERT_TRUE(Send(Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN)));
     Settle();
     flags.push_back(State().error_flags);
-    Send(RESET_ROBOTICS.bytes);
+    Send(Cmd(wire::RESET_ROBOTICS));
     Settle();
   }
   EXPECT_EQ(flags, (std::vector<uint8_t>{0x08, 0x08, 0}));
   // The next MOVE_TO_REJECT is lost in a printer reset.
-  ASSERT_TRUE(Send(MOVE_TO_REJECT.bytes));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_TO_REJECT)));
   Settle();
   EXPECT_EQ(State().last_command, 0);
   // The cover opened at 12 s and closed at 32 s.
@@ -107,12 +106,12 @@ std::vector<std::string> RandomRun(uint64_t seed, bool *conserved) {
   discrobot_sim_set_seed(sim, seed);
   discrobot_sim_random_faults(sim, "R", 150000);
   const std::array<uint8_t, 8> frames[] = {
-      MOVE_LEFTBIN_TO_RECORDER.bytes,  MOVE_RIGHTBIN_TO_PRINTER.bytes, MOVE_RECORDER_TO_PRINTER.bytes,
-      MOVE_PRINTER_TO_REJECT.bytes,    MOVE_PRINTER_TO_LEFTBIN.bytes,  MOVE_RECORDER_TO_RIGHTBIN.bytes,
-      MOVE_RIGHTBIN_TO_LEFTBIN.bytes,  MOVE_TO_RECORDER.bytes,         QUICK_PICK.bytes,
-      PICK_DROP_DISC.bytes,            MOVE_TO_PRINTER.bytes,          MOVE_TO_REJECT.bytes,
-      MOVE_PRINTER_TRAY_OUT.bytes,     CLEAR_ERROR.bytes,              RESET_ROBOTICS.bytes,
-      MOVE_PRINTER_TO_RECORDER.bytes,  CLEAR_ERROR.bytes,              CLEAR_ERROR.bytes};
+      Cmd(wire::MOVE_LEFTBIN_TO_RECORDER),  Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER), Cmd(wire::MOVE_RECORDER_TO_PRINTER),
+      Cmd(wire::MOVE_PRINTER_TO_REJECT),    Cmd(wire::MOVE_PRINTER_TO_LEFTBIN),  Cmd(wire::MOVE_RECORDER_TO_RIGHTBIN),
+      Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN),  Cmd(wire::MOVE_TO_RECORDER),         Cmd(wire::QUICK_PICK),
+      Cmd(wire::PICK_DROP_DISC),            Cmd(wire::MOVE_TO_PRINTER),          Cmd(wire::MOVE_TO_REJECT),
+      Cmd(wire::MOVE_PRINTER_TRAY_OUT),     Cmd(wire::CLEAR_ERROR),              Cmd(wire::RESET_ROBOTICS),
+      Cmd(wire::MOVE_PRINTER_TO_RECORDER),  Cmd(wire::CLEAR_ERROR),              Cmd(wire::CLEAR_ERROR)};
   uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
   auto next = [&x](uint32_t n) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;

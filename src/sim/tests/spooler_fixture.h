@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "discrobot/sim.h"
+#include "sim/wire.h"
 
 namespace discrobot::sim_test {
+
+namespace wire = discrobot::sim::wire;
 
 struct ManualClock {
   uint32_t tick = 5000;
@@ -110,6 +113,10 @@ class SimTest : public ::testing::Test {
   discrobot_registry_port rp{};
 };
 
+// A frame of the command table.
+inline wire::Frame Cmd(uint8_t opcode) { return wire::MakeFrame(opcode); }
+
+// The tests' own checksum of a status reply, bytes from..to.
 inline uint8_t Sum(const std::vector<uint8_t> &r, size_t from, size_t to) {
   unsigned s = 0;
   for (size_t i = from; i <= to; ++i) s += r[i];

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "protocol/commands.h"
 #include "sim/tests/spooler_fixture.h"
 
 namespace discrobot::sim_test {
@@ -13,7 +12,7 @@ TEST_F(SimTest, JobsAreRecordedWholeAndHandlesCounted) {
   AddRobot();
   ASSERT_TRUE(discrobot_sim_add_printer(sim, "Office", "LaserWriter 9") == DISCROBOT_SIM_OK);
   Wait(250);
-  ASSERT_TRUE(Send(std::vector<uint8_t>(TWO_FRAME_SEQUENCE.begin(), TWO_FRAME_SEQUENCE.end())));
+  ASSERT_TRUE(Send(wire::TwoFrameSequence()));
   ASSERT_EQ(discrobot_sim_job_count(sim, "Robot"), 1u);
   discrobot_sim_job job;
   uint8_t data[32] = {};
@@ -24,7 +23,7 @@ TEST_F(SimTest, JobsAreRecordedWholeAndHandlesCounted) {
   EXPECT_EQ(job.size, 16u);
   EXPECT_EQ(job.complete, 1u);
   EXPECT_EQ(job.start_ms, 250u);
-  EXPECT_EQ(0, std::memcmp(data, TWO_FRAME_SEQUENCE.data(), 16));
+  EXPECT_EQ(0, std::memcmp(data, wire::TwoFrameSequence().data(), 16));
 
   // A handle left open is counted until it is closed; a bad one is refused.
   discrobot_printer_handle h = nullptr;
@@ -73,7 +72,7 @@ TEST_F(SimTest, QueueThatCannotBeOpenedSixTimes) {
     EXPECT_EQ(sp.get_last_error(sp.user), DISCROBOT_ERROR_ACCESS_DENIED);
     EXPECT_EQ(h, nullptr);
   }
-  EXPECT_TRUE(Send(CLEAR_ERROR.bytes));
+  EXPECT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
 }
 
 TEST_F(SimTest, ShortWriteTakesOnlyPartOfTheFrame) {
@@ -83,9 +82,9 @@ TEST_F(SimTest, ShortWriteTakesOnlyPartOfTheFrame) {
   f.value = 3;
   f.count = 1;
   ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
-  EXPECT_FALSE(Send(MOVE_TO_REJECT.bytes));
+  EXPECT_FALSE(Send(Cmd(wire::MOVE_TO_REJECT)));
   EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 0u);  // 3 bytes make no frame
-  EXPECT_TRUE(Send(MOVE_TO_REJECT.bytes));
+  EXPECT_TRUE(Send(Cmd(wire::MOVE_TO_REJECT)));
   EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 1u);
 }
 
