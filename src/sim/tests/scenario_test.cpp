@@ -222,5 +222,23 @@ TEST(SimDocs, ExampleIsQuotedVerbatim) {
   EXPECT_NE(doc.find(example), std::string::npos) << "docs/simulator.md does not quote the example as it stands";
 }
 
+// The scenario the documentation shows, with a rule of every kind it
+// describes, loads as it stands.
+TEST_F(SimTest, DocumentedScenarioLoads) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "docs" / "simulator.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const size_t start = doc.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = doc.find("```", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  char error[200];
+  EXPECT_EQ(discrobot_sim_load_scenario(sim, doc.substr(start + 8, end - start - 8).c_str(), error, sizeof error),
+            DISCROBOT_SIM_OK)
+      << error;
+  EXPECT_EQ(State().total_discs, 28u);
+}
+
 }  // namespace
 }  // namespace discrobot::sim_test
