@@ -267,7 +267,7 @@ typedef struct discrobot_sim_robot_state {
   uint8_t option_byte;         /* status byte 84 */
   uint8_t cartridge_id;        /* status byte 4 */
   uint8_t reserved;
-  uint32_t frames_refused;     /* 8-byte pieces of raw jobs that were no frame of the command table */
+  uint32_t frames_refused;     /* pieces of raw jobs refused as no frame of the command table */
 } discrobot_sim_robot_state;
 
 DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, const char *queue,

@@ -1,8 +1,9 @@
-// The simulator's C interface: argument checks, the simulator's lock, and
-// the translation to the simulator's own calls. What a call means is decided
-// in the files behind it (queues, robot, faults, scenario, spooler, winreg).
+// The simulator's C interface for setting it up and asking it what happened:
+// argument checks, the simulator's lock, and the translation to the
+// simulator's own calls. What a call means is decided in the files behind it
+// (queues, robot, faults, scenario, spooler, winreg); making, installing and
+// freeing a simulator is install.cpp's.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,10 +17,6 @@
 namespace discrobot::sim {
 namespace {
 
-// The installed simulator, for the open/close callback, which carries only
-// the robot's name. Set by install, cleared by uninstall.
-std::atomic<Sim *> g_installed{nullptr};
-
 template <typename F>
 int32_t Guard(F &&f) {
   try {
@@ -30,8 +27,6 @@ int32_t Guard(F &&f) {
     return DISCROBOT_SIM_INVALID;
   }
 }
-
-Sim *S(discrobot_sim *sim) { return reinterpret_cast<Sim *>(sim); }
 
 void CopyError(const std::string &text, char *error, uint32_t size) {
   if (!error || !size) return;
@@ -59,106 +54,6 @@ using namespace discrobot::sim;
 
 extern "C" {
 
-DISCROBOT_SIM_API discrobot_sim *discrobot_sim_create(const discrobot_clock_port *clock) {
-  try {
-    discrobot_clock_port port{};
-    if (clock) {
-      port = *clock;
-    } else if (discrobot_get_clock_port(&port) != DISCROBOT_PORT_OK) {
-      return nullptr;
-    }
-    if (!port.tick_ms) return nullptr;
-    auto s = std::make_unique<Sim>();
-    s->clock = port;
-    s->last_tick = port.tick_ms(port.user);
-    return reinterpret_cast<discrobot_sim *>(s.release());
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-DISCROBOT_SIM_API int32_t discrobot_sim_destroy(discrobot_sim *sim) {
-  if (!sim) return DISCROBOT_SIM_INVALID;
-  if (S(sim)->installed) {
-    const int32_t r = discrobot_sim_uninstall(sim);
-    if (r != DISCROBOT_SIM_OK) return r;
-  }
-  std::unique_ptr<Sim> owned(S(sim));
-  return DISCROBOT_SIM_OK;
-}
-
-DISCROBOT_SIM_API int32_t discrobot_sim_install(discrobot_sim *sim) {
-  if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
-  Sim *expected = nullptr;
-  if (!g_installed.compare_exchange_strong(expected, &s)) return expected == &s ? DISCROBOT_SIM_OK : DISCROBOT_SIM_EXISTS;
-  discrobot_get_spooler_port(&s.saved_spooler);
-  discrobot_get_registry_port(&s.saved_registry);
-  discrobot_get_clock_port(&s.saved_clock);
-  const discrobot_spooler_port sp = SpoolerPort(&s);
-  const discrobot_registry_port rp = RegistryPort(&s);
-  if (discrobot_set_spooler_port(&sp) != DISCROBOT_PORT_OK) {
-    g_installed = nullptr;
-    return DISCROBOT_SIM_BUSY;
-  }
-  if (discrobot_set_registry_port(&rp) != DISCROBOT_PORT_OK || discrobot_set_clock_port(&s.clock) != DISCROBOT_PORT_OK) {
-    discrobot_set_spooler_port(&s.saved_spooler);
-    discrobot_set_registry_port(&s.saved_registry);
-    g_installed = nullptr;
-    return DISCROBOT_SIM_BUSY;
-  }
-  s.installed = true;
-  return DISCROBOT_SIM_OK;
-}
-
-DISCROBOT_SIM_API int32_t discrobot_sim_uninstall(discrobot_sim *sim) {
-  if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
-  if (!s.installed) return DISCROBOT_SIM_OK;
-  // Put back what was in force; the built-in defaults come back as copies,
-  // which serves the same.
-  if (discrobot_set_spooler_port(&s.saved_spooler) != DISCROBOT_PORT_OK) return DISCROBOT_SIM_BUSY;
-  discrobot_set_registry_port(&s.saved_registry);
-  discrobot_set_clock_port(&s.saved_clock);
-  s.installed = false;
-  g_installed = nullptr;
-  return DISCROBOT_SIM_OK;
-}
-
-DISCROBOT_SIM_API int32_t discrobot_sim_spooler_port(discrobot_sim *sim, discrobot_spooler_port *out) {
-  if (!sim || !out) return DISCROBOT_SIM_INVALID;
-  *out = SpoolerPort(S(sim));
-  return DISCROBOT_SIM_OK;
-}
-
-DISCROBOT_SIM_API int32_t discrobot_sim_registry_port(discrobot_sim *sim, discrobot_registry_port *out) {
-  if (!sim || !out) return DISCROBOT_SIM_INVALID;
-  *out = RegistryPort(S(sim));
-  return DISCROBOT_SIM_OK;
-}
-
-#if defined(_WIN32)
-DISCROBOT_SIM_API void __stdcall discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
-                                                                   uint32_t zero2, uint32_t fClose)
-#else
-DISCROBOT_SIM_API void discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1, uint32_t zero2,
-                                                         uint32_t fClose)
-#endif
-{
-  Sim *s = g_installed.load();
-  if (!s) return;
-  try {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    Now(*s);
-    Queue *q = FindQueue(*s, robotName);
-    Trace(*s, "callback(\"%s\", %u, %u, %s)", robotName ? robotName : "(null)", zero1, zero2,
-          fClose == 1 ? "close" : fClose == 0 ? "open" : "?");
-    if (!q || !q->robot || fClose > 1) return;
-    SetRecorderTray(*s, *q, fClose == 0);
-  } catch (...) {
-  }
-}
-
 DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model, discrobot_sim_robot_config *out) {
   if (!out || model > DISCROBOT_SIM_MODEL_TESSIVAL) return DISCROBOT_SIM_INVALID;
   *out = discrobot_sim_robot_config{};
@@ -174,7 +69,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model, dis
 DISCROBOT_SIM_API int32_t discrobot_sim_add_printer(discrobot_sim *sim, const char *queue, const char *driver) {
   if (!sim || !queue || !*queue || !driver) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     return AddPrinter(s, queue, driver);
   });
@@ -190,7 +85,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_add_robot_driver(discrobot_sim *sim, con
     } else {
       discrobot_sim_robot_config_default(DISCROBOT_SIM_MODEL_QUILLON_PRO, &c);
     }
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     return AddRobot(s, queue, driver, c);
   });
@@ -206,7 +101,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_add_robot(discrobot_sim *sim, const char
 DISCROBOT_SIM_API int32_t discrobot_sim_remove_queue(discrobot_sim *sim, const char *queue) {
   if (!sim || !queue) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     return RemoveQueue(s, queue);
   });
@@ -215,7 +110,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_remove_queue(discrobot_sim *sim, const c
 DISCROBOT_SIM_API int32_t discrobot_sim_set_power(discrobot_sim *sim, const char *queue, int32_t on) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     Queue *q = RobotQueue(s, queue);
     if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -229,7 +124,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_set_power(discrobot_sim *sim, const char
 DISCROBOT_SIM_API int32_t discrobot_sim_set_cover(discrobot_sim *sim, const char *queue, int32_t open) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     Queue *q = RobotQueue(s, queue);
     if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -241,7 +136,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_set_cover(discrobot_sim *sim, const char
 DISCROBOT_SIM_API int32_t discrobot_sim_set_driver_directory(discrobot_sim *sim, const char *path) {
   if (!sim || !path) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.driver_directory = path;
     return DISCROBOT_SIM_OK;
@@ -254,7 +149,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario(discrobot_sim *sim, const 
   if (!sim || !json) return DISCROBOT_SIM_INVALID;
   std::string why;
   const int32_t r = Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     return LoadScenario(s, json, why);
   });
@@ -280,7 +175,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_add_fault(discrobot_sim *sim, const char
                                                   const discrobot_sim_fault *fault) {
   if (!sim || !fault) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     return AddFault(s, queue, *fault);
   });
@@ -288,7 +183,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_add_fault(discrobot_sim *sim, const char
 
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim) {
   if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Now(s);
   for (auto &q : s.queues)
@@ -302,7 +197,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim) {
 
 DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t seed) {
   if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   s.rng.seed(seed);
   return DISCROBOT_SIM_OK;
@@ -310,7 +205,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t se
 
 DISCROBOT_SIM_API int32_t discrobot_sim_random_faults(discrobot_sim *sim, const char *queue, uint32_t rate_ppm) {
   if (!sim || rate_ppm > 1000000) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -324,7 +219,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const 
   if (!sim || !ValidLocation(from) || !ValidLocation(to) || from == DISCROBOT_SIM_LOC_ARM ||
       to == DISCROBOT_SIM_LOC_ARM)
     return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -336,7 +231,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const 
 DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, const char *queue,
                                                         discrobot_sim_robot_state *out) {
   if (!sim || !out) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -346,7 +241,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_robot_state(discrobot_sim *sim, cons
 
 DISCROBOT_SIM_API int32_t discrobot_sim_status_record(discrobot_sim *sim, const char *queue, uint8_t record[90]) {
   if (!sim || !record) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -358,7 +253,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const 
                                                       uint32_t *location) {
   if (!sim || !location) return DISCROBOT_SIM_INVALID;
   *location = DISCROBOT_SIM_LOC_NONE;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -375,7 +270,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const 
 DISCROBOT_SIM_API int32_t discrobot_sim_discs_at(discrobot_sim *sim, const char *queue, uint32_t location,
                                                  uint32_t *ids, uint32_t max, uint32_t *count) {
   if (!sim || !count || !ValidLocation(location) || (!ids && max)) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -387,7 +282,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_discs_at(discrobot_sim *sim, const char 
 
 DISCROBOT_SIM_API int32_t discrobot_sim_check_discs(discrobot_sim *sim, const char *queue) {
   if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
@@ -396,19 +291,19 @@ DISCROBOT_SIM_API int32_t discrobot_sim_check_discs(discrobot_sim *sim, const ch
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_open_handles(discrobot_sim *sim) {
   if (!sim) return 0;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  return static_cast<uint32_t>(S(sim)->handles.size());
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  return static_cast<uint32_t>(SimOf(sim)->handles.size());
 }
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_open_keys(discrobot_sim *sim) {
   if (!sim) return 0;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  return static_cast<uint32_t>(S(sim)->key_handles.size());
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  return static_cast<uint32_t>(SimOf(sim)->key_handles.size());
 }
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_command_count(discrobot_sim *sim, const char *queue) {
   if (!sim) return 0;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   return q ? static_cast<uint32_t>(q->robot->received.size()) : 0;
@@ -417,7 +312,7 @@ DISCROBOT_SIM_API uint32_t discrobot_sim_command_count(discrobot_sim *sim, const
 DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const char *queue, uint32_t index,
                                                     uint8_t frame[8], uint32_t *time_ms) {
   if (!sim) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q || index >= q->robot->received.size()) return DISCROBOT_SIM_NOT_FOUND;
@@ -429,7 +324,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const ch
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_job_count(discrobot_sim *sim, const char *queue) {
   if (!sim) return 0;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = FindQueue(s, queue);
   return q ? static_cast<uint32_t>(q->jobs.size()) : 0;
@@ -438,7 +333,7 @@ DISCROBOT_SIM_API uint32_t discrobot_sim_job_count(discrobot_sim *sim, const cha
 DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *queue, uint32_t index,
                                                 discrobot_sim_job *job, uint8_t *data, uint32_t data_size) {
   if (!sim || !job) return DISCROBOT_SIM_INVALID;
-  Sim &s = *S(sim);
+  Sim &s = *SimOf(sim);
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = FindQueue(s, queue);
   if (!q || index >= q->jobs.size()) return DISCROBOT_SIM_NOT_FOUND;
@@ -458,15 +353,15 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim) {
   if (!sim) return 0;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  return static_cast<uint32_t>(S(sim)->trace.size());
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  return static_cast<uint32_t>(SimOf(sim)->trace.size());
 }
 
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line, uint32_t size) {
   if (line && size) line[0] = '\0';
   if (!sim) return 0;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  const auto &trace = S(sim)->trace;
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  const auto &trace = SimOf(sim)->trace;
   if (index >= trace.size()) return 0;
   CopyError(trace[index], line, size);
   return static_cast<uint32_t>(trace[index].size());
@@ -474,21 +369,21 @@ DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t
 
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim) {
   if (!sim) return DISCROBOT_SIM_INVALID;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  S(sim)->trace.clear();
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  SimOf(sim)->trace.clear();
   return DISCROBOT_SIM_OK;
 }
 
 DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim) {
   if (!sim) return 0;
-  std::lock_guard<std::mutex> lock(S(sim)->mutex);
-  return Now(*S(sim));
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  return Now(*SimOf(sim));
 }
 
 DISCROBOT_SIM_API int32_t discrobot_sim_registry_file(discrobot_sim *sim, const char *path) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!path) {
       s.registry_path.clear();
@@ -504,7 +399,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_get_dword(discrobot_sim *sim, c
                                                            uint32_t *value) {
   if (!sim || !key || !name || !value) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.keys.find(Lower(NormalKey(key)));
     if (it == s.keys.end()) return DISCROBOT_SIM_NOT_FOUND;
@@ -519,7 +414,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, c
                                                            uint32_t value) {
   if (!sim || !key || !name) return DISCROBOT_SIM_INVALID;
   return Guard([&] {
-    Sim &s = *S(sim);
+    Sim &s = *SimOf(sim);
     std::lock_guard<std::mutex> lock(s.mutex);
     const std::string path = NormalKey(key);
     const std::string k = Lower(path);

@@ -166,6 +166,9 @@ struct Sim {
   discrobot_clock_port saved_clock{};
 };
 
+// The simulator behind a handle of the C interface.
+inline Sim *SimOf(discrobot_sim *sim) { return reinterpret_cast<Sim *>(sim); }
+
 // Time and trace (trace.cpp; mutex held). Now brings the simulator's time
 // up to the clock's tick.
 Ms Now(Sim &s);
