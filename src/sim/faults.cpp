@@ -25,21 +25,6 @@ enum class Event {
 // when it has a duration).
 enum class Timing { Counted, Either, Windowed };
 
-struct Kind {
-  uint32_t kind;
-  const char *name;  // in scenarios
-  Event event;
-  Timing timing;
-  bool after_print;  // a command kind that also strikes when a label print ends
-  bool needs_robot;  // acts on the robot: the queue must have one
-  bool shared;       // may watch every queue
-  bool random;       // drawn by the random mode
-  uint32_t random_value;  // its value when the random mode draws a reply kind
-  // Why a rule of this kind is refused, or null.
-  const char *(*check)(const discrobot_sim_fault &f);
-  void (*effect)(uint32_t value, Effect &e);
-};
-
 const char *NoCheck(const discrobot_sim_fault &) { return nullptr; }
 const char *ValueIsOneByte(const discrobot_sim_fault &f) {
   return f.value > 0xFF ? "its value is one byte" : nullptr;
@@ -49,91 +34,182 @@ uint8_t Byte(uint32_t value, uint8_t fallback) {
   return static_cast<uint8_t>(value ? value : fallback);
 }
 
+struct Kind {
+  uint32_t kind = 0;
+  const char *name = "";  // in scenarios
+  Event event = Event::Command;
+  Timing timing = Timing::Counted;
+  bool after_print = false;  // a command kind that also strikes when a label print ends
+  bool needs_robot = true;   // acts on the robot: the queue must have one
+  bool shared = false;       // may watch every queue
+  bool random = false;       // drawn by the random mode
+  uint32_t random_value = 0;  // its value when the random mode draws a reply kind
+  // Why a rule of this kind is refused, or null.
+  const char *(*check)(const discrobot_sim_fault &f) = NoCheck;
+  void (*effect)(uint32_t value, Effect &e) = nullptr;
+};
+
 const Kind kKinds[] = {
-    {DISCROBOT_SIM_FAULT_FAIL, "fail", Event::Call, Timing::Counted, false, false, true, false, 0,
-     [](const discrobot_sim_fault &f) -> const char * {
+    // Spooler calls.
+    {.kind = DISCROBOT_SIM_FAULT_FAIL,
+     .name = "fail",
+     .event = Event::Call,
+     .needs_robot = false,
+     .shared = true,
+     .check = [](const discrobot_sim_fault &f) -> const char * {
        return f.op > DISCROBOT_SIM_OP_DRIVER_DIRECTORY ? "unknown operation" : nullptr;
      },
-     [](uint32_t v, Effect &e) { e.error = v ? v : DISCROBOT_ERROR_GEN_FAILURE; }},
-    {DISCROBOT_SIM_FAULT_SHORT_WRITE, "short_write", Event::Write, Timing::Counted, false, false, true,
-     false, 0, NoCheck, [](uint32_t v, Effect &e) { e.write_limit = v; }},
-    {DISCROBOT_SIM_FAULT_REPLY_SIZE, "reply_size", Event::Reply, Timing::Counted, false, false, true,
-     true, 60,
-     [](const discrobot_sim_fault &f) -> const char * {
+     .effect = [](uint32_t v, Effect &e) { e.error = v ? v : DISCROBOT_ERROR_GEN_FAILURE; }},
+    {.kind = DISCROBOT_SIM_FAULT_SHORT_WRITE,
+     .name = "short_write",
+     .event = Event::Write,
+     .needs_robot = false,
+     .shared = true,
+     .effect = [](uint32_t v, Effect &e) { e.write_limit = v; }},
+    // Status replies.
+    {.kind = DISCROBOT_SIM_FAULT_REPLY_SIZE,
+     .name = "reply_size",
+     .event = Event::Reply,
+     .needs_robot = false,
+     .shared = true,
+     .random = true,
+     .random_value = 60,
+     .check = [](const discrobot_sim_fault &f) -> const char * {
        return f.value > 4096 ? "a reply has at most 4096 bytes" : nullptr;
      },
-     [](uint32_t v, Effect &e) { e.reply->resize(v, 0); }},
-    {DISCROBOT_SIM_FAULT_BAD_CHECKSUM, "bad_checksum", Event::Reply, Timing::Counted, false, false,
-     true, true, 0, NoCheck,
-     [](uint32_t, Effect &e) {
-       uint8_t &sum = (*e.reply)[e.reply->size() - 2];
-       sum = static_cast<uint8_t>(sum + 1);
-     }},
-    {DISCROBOT_SIM_FAULT_BAD_START, "bad_start", Event::Reply, Timing::Counted, false, false, true,
-     true, 0, NoCheck, [](uint32_t, Effect &e) { e.reply->front() = 0x02; }},
-    {DISCROBOT_SIM_FAULT_BAD_END, "bad_end", Event::Reply, Timing::Counted, false, false, true, true,
-     0, NoCheck, [](uint32_t, Effect &e) { e.reply->back() = 0x05; }},
-    {DISCROBOT_SIM_FAULT_BAD_STATE, "bad_state", Event::Reply, Timing::Counted, false, false, true,
-     true, 0, ValueIsOneByte,
-     [](uint32_t v, Effect &e) {
-       std::vector<uint8_t> &r = *e.reply;
-       r[wire::StateOffset(r.size())] = Byte(v, 'X');
-       wire::SealStatus(r.data(), r.size());  // only the letter is wrong
-     }},
-    {DISCROBOT_SIM_FAULT_ONE_BYTE, "one_byte", Event::Reply, Timing::Either, false, true, true, true,
-     0, NoCheck, [](uint32_t, Effect &e) { e.reply->assign(1, 'P'); }},
-    {DISCROBOT_SIM_FAULT_NOT_PICKED, "not_picked", Event::Pick, Timing::Counted, false, true, false,
-     true, 0, ValueIsOneByte,
-     [](uint32_t v, Effect &e) {
-       e.flags = Byte(v, 0x04);
-       e.why = "pick failed (fault)";
-     }},
-    {DISCROBOT_SIM_FAULT_MULTI_PICK, "multi_pick", Event::Pick, Timing::Counted, false, true, false,
-     true, 0, NoCheck,
-     [](uint32_t, Effect &e) {
-       e.flags = 0x40;
-       e.why = "two discs picked, both let go";
-     }},
-    {DISCROBOT_SIM_FAULT_DROP, "drop", Event::Carry, Timing::Counted, false, true, false, true, 0,
-     NoCheck,
-     [](uint32_t, Effect &e) {
-       e.flags = 0x28;
-       e.why = "disc dropped on the way (fault)";
-     }},
-    {DISCROBOT_SIM_FAULT_CARRIAGE_STALL, "carriage_stall", Event::Command, Timing::Counted, false,
-     true, false, true, 0, NoCheck, [](uint32_t, Effect &e) { e.flags = 0x08; }},
-    {DISCROBOT_SIM_FAULT_ARM_ERROR, "arm_error", Event::Command, Timing::Counted, false, true, false,
-     true, 0, NoCheck, [](uint32_t, Effect &e) { e.flags = 0x40; }},
-    {DISCROBOT_SIM_FAULT_CARRIER, "carrier", Event::Command, Timing::Counted, false, true, false, true,
-     0, NoCheck, [](uint32_t, Effect &e) { e.flags = 0x80; }},
-    {DISCROBOT_SIM_FAULT_TRAY_MOVEMENT, "tray_movement", Event::Command, Timing::Counted, false, true,
-     false, true, 0, NoCheck,
-     [](uint32_t, Effect &e) {
-       e.flags = 0x01;
-       e.tray_unknown = true;
-     }},
-    {DISCROBOT_SIM_FAULT_CARTRIDGE_CODE, "cartridge_code", Event::Command, Timing::Counted, true, true,
-     false, true, 0, NoCheck, [](uint32_t, Effect &e) { e.flags = 0x02; }},
-    {DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, "cartridge_empty", Event::Command, Timing::Counted, true,
-     true, false, true, 0, ValueIsOneByte,
-     [](uint32_t v, Effect &e) {
-       e.flags = 0x10;
-       e.cartridge = Byte(v, 1);
-     }},
-    {DISCROBOT_SIM_FAULT_PRINTER_RESET, "printer_reset", Event::Command, Timing::Counted, false, true,
-     false, true, 0, NoCheck,
-     [](uint32_t v, Effect &e) {
-       e.printer_reset = true;
-       e.act_first = v != 0;
-     }},
-    {DISCROBOT_SIM_FAULT_BUSY_FLAGS, "busy_flags", Event::Command, Timing::Counted, false, true, false,
-     false, 0, ValueIsOneByte, [](uint32_t v, Effect &e) { e.busy_flags = Byte(v, 0x08); }},
-    {DISCROBOT_SIM_FAULT_COVER_OPEN, "cover_open", Event::Timed, Timing::Windowed, false, true, false,
-     false, 0,
-     [](const discrobot_sim_fault &f) -> const char * {
+     .effect = [](uint32_t v, Effect &e) { e.reply->resize(v, 0); }},
+    {.kind = DISCROBOT_SIM_FAULT_BAD_CHECKSUM,
+     .name = "bad_checksum",
+     .event = Event::Reply,
+     .needs_robot = false,
+     .shared = true,
+     .random = true,
+     .effect =
+         [](uint32_t, Effect &e) {
+           uint8_t &sum = (*e.reply)[e.reply->size() - 2];
+           sum = static_cast<uint8_t>(sum + 1);
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_BAD_START,
+     .name = "bad_start",
+     .event = Event::Reply,
+     .needs_robot = false,
+     .shared = true,
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.reply->front() = 0x02; }},
+    {.kind = DISCROBOT_SIM_FAULT_BAD_END,
+     .name = "bad_end",
+     .event = Event::Reply,
+     .needs_robot = false,
+     .shared = true,
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.reply->back() = 0x05; }},
+    {.kind = DISCROBOT_SIM_FAULT_BAD_STATE,
+     .name = "bad_state",
+     .event = Event::Reply,
+     .needs_robot = false,
+     .shared = true,
+     .random = true,
+     .check = ValueIsOneByte,
+     .effect =
+         [](uint32_t v, Effect &e) {
+           std::vector<uint8_t> &r = *e.reply;
+           r[wire::StateOffset(r.size())] = Byte(v, 'X');
+           wire::SealStatus(r.data(), r.size());  // only the letter is wrong
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_ONE_BYTE,
+     .name = "one_byte",
+     .event = Event::Reply,
+     .timing = Timing::Either,
+     .shared = true,
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.reply->assign(1, 'P'); }},
+    // Picks and carries.
+    {.kind = DISCROBOT_SIM_FAULT_NOT_PICKED,
+     .name = "not_picked",
+     .event = Event::Pick,
+     .random = true,
+     .check = ValueIsOneByte,
+     .effect =
+         [](uint32_t v, Effect &e) {
+           e.flags = Byte(v, 0x04);
+           e.why = "pick failed (fault)";
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_MULTI_PICK,
+     .name = "multi_pick",
+     .event = Event::Pick,
+     .random = true,
+     .effect =
+         [](uint32_t, Effect &e) {
+           e.flags = 0x40;
+           e.why = "two discs picked, both let go";
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_DROP,
+     .name = "drop",
+     .event = Event::Carry,
+     .random = true,
+     .effect =
+         [](uint32_t, Effect &e) {
+           e.flags = 0x28;
+           e.why = "disc dropped on the way (fault)";
+         }},
+    // Commands, before anything moves.
+    {.kind = DISCROBOT_SIM_FAULT_CARRIAGE_STALL,
+     .name = "carriage_stall",
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.flags = 0x08; }},
+    {.kind = DISCROBOT_SIM_FAULT_ARM_ERROR,
+     .name = "arm_error",
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.flags = 0x40; }},
+    {.kind = DISCROBOT_SIM_FAULT_CARRIER,
+     .name = "carrier",
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.flags = 0x80; }},
+    {.kind = DISCROBOT_SIM_FAULT_TRAY_MOVEMENT,
+     .name = "tray_movement",
+     .random = true,
+     .effect =
+         [](uint32_t, Effect &e) {
+           e.flags = 0x01;
+           e.tray_unknown = true;
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_CARTRIDGE_CODE,
+     .name = "cartridge_code",
+     .after_print = true,
+     .random = true,
+     .effect = [](uint32_t, Effect &e) { e.flags = 0x02; }},
+    {.kind = DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY,
+     .name = "cartridge_empty",
+     .after_print = true,
+     .random = true,
+     .check = ValueIsOneByte,
+     .effect =
+         [](uint32_t v, Effect &e) {
+           e.flags = 0x10;
+           e.cartridge = Byte(v, 1);
+         }},
+    {.kind = DISCROBOT_SIM_FAULT_PRINTER_RESET,
+     .name = "printer_reset",
+     .random = true,
+     .effect =
+         [](uint32_t v, Effect &e) {
+           e.printer_reset = true;
+           e.act_first = v != 0;
+         }},
+    // Commands, while they run: the only way to a busy robot with flags.
+    {.kind = DISCROBOT_SIM_FAULT_BUSY_FLAGS,
+     .name = "busy_flags",
+     .check = ValueIsOneByte,
+     .effect = [](uint32_t v, Effect &e) { e.busy_flags = Byte(v, 0x08); }},
+    // Windows of time.
+    {.kind = DISCROBOT_SIM_FAULT_COVER_OPEN,
+     .name = "cover_open",
+     .event = Event::Timed,
+     .timing = Timing::Windowed,
+     .check = [](const discrobot_sim_fault &f) -> const char * {
        return f.duration_ms ? nullptr : "a cover_open needs a duration_ms";
      },
-     [](uint32_t, Effect &) {}},
+     .effect = [](uint32_t, Effect &) {}},
 };
 
 const Kind *KindOf(uint32_t kind) {
@@ -181,7 +257,7 @@ const FaultRule *Fire(Sim &s, const std::string &queue, Event event, uint32_t op
 Effect EffectOf(const Kind &k, uint32_t value, std::vector<uint8_t> *reply = nullptr) {
   Effect e;
   e.reply = reply;
-  k.effect(value, e);
+  if (k.effect) k.effect(value, e);
   return e;
 }
 
