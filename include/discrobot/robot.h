@@ -106,7 +106,10 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Initialize(const char *logPath,
                                                        uint32_t logLevel);
 
 /* Stops every running job, waits for its worker, and empties the robot
- * registry. Always returns RES_SUCCESS. */
+ * registry. Returns RES_SUCCESS. Called from the open/close callback (on a
+ * job's worker thread) it cannot wait for that worker: it then stops every
+ * job, leaves the library initialised and returns RES_GENERAL_ERROR; call
+ * it again from a host thread. */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void);
 
 /* Stores the host's application identifier (1000 selects host-specific
@@ -163,6 +166,68 @@ typedef struct RobotStatus2Record {
  * RES_GENERAL_ERROR for a null record. */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotName,
                                                             RobotStatus2Record *record);
+
+/* ---- Disc movement -------------------------------------------------------
+ *
+ * Each operation queues a short job on an idle robot, marks it busy
+ * (SYSSTATE_BUSY) and starts the worker that carries the job out; it returns
+ * about 2 s later, while the job runs. Follow the job with the robot's
+ * system state and error: SYSSTATE_IDLE with SYSERR_NONE when it is done;
+ * SYSSTATE_ERROR while the robot reports an error (clear it and the job goes
+ * on). A job the library had to give up ends in SYSSTATE_ERROR with
+ * SYSERR_COMMAND_NOT_SENT or SYSERR_QUEUE_FULL.
+ *
+ * Locations: LOCATION_DEFAULT as a source is the robot's current input bin,
+ * chosen when the job runs; as a destination it is the left bin, or the
+ * reject in kiosk mode. Drive identifiers other than 0 are refused with
+ * RES_INVALID_DRIVE_ID where they are checked.
+ *
+ * Every operation returns RES_ROBOT_NOT_IDLE when the robot is not idle or
+ * not known, RES_INVALID_LOCATION for a location it does not accept (nothing
+ * is queued), and RES_GENERAL_ERROR when the job's worker could not be
+ * started (the robot stays idle with an empty queue).
+ */
+
+/* Puts a disc into the recorder from dwSource: LOCATION_DEFAULT,
+ * LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN or LOCATION_PRINTER. With
+ * dwClearDriveFirst 1 the job first takes out whatever disc is left in the
+ * recorder. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uint32_t dwDriveID1,
+                                                      uint32_t dwDriveID2, uint32_t dwSource,
+                                                      uint32_t dwClearDriveFirst);
+
+/* Takes the disc out of the recorder to dwDestination: LOCATION_DEFAULT,
+ * LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN or LOCATION_REJECT. Also returns
+ * RES_INVALID_ROBOT when the robot vanished after the idle test. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, uint32_t dwDriveID1,
+                                                        uint32_t dwDriveID2,
+                                                        uint32_t dwDestination);
+
+/* Puts a disc into the printer from dwSource: LOCATION_DEFAULT,
+ * LOCATION_RIGHT_BIN or LOCATION_LEFT_BIN. The printer tray is first
+ * brought in (a disc still in the printer goes to the reject first);
+ * RES_GENERAL_ERROR when the tray is not ready, or no status can be read,
+ * in three attempts. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, uint32_t dwSource);
+
+/* Moves the disc from the recorder into the printer, with the printer-tray
+ * check of Robot_LoadPrinter. The drive identifiers are not checked. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *robotName,
+                                                                 uint32_t dwDriveID1,
+                                                                 uint32_t dwDriveID2);
+
+/* Takes the disc out of the printer to dwDestination: LOCATION_DEFAULT,
+ * LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN or LOCATION_REJECT. Also returns
+ * RES_INVALID_ROBOT when the robot vanished after the idle test. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
+                                                          uint32_t dwDestination);
+
+/* Moves a disc from one bin to the other, or from a bin to the reject:
+ * (LEFT_BIN, RIGHT_BIN), (LEFT_BIN, REJECT), (RIGHT_BIN, LEFT_BIN) or
+ * (RIGHT_BIN, REJECT); any other pair is RES_INVALID_LOCATION. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char *robotName,
+                                                                     uint32_t dwFrom,
+                                                                     uint32_t dwTo);
 
 #ifdef __cplusplus
 } /* extern "C" */

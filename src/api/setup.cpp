@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "discrobot/robot.h"
+#include "engine/worker.h"
 #include "port/ports.h"
 #include "registry/registry.h"
 
@@ -28,20 +29,39 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void) {
   return Guarded([&] {
     WriteLog(3, "Robot_Destroy()");
     if (!core::IsInitialized()) return RES_SUCCESS;  // nothing to stop or empty
-    {
-      LockHold hold(core::RegistryLock());
-      if (core::IsWorkerRunning()) {
-        WriteLog(3, "A Thread is still running, attempting to kill it");
+    if (OnWorkerThread()) {
+      // Called from the host's open/close callback: waiting for every
+      // worker would wait for this one forever. Stop every job and leave
+      // the tearing down to a call from a host thread.
+      {
+        LockHold hold(core::RegistryLock());
+        if (core::IsWorkerRunning()) core::KillThreadEvent().Set();
+      }
+      WriteLog(1, "Robot_Destroy: Error called from a job's worker; jobs stopped, library left initialized");
+      return RES_GENERAL_ERROR;
+    }
+    bool announced = false;
+    for (;;) {
+      {
+        // The last look and the tearing down are one step, so a job that
+        // starts meanwhile is either stopped and waited for, or never starts.
+        LockHold hold(core::RegistryLock());
+        if (!core::IsWorkerRunning()) {
+          WriteLog(3, "The Thread is killed");
+          core::SetInitialized(false);
+          EmptyRobotRegistry();
+          return RES_SUCCESS;
+        }
+        if (!announced) {
+          WriteLog(3, "A Thread is still running, attempting to kill it");
+          announced = true;
+        }
+        // Every worker sees the kill at its next poll; the last one to end
+        // resets the event.
         core::KillThreadEvent().Set();
       }
+      port::SleepMs(1000);
     }
-    // Every worker sees the kill at its next poll; the last one to end
-    // resets the event.
-    while (core::IsWorkerRunning()) port::SleepMs(1000);
-    WriteLog(3, "The Thread is killed");
-    core::SetInitialized(false);
-    EmptyRobotRegistry();
-    return RES_SUCCESS;
   });
 }
 

@@ -11,7 +11,22 @@ namespace discrobot {
 // idle again with an empty queue, and a level-1 line says why).
 uint32_t StartSendingQueue(const char *name);
 
+// StartSendingQueue without its pause, for a caller that holds the
+// registry lock across its idle test, its appends and this call, so that
+// no other thread can start a job on the same robot in between. The caller
+// releases the lock and then pauses 2000 ms itself. Same answers.
+uint32_t LaunchSendingQueue(const char *name);
+
 // The worker's body; name is the worker's own copy.
 uint32_t SendingQueue(const char *name);
+
+// True on a job worker's thread (where the host's open/close callback
+// runs), so that a call which would wait for the workers can refuse to
+// wait for itself.
+bool OnWorkerThread();
+
+// How often a command whose write failed is written in all before the job
+// gives up on it with SYSERR_COMMAND_NOT_SENT.
+inline constexpr int kCommandWrites = 3;
 
 }  // namespace discrobot

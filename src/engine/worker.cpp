@@ -1,0 +1,260 @@
+#include "engine/worker.h"
+
+#include <array>
+#include <cstdio>
+#include <functional>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "engine/evaluate.h"
+#include "engine/postcommand.h"
+#include "engine/precommand.h"
+#include "port/ports.h"
+#include "protocol/commands.h"
+#include "protocol/status.h"
+#include "protocol/writer.h"
+#include "registry/registry.h"
+
+namespace discrobot {
+namespace {
+
+constexpr uint32_t kAfterWriteMs = 2000;  // before the first status read of a command
+constexpr uint32_t kPollMs = 500;
+// Consecutive running verdicts after which the busy state is written again.
+constexpr uint8_t kBusyPolls = 3;
+
+thread_local bool t_on_worker = false;
+
+using RobotName = std::array<char, kRobotNameSize>;
+
+RobotName CopyName(const char *name) {
+  RobotName own{};
+  std::snprintf(own.data(), own.size(), "%s", LogText(name));
+  return own;
+}
+
+bool KillSignalled() { return core::KillThreadEvent().IsSet(); }
+
+// Sets the robot's own job flag, under the registry lock.
+void SetJobRunning(const char *name, uint32_t flag) {
+  LockHold hold(core::RegistryLock());
+  RobotContext copy;
+  ContextPlace place = nullptr;
+  if (LookupRobotContext(name, &copy, &place)) {
+    copy.fJobRunning = flag;
+    StoreRobotContext(place, copy);
+  }
+}
+
+// Resets the robot's cancel event if it is signalled; true if it was.
+bool ResetCancel(const char *name) {
+  RobotContext copy;
+  if (!LookupRobotContext(name, &copy, nullptr) || !copy.hCancelCmdEvent) return false;
+  if (!copy.hCancelCmdEvent->IsSet()) return false;
+  copy.hCancelCmdEvent->Reset();
+  return true;
+}
+
+// A worker stays counted from its start until exactly one exit uncounts
+// it; should anything escape the worker's body, the count is still put
+// right, so Robot_Destroy never waits for a worker that is gone.
+class CountedWorker {
+ public:
+  explicit CountedWorker(const char *name) : name_(name) {}
+  ~CountedWorker() {
+    if (!ended_) End();
+  }
+  CountedWorker(const CountedWorker &) = delete;
+  CountedWorker &operator=(const CountedWorker &) = delete;
+
+  // The last library step of the worker; the caller may hold the registry
+  // lock (it is re-entrant).
+  void End() {
+    LockHold hold(core::RegistryLock());
+    SetJobRunning(name_, 0);
+    core::WorkerEnded();
+    ended_ = true;
+  }
+
+ private:
+  const char *name_;
+  bool ended_ = false;
+};
+
+// Kill: queue, state and error stay as they are; the last worker to end
+// resets the kill event (core::WorkerEnded).
+uint32_t KillExit(CountedWorker &worker, const char *line) {
+  WriteLog(3, "%s", line);
+  worker.End();
+  return 1;
+}
+
+// Queue exhausted or job cancelled: the robot is idle with no error.
+uint32_t CompletionExit(CountedWorker &worker, const char *name) {
+  WriteLog(3, "SendingQueue: %s Thread complete resetting robot queue", name);
+  ResetRobotQueue(name);
+  // One holding of the lock from the cancel test to the job flag, so a
+  // cancel aimed at this job cannot be left behind for the next one.
+  LockHold hold(core::RegistryLock());
+  if (ResetCancel(name)) {
+    WriteLog(3, "SendingQueue: Queue ending but cancel event still active, resetting it.");
+  }
+  WriteLog(3, "SendingQueue: %s Setting system state to idle", name);
+  SetSystemState(name, SYSSTATE_IDLE);
+  SetSystemError(name, SYSERR_NONE, 0);
+  worker.End();
+  return 1;
+}
+
+// The job cannot go on: the queue is emptied and the robot is left in
+// error with the reason, which stays until the host clears it.
+uint32_t AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
+  ResetRobotQueue(name);
+  LockHold hold(core::RegistryLock());
+  ResetCancel(name);
+  WriteLog(3, "SendingQueue: %s Setting system state to error", name);
+  SetSystemState(name, SYSSTATE_ERROR);
+  SetSystemError(name, code, 0);
+  worker.End();
+  return 1;
+}
+
+// Takes a pending cancel of the job; true when the job is to end.
+bool CancelRequested(const char *name) {
+  if (!ResetCancel(name)) return false;
+  WriteLog(3, "SendingQueue: Queue ending from CancelCmd Event");
+  return true;
+}
+
+enum class WriteOutcome { kSent, kNotSent, kKilled, kCancelled };
+
+// A command whose write failed never counts as carried out: it is written
+// again, 2000 ms later, up to kCommandWrites writes in all, unless the job
+// is killed or cancelled in between.
+WriteOutcome WriteCommand(const char *name, const uint8_t *entry) {
+  for (int write = 1;; ++write) {
+    if (PortWrite(name, entry, kQueueEntrySize, 1)) return WriteOutcome::kSent;
+    if (write >= kCommandWrites) {
+      WriteLog(1, "SendingQueue: Error %s command %s could not be written; ending the job", name,
+               CommandNameOf(entry[2]).data());
+      return WriteOutcome::kNotSent;
+    }
+    WriteLog(1, "SendingQueue: Error %s command %s was not written; writing it again", name,
+             CommandNameOf(entry[2]).data());
+    port::SleepMs(kAfterWriteMs);
+    if (KillSignalled()) return WriteOutcome::kKilled;
+    if (CancelRequested(name)) return WriteOutcome::kCancelled;
+  }
+}
+
+}  // namespace
+
+bool OnWorkerThread() { return t_on_worker; }
+
+uint32_t LaunchSendingQueue(const char *name) {
+  if (name == nullptr) return 0;
+  // Everything that can fail for want of memory happens before the robot
+  // is marked, so a failure leaves nothing to undo.
+  const RobotName own = CopyName(name);
+  std::function<void()> body = [own] { SendingQueue(own.data()); };
+
+  LockHold hold(core::RegistryLock());
+  if (!SetSystemState(name, SYSSTATE_BUSY)) return 0;  // not in the registry
+  // A cancel meant for an earlier job must not end this one.
+  ResetCancel(name);
+  SetJobRunning(name, 1);
+  // Counted before the thread exists, so Robot_Destroy cannot miss it.
+  core::WorkerStarting();
+  if (port::SpawnDetached(std::move(body))) return 1;
+
+  ResetRobotQueue(name);
+  SetSystemState(name, SYSSTATE_IDLE);
+  SetJobRunning(name, 0);
+  core::WorkerEnded();
+  WriteLog(1, "StartSendingQueue: Error unable to create the worker thread for %s", name);
+  return 0;
+}
+
+uint32_t StartSendingQueue(const char *name) {
+  if (!LaunchSendingQueue(name)) return 0;
+  port::SleepMs(kAfterWriteMs);
+  return 1;
+}
+
+uint32_t SendingQueue(const char *worker_name) {
+  const RobotName own = CopyName(worker_name);
+  const char *name = own.data();
+  t_on_worker = true;
+  CountedWorker worker(name);
+
+  WriteLog(3, "Sending Queue for robot %s", name);
+  SetEmptyBinCount(name, 0);
+  SetResetEmptyBinCount(name, 0);
+  uint8_t bQueueIndex = 0;
+
+  for (;;) {
+    if (KillSignalled()) return KillExit(worker, "SendingQueue: Thread ended from killthreadevent");
+
+    uint8_t entry[kQueueEntrySize] = {};
+    if (!GetQueueCmd(name, bQueueIndex, entry)) {
+      WriteLog(3, "SendingQueue: %s no more commands remaining.", name);
+      return CompletionExit(worker, name);
+    }
+    if (PreCommandProcess(name, entry)) {
+      switch (WriteCommand(name, entry)) {
+        case WriteOutcome::kSent:
+          break;
+        case WriteOutcome::kNotSent:
+          return AbortExit(worker, name, SYSERR_COMMAND_NOT_SENT);
+        case WriteOutcome::kKilled:
+          return KillExit(worker, "SendingQueue: Thread ended from killthreadevent");
+        case WriteOutcome::kCancelled:
+          return CompletionExit(worker, name);
+      }
+    }
+    port::SleepMs(kAfterWriteMs);
+
+    uint8_t busy_polls = 0;
+    uint32_t fPostProcess = 1;
+    for (;;) {
+      if (KillSignalled()) {
+        return KillExit(worker, "SendingQueue: Thread ended from killthreadevent in error loop");
+      }
+      if (CancelRequested(name)) return CompletionExit(worker, name);
+      RoboStatus status{};
+      if (QueryRobotStatus(name, &status, 0)) {
+        const uint32_t verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
+        if (verdict == EVAL_FINISHED) break;
+        if (verdict == EVAL_ERROR) {
+          WriteLog(4, "SendingQueue: %s is idle and in an error condition.", name);
+          busy_polls = 0;
+          SetSystemState(name, SYSSTATE_ERROR);
+        } else if (verdict == EVAL_RUNNING) {
+          if (busy_polls < kBusyPolls) {
+            ++busy_polls;
+          } else {
+            WriteLog(4, "SendingQueue: %s is BUSY.", name);
+            busy_polls = 0;
+            SetSystemState(name, SYSSTATE_BUSY);
+          }
+        }
+      }
+      port::SleepMs(kPollMs);
+    }
+
+    // Advance, then step back when the post-command stage asks for the
+    // same entry again. A retry of the evaluation has already lowered the
+    // index and skips the stage.
+    ++bQueueIndex;
+    if (fPostProcess == 1) {
+      const uint32_t post = PostCommandProcess(name, bQueueIndex);
+      if (post == POST_ABORT) {
+        WriteLog(1, "SendingQueue: Error %s a recovery did not fit the queue; ending the job", name);
+        return AbortExit(worker, name, SYSERR_QUEUE_FULL);
+      }
+      if (post != POST_CONTINUE) --bQueueIndex;
+    }
+  }
+}
+
+}  // namespace discrobot
