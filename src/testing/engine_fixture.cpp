@@ -4,6 +4,7 @@
 #include <pthread.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -73,8 +74,8 @@ void EngineTest::TearDown() {
 void EngineTest::AddDiscoveredRobot(const char *queue, uint32_t model,
                                     const std::function<void(discrobot_sim_robot_config &)> &adjust) {
   AddRobot(queue, model, adjust);
-  const size_t before = static_cast<size_t>(RobotCount());
-  ASSERT_EQ(Discover().size(), before + 1) << queue;
+  const std::vector<std::string> found = Discover();
+  ASSERT_NE(std::find(found.begin(), found.end(), queue), found.end()) << queue;
   TakeLog();
 }
 

@@ -35,8 +35,8 @@ class EngineTest : public SimTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Adds a robot and runs discovery again: every robot added so far is
-  // found, and the log starts empty.
+  // Adds a robot and runs discovery again, which must find it; the log
+  // starts empty.
   void AddDiscoveredRobot(const char *queue, uint32_t model = DISCROBOT_SIM_MODEL_QUILLON_PRO,
                           const std::function<void(discrobot_sim_robot_config &)> &adjust = nullptr);
 

@@ -1,0 +1,383 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "engine/worker.h"
+#include "protocol/commands.h"
+#include "protocol/writer.h"
+#include "registry/registry.h"
+#include "testing/engine_fixture.h"
+
+namespace discrobot {
+namespace {
+
+using testing::SimFault;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+int Count(const std::vector<std::string> &lines, const std::string &line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// One robot with discs in both bins; jobs queued by hand and started with
+// the worker's own entry points.
+class WorkerTest : public testing::EngineTest {
+ protected:
+  static constexpr const char *kRobot = "Robot One";
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    AddDiscoveredRobot(kRobot, DISCROBOT_SIM_MODEL_QUILLON_PRO,
+                       [](discrobot_sim_robot_config &c) { c.left_discs = 5; });
+  }
+
+  void Queue(std::initializer_list<CommandFrame> frames) {
+    for (const CommandFrame &frame : frames) ASSERT_TRUE(QueueCmd(kRobot, frame.data(), 0));
+  }
+
+  // Starts the worker without the starter's pause; the time it started.
+  uint64_t Launch() {
+    const uint64_t start = time_.Elapsed();
+    EXPECT_EQ(LaunchSendingQueue(kRobot), 1u);
+    return start;
+  }
+
+  // The virtual times of the status reads from now on.
+  void RecordStatusReads() {
+    RewriteReplies([this](const char *, uint8_t *, uint32_t) {
+      std::lock_guard hold(reads_mutex_);
+      reads_.insert(time_.Elapsed());
+    });
+  }
+  std::vector<uint64_t> StatusReadTimes() {
+    std::lock_guard hold(reads_mutex_);
+    return {reads_.begin(), reads_.end()};
+  }
+
+  std::mutex reads_mutex_;
+  std::set<uint64_t> reads_;
+};
+
+TEST_F(WorkerTest, AnEmptyQueueEndsAtOnceWithNothingWritten) {
+  EXPECT_EQ(StartSendingQueue(kRobot), 1u);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre());
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Sending Queue for robot Robot One",
+                                     "3|SendingQueue: Robot One no more commands remaining.",
+                                     "3|SendingQueue: Robot One Thread complete resetting robot queue",
+                                     "3|SendingQueue: Robot One Setting system state to idle"));
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwQueueCount, 0);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(c.dwSystemError, SYSERR_NONE);
+  EXPECT_EQ(c.fJobRunning, 0u);
+  EXPECT_EQ(core::RunningWorkers(), 0);
+}
+
+TEST_F(WorkerTest, StarterMarksTheRobotBusyAndPausesTwoSeconds) {
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(StartSendingQueue(kRobot), 1u);
+  EXPECT_EQ(time_.Elapsed() - start, 2000u);
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_BUSY);
+  EXPECT_EQ(c.fJobRunning, 1u);
+  EXPECT_EQ(core::RunningWorkers(), 1);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(core::RunningWorkers(), 0);
+  EXPECT_EQ(Context(kRobot).fJobRunning, 0u);
+}
+
+// Each command: written, then its first status read 2000 ms later and one
+// every 500 ms until the robot reports it done; the next command follows at
+// once. The robot needs 4700 ms for the first move and 3200 ms for the
+// second (the arm is then at the left bin already).
+TEST_F(WorkerTest, WritesAndPollsFollowTheVirtualClock) {
+  RecordStatusReads();
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN, MOVE_LEFTBIN_TO_RIGHTBIN});
+  const uint64_t t = Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+
+  EXPECT_THAT(CommandTimes(kRobot), ElementsAre(t, t + 5000));
+  std::vector<uint64_t> expected = {t};
+  for (uint64_t at = t + 2000; at <= t + 5000; at += 500) expected.push_back(at);
+  for (uint64_t at = t + 7000; at <= t + 8500; at += 500) expected.push_back(at);
+  EXPECT_EQ(StatusReadTimes(), expected);
+  EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
+}
+
+// SYSSTATE_BUSY is written again on every fourth running verdict in a row;
+// a host that set the state meanwhile sees it come back then, not before.
+TEST_F(WorkerTest, BusyStateIsRefreshedOnEveryFourthBusyPoll) {
+  const uint64_t t = time_.Elapsed();
+  // Ten polls see the robot busy (from 2000 ms to 6500 ms after the write).
+  RewriteReplies([&](const char *, uint8_t *reply, uint32_t size) {
+    if (size == 90 && time_.Elapsed() < t + 7000) {
+      reply[70] = 'B';
+      testing::ReplyRewriter::FixChecksum(reply);
+    }
+  });
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  Launch();
+  struct Check {
+    uint64_t at;
+    uint32_t expected_state;
+  };
+  // Set to idle by "the host" 50 ms before each check window opens.
+  for (const Check &check : {Check{3450, SYSSTATE_IDLE}, Check{3550, SYSSTATE_BUSY},
+                             Check{5450, SYSSTATE_IDLE}, Check{5550, SYSSTATE_BUSY}}) {
+    if (check.expected_state == SYSSTATE_IDLE) {
+      time_.Sleep(static_cast<uint32_t>(t + 2050 + (check.at - 3450) - time_.Elapsed()));
+      SetSystemState(kRobot, SYSSTATE_IDLE);
+    }
+    time_.Sleep(static_cast<uint32_t>(t + check.at - time_.Elapsed()));
+    EXPECT_EQ(Context(kRobot).dwSystemState, check.expected_state) << "at +" << check.at;
+  }
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(Count(TakeLog(), "4|SendingQueue: Robot One is BUSY."), 2);
+}
+
+// A robot error holds the job in its poll loop, in SYSSTATE_ERROR on every
+// poll, until the host clears it; the command then counts as finished, and
+// since the robot's last command is now the clear, it is sent again.
+TEST_F(WorkerTest, AnErrorHoldsTheJobUntilTheHostClearsIt) {
+  discrobot_sim_fault f = SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0x04, 1);
+  AddFault(kRobot, f);
+  const uint32_t disc = DiscsAt(kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN).back();
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  const uint64_t t = Launch();
+
+  time_.Sleep(static_cast<uint32_t>(t + 10'100 - time_.Elapsed()));
+  RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(c.dwSystemError, SYSERR_NOT_PICKED);
+  EXPECT_EQ(c.fJobRunning, 1u);
+  // The pick fails 2500 ms after the write: every poll from then to 10000 ms.
+  EXPECT_EQ(Count(TakeLog(), "4|SendingQueue: Robot One is idle and in an error condition."), 16);
+
+  KillError(kRobot);  // what the host's Robot_KillSystemError does
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Timeline(kRobot),
+              ElementsAre("MOVE_RIGHTBIN_TO_LEFTBIN", "UNKNOWN (9)", "MOVE_RIGHTBIN_TO_LEFTBIN"));
+  EXPECT_EQ(DiscLocation(kRobot, disc), static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
+  c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(c.dwSystemError, SYSERR_NONE);
+  ExpectDiscsConserved(kRobot);
+}
+
+// Cancel and kill, at each point of a job where the worker looks for them.
+TEST_F(WorkerTest, CancelAndKillAtEachPointOfAJob) {
+  enum Signal { kCancel, kKill };
+  enum Point {
+    kAfterWrite,     // during the 2000 ms after a write
+    kWhilePolling,   // while the command runs
+    kInError,        // while the robot reports an error
+    kBetweenCommands,  // between two commands (from the post-command callback)
+    kBetweenWrites,  // while a failed write waits to be written again
+  };
+  struct Case {
+    const char *what;
+    Point point;
+    Signal signal;
+    std::vector<std::string> commands;  // what the robot received
+    const char *exit_line;
+    uint32_t state;         // the robot's state after the job ended
+    int32_t queue_count;
+  };
+  const std::string kKillInPoll = "3|SendingQueue: Thread ended from killthreadevent in error loop";
+  const std::string kKillAtTop = "3|SendingQueue: Thread ended from killthreadevent";
+  const std::string kCancelled = "3|SendingQueue: Queue ending from CancelCmd Event";
+  const std::vector<Case> cases = {
+      {"cancel after a write", kAfterWrite, kCancel, {"MOVE_RIGHTBIN_TO_RECORDER"}, kCancelled.c_str(), SYSSTATE_IDLE, 0},
+      {"kill after a write", kAfterWrite, kKill, {"MOVE_RIGHTBIN_TO_RECORDER"}, kKillInPoll.c_str(), SYSSTATE_BUSY, 2},
+      {"cancel while polling", kWhilePolling, kCancel, {"MOVE_RIGHTBIN_TO_RECORDER"}, kCancelled.c_str(), SYSSTATE_IDLE, 0},
+      {"kill while polling", kWhilePolling, kKill, {"MOVE_RIGHTBIN_TO_RECORDER"}, kKillInPoll.c_str(), SYSSTATE_BUSY, 2},
+      {"cancel in an error", kInError, kCancel, {"MOVE_RIGHTBIN_TO_RECORDER"}, kCancelled.c_str(), SYSSTATE_IDLE, 0},
+      {"kill in an error", kInError, kKill, {"MOVE_RIGHTBIN_TO_RECORDER"}, kKillInPoll.c_str(), SYSSTATE_ERROR, 2},
+      // A cancel is looked for in the poll loop only: the next command goes
+      // out first. A kill ends the job before it.
+      {"cancel between commands", kBetweenCommands, kCancel,
+       {"MOVE_RIGHTBIN_TO_RECORDER", "MOVE_RECORDER_TO_LEFTBIN"}, kCancelled.c_str(), SYSSTATE_IDLE, 0},
+      {"kill between commands", kBetweenCommands, kKill, {"MOVE_RIGHTBIN_TO_RECORDER"}, kKillAtTop.c_str(), SYSSTATE_BUSY, 2},
+      {"cancel between writes", kBetweenWrites, kCancel, {}, kCancelled.c_str(), SYSSTATE_IDLE, 0},
+      {"kill between writes", kBetweenWrites, kKill, {}, kKillAtTop.c_str(), SYSSTATE_BUSY, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh robot for each case.
+    const std::string robot = std::string("Robot ") + c.what;
+    AddDiscoveredRobot(robot.c_str());
+    const char *name = robot.c_str();
+    if (c.point == kInError) {
+      AddFault(name, SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0x04, 1));
+    }
+    if (c.point == kBetweenWrites) {
+      // Every WritePrinter of one write's six attempts fails, twice each.
+      AddFault(name, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 12));
+    }
+    auto signal = [&c, this, name] {
+      if (c.signal == kKill) {
+        core::KillThreadEvent().Set();
+      } else {
+        SignalCancel(name);
+      }
+    };
+    if (c.point == kBetweenCommands) {
+      // The close after the disc went into the recorder: the first command
+      // is done, the second not yet looked at.
+      OnTrayCall([&, name](const testing::TrayCall &call, int) {
+        if (call.robot == name && call.close_flag == 1) signal();
+      });
+    }
+    ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_RECORDER.data(), 0));
+    ASSERT_TRUE(QueueCmd(name, MOVE_RECORDER_TO_LEFTBIN.data(), 0));
+    const uint64_t t = time_.Elapsed();
+    ASSERT_EQ(LaunchSendingQueue(name), 1u);
+    const uint64_t signal_at = c.point == kAfterWrite     ? 1000
+                               : c.point == kWhilePolling ? 2600
+                               : c.point == kInError      ? 5100
+                               : c.point == kBetweenWrites ? 1500
+                                                           : 0;
+    if (signal_at != 0) {
+      time_.Sleep(static_cast<uint32_t>(t + signal_at - time_.Elapsed()));
+      if (c.point == kInError) {
+        ASSERT_EQ(Context(name).dwSystemState, SYSSTATE_ERROR);
+      }
+      signal();
+    }
+    ASSERT_TRUE(WaitForJobEnd(name));
+    OnTrayCall(nullptr);
+    std::vector<std::string> received;
+    for (int op : Commands(name)) received.emplace_back(CommandNameOf(static_cast<uint32_t>(op)).data());
+    EXPECT_EQ(received, c.commands);
+    EXPECT_THAT(TakeLog(), Contains(c.exit_line));
+    const RobotContext after = Context(name);
+    EXPECT_EQ(after.dwSystemState, c.state);
+    EXPECT_EQ(after.dwQueueCount, c.queue_count);
+    EXPECT_EQ(after.fJobRunning, 0u);
+    EXPECT_FALSE(after.hCancelCmdEvent->IsSet());
+    EXPECT_FALSE(core::KillThreadEvent().IsSet());
+    EXPECT_EQ(core::RunningWorkers(), 0);
+    // A cancel or kill never undoes what the robot was told: the command
+    // already sent finishes on the robot.
+    SleepUntil([&] { return State(name).busy == 0; });
+    ExpectDiscsConserved(name);
+    discrobot_sim_remove_queue(sim_, name);
+  }
+}
+
+// A failed write is written again after 2000 ms; the command then goes out
+// and the job ends as usual.
+TEST_F(WorkerTest, AFailedWriteIsWrittenAgain) {
+  // Each of the first write's six attempts fails both of its WritePrinter calls.
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 12));
+  const uint32_t disc = DiscsAt(kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN).back();
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  const uint64_t t = Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  // Six attempts take 500 ms of pauses, then the 2000 ms before the next write.
+  EXPECT_THAT(CommandTimes(kRobot), ElementsAre(t + 2500));
+  EXPECT_EQ(DiscLocation(kRobot, disc), static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
+  const auto log = TakeLog();
+  EXPECT_EQ(Count(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
+                       "written; writing it again"),
+            1);
+  EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(Context(kRobot).dwSystemError, SYSERR_NONE);
+}
+
+// The write of the second of two equal commands fails: the robot's last
+// command still equals the one recorded as sent, so only writing it again
+// gets the second disc moved.
+TEST_F(WorkerTest, AFailedWriteIsNeverCountedAsDone) {
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 12, 1));
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN, MOVE_RIGHTBIN_TO_LEFTBIN});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_RIGHTBIN_TO_LEFTBIN, OP_MOVE_RIGHTBIN_TO_LEFTBIN));
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 7u);
+  ExpectDiscsConserved(kRobot);
+}
+
+// A command that cannot be written at all ends the job in an error the host
+// sees: SYSSTATE_ERROR with SYSERR_COMMAND_NOT_SENT, the queue emptied.
+TEST_F(WorkerTest, ACommandThatCannotBeWrittenEndsTheJobInError) {
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31));
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN, MOVE_LEFTBIN_TO_RIGHTBIN});
+  const uint64_t t = Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  // Three writes of six attempts each, 2000 ms apart.
+  EXPECT_GE(time_.Elapsed() - t, 3 * 500u + 2 * 2000u);
+  EXPECT_LE(time_.Elapsed() - t, 3 * 500u + 2 * 2000u + 10u);
+  EXPECT_THAT(Commands(kRobot), ElementsAre());
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(c.dwSystemError, SYSERR_COMMAND_NOT_SENT);
+  EXPECT_EQ(c.dwQueueCount, 0);
+  EXPECT_EQ(c.fJobRunning, 0u);
+  EXPECT_FALSE(c.hCancelCmdEvent->IsSet());
+  EXPECT_EQ(core::RunningWorkers(), 0);
+  const auto log = TakeLog();
+  EXPECT_EQ(Count(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
+                       "written; writing it again"),
+            2);
+  EXPECT_THAT(log, Contains("1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN could "
+                            "not be written; ending the job"));
+  EXPECT_THAT(log, Not(Contains("3|SendingQueue: Robot One Setting system state to idle")));
+  ExpectDiscsConserved(kRobot);
+}
+
+// A cancel meant for an earlier job does not end the next one.
+TEST_F(WorkerTest, AStaleCancelDoesNotEndTheNextJob) {
+  SignalCancel(kRobot);
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN, MOVE_LEFTBIN_TO_RIGHTBIN});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_RIGHTBIN_TO_LEFTBIN, OP_MOVE_LEFTBIN_TO_RIGHTBIN));
+  EXPECT_FALSE(Context(kRobot).hCancelCmdEvent->IsSet());
+}
+
+// Jobs on several robots run side by side.
+TEST_F(WorkerTest, JobsOnTwoRobotsRunAtTheSameTime) {
+  AddDiscoveredRobot("Robot Two", DISCROBOT_SIM_MODEL_TESSIVAL);
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  ASSERT_TRUE(QueueCmd("Robot Two", MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+  const uint64_t t = Launch();
+  ASSERT_EQ(LaunchSendingQueue("Robot Two"), 1u);
+  EXPECT_EQ(core::RunningWorkers(), 2);
+  ASSERT_TRUE(WaitForNoWorker());
+  EXPECT_THAT(CommandTimes(kRobot), ElementsAre(t));
+  EXPECT_THAT(CommandTimes("Robot Two"), ElementsAre(t));
+  EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(Context("Robot Two").dwSystemState, SYSSTATE_IDLE);
+}
+
+// A kill reaches every running worker; each ends through its kill exit and
+// the last one resets the kill event.
+TEST_F(WorkerTest, AKillReachesEveryRunningWorker) {
+  AddDiscoveredRobot("Robot Two", DISCROBOT_SIM_MODEL_QUILLON);
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  ASSERT_TRUE(QueueCmd("Robot Two", MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+  Launch();
+  ASSERT_EQ(LaunchSendingQueue("Robot Two"), 1u);
+  time_.Sleep(2600);
+  TakeLog();
+  core::KillThreadEvent().Set();
+  ASSERT_TRUE(WaitForNoWorker(600));
+  EXPECT_EQ(Count(TakeLog(), "3|SendingQueue: Thread ended from killthreadevent in error loop"), 2);
+  EXPECT_FALSE(core::KillThreadEvent().IsSet());
+  EXPECT_EQ(Context(kRobot).fJobRunning, 0u);
+  EXPECT_EQ(Context("Robot Two").fJobRunning, 0u);
+}
+
+}  // namespace
+}  // namespace discrobot
