@@ -49,6 +49,10 @@ void DISCROBOT_CALL RecordingTrayCallback(const char *robot, uint32_t zero1, uin
 
 }  // namespace
 
+int CountOf(const std::vector<std::string> &lines, const std::string &line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
 void EngineTest::SetUp() {
   SimTest::SetUp();
   {

@@ -20,6 +20,9 @@ namespace discrobot::testing {
 // Longer than any job of the movement operations takes, faults included.
 inline constexpr uint64_t kJobLimitMs = 30ull * 60 * 1000;
 
+// How often line occurs in lines.
+int CountOf(const std::vector<std::string> &lines, const std::string &line);
+
 // One call of the host's recorder-tray callback.
 struct TrayCall {
   std::string robot;

@@ -23,10 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
 
-int Count(const std::vector<std::string> &lines, const std::string &line) {
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
 // One robot with discs in both bins; jobs queued by hand and started with
 // the worker's own entry points.
 class WorkerTest : public testing::EngineTest {
@@ -142,7 +138,7 @@ TEST_F(WorkerTest, BusyStateIsRefreshedOnEveryFourthBusyPoll) {
     EXPECT_EQ(Context(kRobot).dwSystemState, check.expected_state) << "at +" << check.at;
   }
   ASSERT_TRUE(WaitForJobEnd(kRobot));
-  EXPECT_EQ(Count(TakeLog(), "4|SendingQueue: Robot One is BUSY."), 2);
+  EXPECT_EQ(testing::CountOf(TakeLog(), "4|SendingQueue: Robot One is BUSY."), 2);
 }
 
 // A robot error holds the job in its poll loop, in SYSSTATE_ERROR on every
@@ -161,7 +157,7 @@ TEST_F(WorkerTest, AnErrorHoldsTheJobUntilTheHostClearsIt) {
   EXPECT_EQ(c.dwSystemError, SYSERR_NOT_PICKED);
   EXPECT_EQ(c.fJobRunning, 1u);
   // The pick fails 2500 ms after the write: every poll from then to 10000 ms.
-  EXPECT_EQ(Count(TakeLog(), "4|SendingQueue: Robot One is idle and in an error condition."), 16);
+  EXPECT_EQ(testing::CountOf(TakeLog(), "4|SendingQueue: Robot One is idle and in an error condition."), 16);
 
   KillError(kRobot);  // what the host's Robot_KillSystemError does
   ASSERT_TRUE(WaitForJobEnd(kRobot));
@@ -288,7 +284,7 @@ TEST_F(WorkerTest, AFailedWriteIsWrittenAgain) {
   EXPECT_THAT(CommandTimes(kRobot), ElementsAre(t + 2500));
   EXPECT_EQ(DiscLocation(kRobot, disc), static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
   const auto log = TakeLog();
-  EXPECT_EQ(Count(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
+  EXPECT_EQ(testing::CountOf(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
                        "written; writing it again"),
             1);
   EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
@@ -327,7 +323,7 @@ TEST_F(WorkerTest, ACommandThatCannotBeWrittenEndsTheJobInError) {
   EXPECT_FALSE(c.hCancelCmdEvent->IsSet());
   EXPECT_EQ(core::RunningWorkers(), 0);
   const auto log = TakeLog();
-  EXPECT_EQ(Count(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
+  EXPECT_EQ(testing::CountOf(log, "1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN was not "
                        "written; writing it again"),
             2);
   EXPECT_THAT(log, Contains("1|SendingQueue: Error Robot One command MOVE_RIGHTBIN_TO_LEFTBIN could "
@@ -373,7 +369,7 @@ TEST_F(WorkerTest, AKillReachesEveryRunningWorker) {
   TakeLog();
   core::KillThreadEvent().Set();
   ASSERT_TRUE(WaitForNoWorker(600));
-  EXPECT_EQ(Count(TakeLog(), "3|SendingQueue: Thread ended from killthreadevent in error loop"), 2);
+  EXPECT_EQ(testing::CountOf(TakeLog(), "3|SendingQueue: Thread ended from killthreadevent in error loop"), 2);
   EXPECT_FALSE(core::KillThreadEvent().IsSet());
   EXPECT_EQ(Context(kRobot).fJobRunning, 0u);
   EXPECT_EQ(Context("Robot Two").fJobRunning, 0u);
