@@ -418,31 +418,53 @@ TEST_F(MovementTest, TwoHostsStartingAtOnceGetOneJobAndOne501) {
   EXPECT_EQ(testing::CountOf(log, "3|Sending Queue for robot Robot One"), 1);
 }
 
-// The same on real threads, with no pause to widen the gap: whatever the
-// interleaving, one job and one 501.
-TEST_F(MovementTest, RacingHostsNeverStartTwoJobs) {
-  for (int round = 0; round < 20; ++round) {
+// The same on real threads, with no pause to widen the gap. These threads
+// do not take part in virtual time, so one host's whole job may be over
+// before the other calls; what must never happen is two jobs on the robot
+// at once. (Without the last idle test this fails within a few dozen
+// rounds.)
+TEST_F(MovementTest, RacingHostsNeverRunTwoJobsAtOnce) {
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::atomic<int> ready{0};
     std::atomic<int> done{0};
     uint32_t results[2] = {0, 0};
+    // Back and forth, so the bins never run out.
+    const uint32_t from = round % 2 ? LOCATION_LEFT_BIN : LOCATION_RIGHT_BIN;
+    const uint32_t to = round % 2 ? LOCATION_RIGHT_BIN : LOCATION_LEFT_BIN;
     auto host = [&](int i) {
       ready.fetch_add(1);
       while (ready.load() < 2) {
       }
-      results[i] = Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN);
+      results[i] = Robot_MoveDiscBetweenLocations(kRobot, from, to);
       done.fetch_add(1);
     };
     const size_t before = Commands(kRobot).size();
+    TakeLog();
     std::thread a(host, 0);
     std::thread b(host, 1);
     ASSERT_TRUE(SleepUntil([&] { return done.load() == 2; }));
     a.join();
     b.join();
-    EXPECT_EQ(results[0] + results[1], RES_ROBOT_NOT_IDLE) << results[0] << " " << results[1];
     ASSERT_TRUE(WaitForNoWorker());
-    EXPECT_EQ(Commands(kRobot).size(), before + 1);
+    size_t jobs = 0;
+    for (uint32_t result : results) {
+      EXPECT_TRUE(result == RES_SUCCESS || result == RES_ROBOT_NOT_IDLE) << result;
+      if (result == RES_SUCCESS) ++jobs;
+    }
+    EXPECT_GE(jobs, 1u);
+    EXPECT_EQ(Commands(kRobot).size(), before + jobs);
+    // Each job ends before the next one starts.
+    int running = 0;
+    for (const std::string &line : TakeLog()) {
+      if (line == "3|Sending Queue for robot Robot One") {
+        EXPECT_EQ(++running, 1) << "two jobs at once";
+      } else if (line == "3|SendingQueue: Robot One Setting system state to idle") {
+        --running;
+      }
+    }
   }
+  ExpectDiscsConserved(kRobot);
 }
 
 // A worker that cannot be created: 500 with a level-1 line, the robot idle

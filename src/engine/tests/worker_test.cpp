@@ -332,6 +332,22 @@ TEST_F(WorkerTest, ACommandThatCannotBeWrittenEndsTheJobInError) {
   ExpectDiscsConserved(kRobot);
 }
 
+// A cancel that comes after the last poll of the job is taken back at the
+// end of it.
+TEST_F(WorkerTest, ACancelAfterTheLastPollIsResetAtTheEnd) {
+  OnTrayCall([this](const testing::TrayCall &call, int) {
+    if (call.close_flag == 1) SignalCancel(kRobot);
+  });
+  Queue({MOVE_RIGHTBIN_TO_RECORDER});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  const auto log = TakeLog();
+  EXPECT_THAT(log, Contains("3|SendingQueue: Queue ending but cancel event still active, resetting it."));
+  EXPECT_THAT(log, Not(Contains("3|SendingQueue: Queue ending from CancelCmd Event")));
+  EXPECT_FALSE(Context(kRobot).hCancelCmdEvent->IsSet());
+  EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
+}
+
 // A cancel meant for an earlier job does not end the next one.
 TEST_F(WorkerTest, AStaleCancelDoesNotEndTheNextJob) {
   SignalCancel(kRobot);
