@@ -248,10 +248,8 @@ uint32_t SendingQueue(const char *worker_name) {
     ++bQueueIndex;
     if (fPostProcess == 1) {
       const uint32_t post = PostCommandProcess(name, bQueueIndex);
-      if (post == POST_ABORT) {
-        WriteLog(1, "SendingQueue: Error %s a recovery did not fit the queue; ending the job", name);
-        return AbortExit(worker, name, SYSERR_QUEUE_FULL);
-      }
+      // The stage has said why at level 1.
+      if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
       if (post != POST_CONTINUE) --bQueueIndex;
     }
   }

@@ -55,6 +55,10 @@ struct Flow {
   const char *name;
   std::vector<uint32_t> put_first;  // locations the operator fills from the right bin
   bool kiosk;
+  // The first model cannot tell a quick pick that found nothing from a
+  // failed pick; its job waits for the host then. Flows that clear the
+  // recorder first run on the later models.
+  bool extended_only;
   bool tray_out;  // the printer tray is out when the operation is called
   Operation start;
   std::vector<Follow> discs;
@@ -63,111 +67,125 @@ struct Flow {
 };
 
 const char *const kTwoFrames = "UNKNOWN (1)";
+const char *const kClearError = "UNKNOWN (9)";
 
 std::vector<Flow> Flows() {
   const std::vector<std::string> to_reject_from_recorder = {
       "open",  "MOVE_TO_RECORDER", "PICK_DROP_DISC", "close",
       "close", "MOVE_TO_REJECT",   "PICK_DROP_DISC", kTwoFrames};
   return {
-      {"LoadDriveFromRightBin", {}, false, false,
+      {"LoadDriveFromRightBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_RIGHT_BIN, 0); },
        {{kRight, kRecorder}},
        {"open", "MOVE_RIGHTBIN_TO_RECORDER", "close"}},
-      {"LoadDriveFromLeftBin", {}, false, false,
+      {"LoadDriveFromLeftBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_LEFT_BIN, 0); },
        {{kLeft, kRecorder}},
        {"open", "MOVE_LEFTBIN_TO_RECORDER", "close"}},
-      {"LoadDriveFromInputBin", {}, false, false,
+      {"LoadDriveFromInputBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_DEFAULT, 0); },
        {{kRight, kRecorder}},
        {"open", "MOVE_RIGHTBIN_TO_RECORDER", "close"}},
-      {"LoadDriveFromPrinter", {kPrinter}, false, false,
+      {"LoadDriveFromPrinter", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_PRINTER, 0); },
        {{kPrinter, kRecorder}},
        {"MOVE_TO_PRINTER", "MOVE_PRINTER_TRAY_OUT", "PICK_DROP_DISC", kTwoFrames, "open",
         "MOVE_TO_RECORDER", "PICK_DROP_DISC", "close"}},
-      {"UnLoadDriveToRightBin", {kRecorder}, false, false,
+      {"UnLoadDriveToRightBin", {kRecorder}, false, false, false,
        [](const char *r) { return Robot_UnLoadDrive(r, 0, 0, LOCATION_RIGHT_BIN); },
        {{kRecorder, kRight}},
        {"open", "MOVE_RECORDER_TO_RIGHTBIN"}},
-      {"UnLoadDriveToLeftBin", {kRecorder}, false, false,
+      {"UnLoadDriveToLeftBin", {kRecorder}, false, false, false,
        [](const char *r) { return Robot_UnLoadDrive(r, 0, 0, LOCATION_LEFT_BIN); },
        {{kRecorder, kLeft}},
        {"open", "MOVE_RECORDER_TO_LEFTBIN"}},
-      {"UnLoadDriveByDefault", {kRecorder}, false, false,
+      {"UnLoadDriveByDefault", {kRecorder}, false, false, false,
        [](const char *r) { return Robot_UnLoadDrive(r, 0, 0, LOCATION_DEFAULT); },
        {{kRecorder, kLeft}},
        {"open", "MOVE_RECORDER_TO_LEFTBIN"}},
-      {"UnLoadDriveToReject", {kRecorder}, false, false,
+      {"UnLoadDriveToReject", {kRecorder}, false, false, false,
        [](const char *r) { return Robot_UnLoadDrive(r, 0, 0, LOCATION_REJECT); },
        {{kRecorder, kReject}}, to_reject_from_recorder},
-      {"UnLoadDriveByDefaultInKioskMode", {kRecorder}, true, false,
+      {"UnLoadDriveByDefaultInKioskMode", {kRecorder}, true, false, false,
        [](const char *r) { return Robot_UnLoadDrive(r, 0, 0, LOCATION_DEFAULT); },
        {{kRecorder, kReject}}, to_reject_from_recorder},
-      {"LoadPrinterFromRightBin", {}, false, false,
+      {"LoadPrinterFromRightBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadPrinter(r, LOCATION_RIGHT_BIN); },
        {{kRight, kPrinter}},
        {"MOVE_RIGHTBIN_TO_PRINTER"}},
-      {"LoadPrinterFromLeftBin", {}, false, false,
+      {"LoadPrinterFromLeftBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadPrinter(r, LOCATION_LEFT_BIN); },
        {{kLeft, kPrinter}},
        {"MOVE_LEFTBIN_TO_PRINTER"}},
-      {"LoadPrinterFromInputBin", {}, false, false,
+      {"LoadPrinterFromInputBin", {}, false, false, false,
        [](const char *r) { return Robot_LoadPrinter(r, LOCATION_DEFAULT); },
        {{kRight, kPrinter}},
        {"MOVE_RIGHTBIN_TO_PRINTER"}},
       // The disc still in the printer goes to the reject first.
-      {"LoadPrinterOverADiscInIt", {kPrinter}, false, false,
+      {"LoadPrinterOverADiscInIt", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_LoadPrinter(r, LOCATION_RIGHT_BIN); },
        {{kPrinter, kReject}, {kRight, kPrinter}},
        {"close", "MOVE_PRINTER_TO_REJECT", "MOVE_RIGHTBIN_TO_PRINTER"}},
-      {"LoadPrinterWithTheTrayOut", {}, false, true,
+      {"LoadPrinterWithTheTrayOut", {}, false, false, true,
        [](const char *r) { return Robot_LoadPrinter(r, LOCATION_RIGHT_BIN); },
        {{kRight, kPrinter}},
        {"MOVE_PRINTER_TRAY_IN", "MOVE_RIGHTBIN_TO_PRINTER"}},
       // The drive identifiers are not checked here.
-      {"LoadPrinterFromDrive", {kRecorder}, false, false,
+      {"LoadPrinterFromDrive", {kRecorder}, false, false, false,
        [](const char *r) { return Robot_LoadPrinterFromDrive(r, 3, 4); },
        {{kRecorder, kPrinter}},
        {"open", "MOVE_RECORDER_TO_PRINTER"}},
-      {"LoadPrinterFromDriveOverADiscInIt", {kRecorder, kPrinter}, false, false,
+      {"LoadPrinterFromDriveOverADiscInIt", {kRecorder, kPrinter}, false, false, false,
        [](const char *r) { return Robot_LoadPrinterFromDrive(r, 0, 0); },
        {{kPrinter, kReject}, {kRecorder, kPrinter}},
        {"close", "MOVE_PRINTER_TO_REJECT", "open", "MOVE_RECORDER_TO_PRINTER"}},
-      {"UnLoadPrinterToRightBin", {kPrinter}, false, false,
+      {"UnLoadPrinterToRightBin", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_UnLoadPrinter(r, LOCATION_RIGHT_BIN); },
        {{kPrinter, kRight}},
        {"MOVE_PRINTER_TO_RIGHTBIN"}},
-      {"UnLoadPrinterToLeftBin", {kPrinter}, false, false,
+      {"UnLoadPrinterToLeftBin", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_UnLoadPrinter(r, LOCATION_LEFT_BIN); },
        {{kPrinter, kLeft}},
        {"MOVE_PRINTER_TO_LEFTBIN"}},
-      {"UnLoadPrinterByDefault", {kPrinter}, false, false,
+      {"UnLoadPrinterByDefault", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_UnLoadPrinter(r, LOCATION_DEFAULT); },
        {{kPrinter, kLeft}},
        {"MOVE_PRINTER_TO_LEFTBIN"}},
-      {"UnLoadPrinterToReject", {kPrinter}, false, false,
+      {"UnLoadPrinterToReject", {kPrinter}, false, false, false,
        [](const char *r) { return Robot_UnLoadPrinter(r, LOCATION_REJECT); },
        {{kPrinter, kReject}},
        {"close", "MOVE_PRINTER_TO_REJECT"}},
-      {"UnLoadPrinterByDefaultInKioskMode", {kPrinter}, true, false,
+      {"UnLoadPrinterByDefaultInKioskMode", {kPrinter}, true, false, false,
        [](const char *r) { return Robot_UnLoadPrinter(r, LOCATION_DEFAULT); },
        {{kPrinter, kReject}},
        {"close", "MOVE_PRINTER_TO_REJECT"}},
-      {"MoveLeftBinToRightBin", {}, false, false,
+      {"MoveLeftBinToRightBin", {}, false, false, false,
        [](const char *r) { return Robot_MoveDiscBetweenLocations(r, LOCATION_LEFT_BIN, LOCATION_RIGHT_BIN); },
        {{kLeft, kRight}},
        {"MOVE_LEFTBIN_TO_RIGHTBIN"}},
-      {"MoveRightBinToLeftBin", {}, false, false,
+      {"MoveRightBinToLeftBin", {}, false, false, false,
        [](const char *r) { return Robot_MoveDiscBetweenLocations(r, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN); },
        {{kRight, kLeft}},
        {"MOVE_RIGHTBIN_TO_LEFTBIN"}},
-      {"MoveLeftBinToReject", {}, false, false,
+      {"MoveLeftBinToReject", {}, false, false, false,
        [](const char *r) { return Robot_MoveDiscBetweenLocations(r, LOCATION_LEFT_BIN, LOCATION_REJECT); },
        {{kLeft, kReject}},
        {"MOVE_TO_LEFT_IN", "PICK_DROP_DISC", kTwoFrames, "close", "MOVE_TO_REJECT",
         "PICK_DROP_DISC", kTwoFrames}},
-      {"MoveRightBinToReject", {}, false, false,
+      {"LoadDriveClearingAnEmptyRecorder", {}, false, true, false,
+       [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_RIGHT_BIN, 1); },
+       {{kRight, kRecorder}},
+       {"open", "MOVE_TO_RECORDER", "QUICK_PICK", kClearError, "open", "MOVE_RIGHTBIN_TO_RECORDER",
+        "close"}},
+      // The disc left in the recorder goes to the reject, the arm looks
+      // again and finds nothing, then the new disc comes.
+      {"LoadDriveClearingADiscLeftInTheRecorder", {kRecorder}, false, true, false,
+       [](const char *r) { return Robot_LoadDrive(r, 0, 0, LOCATION_RIGHT_BIN, 1); },
+       {{kRecorder, kReject}, {kRight, kRecorder}},
+       {"open", "MOVE_TO_RECORDER", "QUICK_PICK", "close", "close", "MOVE_TO_REJECT", "PICK_DROP_DISC",
+        kTwoFrames, "open", "MOVE_TO_RECORDER", "QUICK_PICK", kClearError, "open",
+        "MOVE_RIGHTBIN_TO_RECORDER", "close"}},
+      {"MoveRightBinToReject", {}, false, false, false,
        [](const char *r) { return Robot_MoveDiscBetweenLocations(r, LOCATION_RIGHT_BIN, LOCATION_REJECT); },
        {{kRight, kReject}},
        {"MOVE_TO_RIGHTBIN", "PICK_DROP_DISC", kTwoFrames, "close", "MOVE_TO_REJECT",
@@ -216,9 +234,22 @@ TEST_P(MovementFlowTest, TheDiscThatWasPickedIsTheOneThatArrives) {
   EXPECT_EQ(c.dwQueueCount, 0);
 }
 
+std::vector<std::tuple<int, int>> FlowsOnModels() {
+  std::vector<std::tuple<int, int>> runs;
+  const std::vector<Flow> flows = Flows();
+  for (int model = 0; model < 4; ++model) {
+    for (int flow = 0; flow < static_cast<int>(flows.size()); ++flow) {
+      if (kModels[model] == DISCROBOT_SIM_MODEL_QUILLON && flows[static_cast<size_t>(flow)].extended_only) {
+        continue;
+      }
+      runs.emplace_back(model, flow);
+    }
+  }
+  return runs;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    EveryModel, MovementFlowTest,
-    ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, static_cast<int>(Flows().size()))),
+    EveryModel, MovementFlowTest, ::testing::ValuesIn(FlowsOnModels()),
     [](const ::testing::TestParamInfo<std::tuple<int, int>> &param) {
       return std::string(kModelNames[std::get<0>(param.param)]) + "_" +
              Flows()[static_cast<size_t>(std::get<1>(param.param))].name;

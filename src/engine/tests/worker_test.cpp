@@ -358,6 +358,29 @@ TEST_F(WorkerTest, AStaleCancelDoesNotEndTheNextJob) {
   EXPECT_FALSE(Context(kRobot).hCancelCmdEvent->IsSet());
 }
 
+// A recovery that does not fit the queue ends the job in SYSERR_QUEUE_FULL:
+// here a disc found in the recorder would need four entries more in a
+// queue of fourteen.
+TEST_F(WorkerTest, ARecoveryThatDoesNotFitEndsTheJobInError) {
+  ASSERT_EQ(discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN,
+                                        DISCROBOT_SIM_LOC_RECORDER, 1, nullptr),
+            DISCROBOT_SIM_OK);
+  Queue({MOVE_TO_RECORDER, QUICK_PICK});
+  for (int i = 0; i < 12; ++i) Queue({MOVE_TO_RIGHTBIN});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_RECORDER, OP_QUICK_PICK));
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(c.dwSystemError, SYSERR_QUEUE_FULL);
+  EXPECT_EQ(c.dwQueueCount, 0);
+  EXPECT_EQ(core::RunningWorkers(), 0);
+  EXPECT_THAT(TakeLog(), Contains("3|SendingQueue: Robot One Setting system state to error"));
+  // The disc the quick pick took is still in the arm, for the operator.
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_ARM).size(), 1u);
+  ExpectDiscsConserved(kRobot);
+}
+
 // Jobs on several robots run side by side.
 TEST_F(WorkerTest, JobsOnTwoRobotsRunAtTheSameTime) {
   AddDiscoveredRobot("Robot Two", DISCROBOT_SIM_MODEL_TESSIVAL);
