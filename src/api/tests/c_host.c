@@ -22,6 +22,15 @@ int main(void) {
   if (Robot_SetOpenCloseFunction(on_tray) != RES_SUCCESS) return 4;
   if (Robot_SetRoboticDrive(1, 2, 3, 4) != RES_SUCCESS) return 5;
   if (discrobot_set_clock_port(&clock) != DISCROBOT_PORT_BUSY) return 6;
+  /* The movement operations link and refuse a robot nobody found. */
+  if (Robot_LoadDrive("none", 0, 0, LOCATION_DEFAULT, 0) != RES_ROBOT_NOT_IDLE) return 8;
+  if (Robot_UnLoadDrive("none", 0, 0, LOCATION_DEFAULT) != RES_ROBOT_NOT_IDLE) return 9;
+  if (Robot_LoadPrinter("none", LOCATION_DEFAULT) != RES_ROBOT_NOT_IDLE) return 10;
+  if (Robot_LoadPrinterFromDrive("none", 0, 0) != RES_ROBOT_NOT_IDLE) return 11;
+  if (Robot_UnLoadPrinter("none", LOCATION_REJECT) != RES_ROBOT_NOT_IDLE) return 12;
+  if (Robot_MoveDiscBetweenLocations("none", LOCATION_LEFT_BIN, LOCATION_RIGHT_BIN) !=
+      RES_ROBOT_NOT_IDLE)
+    return 13;
   if (Robot_Destroy() != RES_SUCCESS) return 7;
   puts("c host ok");
   return 0;
