@@ -458,25 +458,28 @@ TEST_F(MovementTest, RacingHostsNeverRunTwoJobsAtOnce) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::atomic<int> ready{0};
-    std::atomic<int> done{0};
     uint32_t results[2] = {0, 0};
-    // Back and forth, so the bins never run out.
-    const uint32_t from = round % 2 ? LOCATION_LEFT_BIN : LOCATION_RIGHT_BIN;
-    const uint32_t to = round % 2 ? LOCATION_RIGHT_BIN : LOCATION_LEFT_BIN;
+    // From the fuller bin, so neither runs out (a round may move two discs).
+    const bool from_left = DiscsAt(kRobot, kLeft).size() > DiscsAt(kRobot, kRight).size();
+    const uint32_t from = from_left ? LOCATION_LEFT_BIN : LOCATION_RIGHT_BIN;
+    const uint32_t to = from_left ? LOCATION_RIGHT_BIN : LOCATION_LEFT_BIN;
     auto host = [&](int i) {
       ready.fetch_add(1);
       while (ready.load() < 2) {
       }
       results[i] = Robot_MoveDiscBetweenLocations(kRobot, from, to);
-      done.fetch_add(1);
     };
     const size_t before = Commands(kRobot).size();
     TakeLog();
+    // While they run, this thread waits on real time: a virtual wait could
+    // pass any limit before a host thread the system has not yet run even
+    // begins.
+    discrobot_vclock_detach(time_.Clock());
     std::thread a(host, 0);
     std::thread b(host, 1);
-    ASSERT_TRUE(SleepUntil([&] { return done.load() == 2; }));
     a.join();
     b.join();
+    discrobot_vclock_attach(time_.Clock());
     ASSERT_TRUE(WaitForNoWorker());
     size_t jobs = 0;
     for (uint32_t result : results) {
