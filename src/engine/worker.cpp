@@ -22,6 +22,9 @@ constexpr uint32_t kAfterWriteMs = 2000;  // before the first status read of a c
 constexpr uint32_t kPollMs = 500;
 // Consecutive running verdicts after which the busy state is written again.
 constexpr uint8_t kBusyPolls = 3;
+// Writes of one command, each of PortWrite's six attempts, before the job
+// gives up on it with SYSERR_COMMAND_NOT_SENT.
+constexpr int kCommandWrites = 3;
 
 thread_local bool t_on_worker = false;
 

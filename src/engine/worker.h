@@ -25,8 +25,4 @@ uint32_t SendingQueue(const char *name);
 // wait for itself.
 bool OnWorkerThread();
 
-// How often a command whose write failed is written in all before the job
-// gives up on it with SYSERR_COMMAND_NOT_SENT.
-inline constexpr int kCommandWrites = 3;
-
 }  // namespace discrobot
