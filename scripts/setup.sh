@@ -18,6 +18,7 @@ need binutils command -v nm
 need libgtest-dev have_header gtest/gtest.h
 need libgmock-dev have_header gmock/gmock.h
 need nlohmann-json3-dev have_header nlohmann/json.hpp
+need libbenchmark-dev have_header benchmark/benchmark.h
 
 if [ ${#packages[@]} -gt 0 ]; then
   echo "setup: installing ${packages[*]}"

@@ -1,0 +1,21 @@
+// The benchmarks of each file, registered by the benchmark binary's main.
+#pragma once
+
+#include <cstdint>
+
+namespace discrobot::bench {
+
+// One benchmark per movement operation's job, on virtual time, each timed
+// over `runs` runs (0: as many as fit in 50 ms of timed work).
+void RegisterJobTimings(uint32_t runs);
+
+// A worker's CPU time on the real clock against a stub robot that stays
+// busy for busy_ms, and a sleeping thread's in the same run.
+void RegisterWorkerCpu(uint32_t busy_ms);
+
+// A benchmark that could not do what it measures says so here (besides
+// skipping with its error), so that the binary ends in failure.
+void NoteFailure();
+bool AnyFailure();
+
+}  // namespace discrobot::bench
