@@ -43,12 +43,15 @@ void SpawnFailed(void *user, void *token) {
 
 void Exiting(void *user) {
   WorkerWatch &w = Of(user);
-  // Noted before the inner clock hears of it: on a virtual clock the thread
-  // still takes part until then, so nothing has moved time since its end.
+  const discrobot_clock_port inner = w.inner;
+  // All noted before the inner clock hears of it: on a virtual clock the
+  // thread still takes part until then, so time has not moved since its
+  // end, and whoever waits for the count sees it at its next wake. The
+  // count is the last touch of watch: the waiter may free it then.
   w.last_thread_cpu_ns.store(ThreadCpuNs() - w.last_start_cpu_ns.load());
-  w.last_end_tick.store(w.inner.tick_ms(w.inner.user));
+  w.last_end_tick.store(inner.tick_ms(inner.user));
   w.ended.fetch_add(1);
-  if (w.inner.thread_exiting) w.inner.thread_exiting(w.inner.user);
+  if (inner.thread_exiting) inner.thread_exiting(inner.user);
 }
 
 int32_t TakesPart(void *user) {
