@@ -4,7 +4,8 @@
 // each write, the 500 ms polls, the 5000 ms for a recorder tray to open,
 // the 15,000 ms of a mispick retry, and the passes of the tray and
 // error-clearing primitives). On a virtual clock the library's own work
-// takes no time, so a ratio above 1 means a wait nobody asked for.
+// takes no time, so the ratio is 1 unless the worker waits for what nobody
+// asked (above 1) or skips a wait it owes (below 1).
 //
 // Counters, per job (virtual milliseconds):
 //   virtual_ms     from the host's call to the end of the worker
@@ -19,9 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -186,7 +185,6 @@ std::vector<JobCase> Cases() {
 // ---- The host's recorder-tray callback ---------------------------------------
 
 struct TrayCall {
-  uint64_t at;  // simulator ms
   uint32_t close_flag;
   bool recorder_was_open;    // fully open when the call came
   uint32_t commands_before;  // commands the robot had received by then
@@ -205,8 +203,8 @@ void DISCROBOT_CALL TrayCallback(const char *robot, uint32_t zero1, uint32_t zer
   if (g_tray.sim != nullptr) {
     discrobot_sim_robot_state state{};
     discrobot_sim_get_robot_state(g_tray.sim, kRobot, &state);
-    g_tray.calls.push_back({discrobot_sim_elapsed(g_tray.sim), close_flag, state.recorder_open != 0,
-                            discrobot_sim_command_count(g_tray.sim, kRobot)});
+    g_tray.calls.push_back(
+        {close_flag, state.recorder_open != 0, discrobot_sim_command_count(g_tray.sim, kRobot)});
   }
   discrobot_sim_open_close_callback(robot, zero1, zero2, close_flag);
 }
@@ -426,6 +424,7 @@ JobTiming RunJob(const JobCase &c, bool analyse, benchmark::State *state) {
 
   g_tray = {};
   Robot_Destroy();
+  SleepUntilWatchUnused(clock, watch);
   discrobot_sim_uninstall(sim);
   discrobot_sim_destroy(sim);
   discrobot_vclock_detach(vclock);

@@ -1,7 +1,7 @@
 // The benchmark binary: Google Benchmark's flags, plus
 //   --stub_busy_ms=N  how long the stub robot of the real-clock runs stays
-//                     busy after its move (default 8000; each of those runs
-//                     takes about that long);
+//                     busy after its move (default 5000; each of those runs
+//                     takes about that long, and there are six);
 //   --job_runs=N      timed runs of each virtual-time job (default: as many
 //                     as fit in 50 ms of timed work).
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ bool AnyFailure() { return g_failed; }
 }  // namespace discrobot::bench
 
 int main(int argc, char **argv) {
-  uint32_t busy_ms = 8000, job_runs = 0;
+  uint32_t busy_ms = 5000, job_runs = 0;
   std::vector<char *> args;
   constexpr const char kBusy[] = "--stub_busy_ms=";
   constexpr const char kRuns[] = "--job_runs=";

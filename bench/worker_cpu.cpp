@@ -111,6 +111,7 @@ void WorkerCpu(benchmark::State &state) {
     state.SetIterationTime(static_cast<double>(job_ms) / 1000.0);
   }
   Robot_Destroy();
+  SleepUntilWatchUnused(clock, watch);
   discrobot_set_spooler_port(nullptr);
   discrobot_set_clock_port(nullptr);
   if (log_level) std::remove(log_path.c_str());
@@ -133,6 +134,8 @@ void RegisterWorkerCpu(uint32_t busy_ms) {
       ->Args({busy_ms, 0})
       ->Args({busy_ms, 5})
       ->Iterations(1)
+      ->Repetitions(3)  // a single run is at the mercy of the scheduler
+      ->ReportAggregatesOnly(true)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }

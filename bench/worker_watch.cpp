@@ -25,19 +25,20 @@ void LocalTime(void *user, discrobot_local_time *out) {
 }
 
 void *Spawning(void *user) {
-  const WorkerWatch &w = Of(user);
+  WorkerWatch &w = Of(user);
+  w.spawned.fetch_add(1);
   return w.inner.thread_spawning ? w.inner.thread_spawning(w.inner.user) : nullptr;
 }
 
 void Started(void *user, void *token) {
   WorkerWatch &w = Of(user);
   w.last_start_cpu_ns.store(ThreadCpuNs());
-  w.started.fetch_add(1);
   if (w.inner.thread_started) w.inner.thread_started(w.inner.user, token);
 }
 
 void SpawnFailed(void *user, void *token) {
-  const WorkerWatch &w = Of(user);
+  WorkerWatch &w = Of(user);
+  w.spawned.fetch_sub(1);
   if (w.inner.thread_spawn_failed) w.inner.thread_spawn_failed(w.inner.user, token);
 }
 
@@ -99,6 +100,10 @@ bool SleepUntilWorkersEnded(const discrobot_clock_port &port, const WorkerWatch 
     port.sleep_ms(port.user, step_ms);
   }
   return true;
+}
+
+void SleepUntilWatchUnused(const discrobot_clock_port &port, const WorkerWatch &watch) {
+  while (watch.ended.load() < watch.spawned.load()) port.sleep_ms(port.user, 1);
 }
 
 }  // namespace discrobot::bench

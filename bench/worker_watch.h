@@ -14,7 +14,7 @@ namespace discrobot::bench {
 
 struct WorkerWatch {
   discrobot_clock_port inner{};
-  std::atomic<int> started{0};
+  std::atomic<int> spawned{0};  // threads the library created (counted as it creates them)
   std::atomic<int> ended{0};
   std::atomic<uint32_t> last_end_tick{0};  // inner clock's tick at the end
   // CPU time of the latest worker's thread from its first library step to
@@ -39,5 +39,10 @@ int64_t ProcessCpuNs();
 // ended.
 bool SleepUntilWorkersEnded(const discrobot_clock_port &port, const WorkerWatch &watch, int count,
                             uint32_t step_ms, uint32_t limit_ms);
+
+// After Robot_Destroy, which returns once the workers have done their last
+// library step: sleeps until every worker the library created has left the
+// watch too, so that the watch can go.
+void SleepUntilWatchUnused(const discrobot_clock_port &port, const WorkerWatch &watch);
 
 }  // namespace discrobot::bench
