@@ -14,6 +14,7 @@
 //                           sleeper and stub together)
 //   status_reads            status replies the stub gave during the job
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
