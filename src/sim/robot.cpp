@@ -496,6 +496,8 @@ void Advance(Sim &s, Queue &q, Ms until) {
     if (r.printing) next = std::min(next, r.print_end);
     if (next > until) break;
     r.t = next;
+    // Work that ends at this step is traced at the moment it ends.
+    s.trace_at = r.t;
     if (r.motion && !r.paused && r.motion->step_end <= r.t) FinishStep(s, q);
     if (r.printing && r.print_end <= r.t) FinishPrint(s, q);
   }

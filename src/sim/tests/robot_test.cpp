@@ -61,6 +61,29 @@ TEST_F(SimTest, OlderFirmwareRepliesWithTheShortRecord) {
   EXPECT_EQ(converted[84], 0);
 }
 
+// Each stage of a move is traced at the moment it ends, not at the moment
+// the robot was last looked at: the trace is a timeline people read.
+TEST_F(SimTest, TraceStampsWorkWhenItEnds) {
+  AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 2, 5);
+  discrobot_sim_clear_trace(sim);
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+  Wait(60000);  // one look, long after the move ended
+  EXPECT_FALSE(State().busy);
+  unsigned long long starts = ~0ull, done = ~0ull;
+  char line[512];
+  for (uint32_t i = 0; i < discrobot_sim_trace_count(sim); ++i) {
+    discrobot_sim_trace_line(sim, i, line, sizeof line);
+    unsigned long long at = 0;
+    if (std::sscanf(line, "[%llu ms]", &at) != 1) continue;
+    if (std::strstr(line, "MOVE_RIGHTBIN_TO_LEFTBIN starts")) starts = at;
+    if (std::strstr(line, "MOVE_RIGHTBIN_TO_LEFTBIN done")) done = at;
+  }
+  ASSERT_NE(starts, ~0ull);
+  ASSERT_NE(done, ~0ull);
+  // Travel 1500, pick 1000, travel 1500, drop 700: done when the drop ends.
+  EXPECT_EQ(done - starts, 4700u);
+}
+
 struct FrameCase {
   const char *name;
   std::vector<std::array<uint8_t, 8>> frames;
