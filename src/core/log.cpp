@@ -93,19 +93,18 @@ void WriteLog(int32_t level, const char *format, ...) {
   // Another writer holds the file: try again at once for up to 500 ms, then
   // drop the line. The real-time bound stops the loop also on a virtual
   // clock, which does not move while this thread spins.
-  const auto &file_port = port::LogFile();
   const uint32_t start = port::TickMs();
   const auto real_start = std::chrono::steady_clock::now();
   void *file = nullptr;
-  while ((file = file_port.open(file_port.user, path)) == nullptr) {
+  while ((file = port::LogFileOpen(path)) == nullptr) {
     if (port::TickMs() - start > kOpenRetryMs ||
         std::chrono::steady_clock::now() - real_start > std::chrono::milliseconds(kOpenRetryMs)) {
       return;
     }
   }
-  if (file_port.size(file_port.user, file) > kMaxFileSize) file_port.truncate(file_port.user, file);
-  file_port.append(file_port.user, file, line, static_cast<uint32_t>(used));
-  file_port.close(file_port.user, file);
+  if (port::LogFileSize(file) > kMaxFileSize) port::LogFileTruncate(file);
+  port::LogFileAppend(file, line, static_cast<uint32_t>(used));
+  port::LogFileClose(file);
 }
 
 }  // namespace discrobot

@@ -11,13 +11,18 @@ std::atomic<int32_t> g_workers{0};
 
 }  // namespace
 
-ReentrantLock &RegistryLock() {
-  static ReentrantLock lock;
+ReentrantLock &DiscoveryLock() {
+  static ReentrantLock lock(LockRank::kDiscovery);
   return lock;
 }
 
 ReentrantLock &PortLock() {
-  static ReentrantLock lock;
+  static ReentrantLock lock(LockRank::kPort);
+  return lock;
+}
+
+ReentrantLock &RegistryLock() {
+  static ReentrantLock lock(LockRank::kRegistry);
   return lock;
 }
 

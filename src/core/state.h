@@ -12,8 +12,14 @@ namespace discrobot::core {
 // The locks and the kill event live as long as the library does, so no
 // call, however early or late, can meet a lock that is gone. Initialise and
 // destroy mark the library usable or not.
-ReentrantLock &RegistryLock();
+//
+// What each lock guards, and the one order in which they may be taken
+// (discovery lock, then port lock, then registry lock), is written down
+// beside the lock itself in core/sync.h; each lock is made with its rank,
+// so a lock taken out of order is caught.
+ReentrantLock &DiscoveryLock();
 ReentrantLock &PortLock();
+ReentrantLock &RegistryLock();
 Event &KillThreadEvent();
 
 // Between Robot_Initialize and Robot_Destroy.

@@ -3,8 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/state.h"
-
 namespace discrobot::port {
 namespace {
 
@@ -36,6 +34,99 @@ const Port &InForce(const Slot<Port> &slot) {
   return slot.installed ? slot.port : DefaultOf<Port, Fill>();
 }
 
+const discrobot_spooler_port &Spooler() {
+  return InForce<discrobot_spooler_port, DefaultSpoolerPort>(g_spooler);
+}
+const discrobot_registry_port &WinRegistry() {
+  return InForce<discrobot_registry_port, DefaultWinRegistryPort>(g_winreg);
+}
+const discrobot_clock_port &Clock() {
+  return InForce<discrobot_clock_port, DefaultClockPort>(g_clock);
+}
+const discrobot_logfile_port &LogFile() {
+  return InForce<discrobot_logfile_port, DefaultLogFilePort>(g_logfile);
+}
+const discrobot_notice_port &Notice() {
+  return InForce<discrobot_notice_port, DefaultNoticePort>(g_notice);
+}
+
+// --- accepting a port --------------------------------------------------------
+// A host built against an older header hands in an older, smaller struct.
+// Its members are copied one by one, each only when the port's version has
+// it, so nothing past the end of an older struct is ever read; members of
+// later versions stay null. When a member is added, it is copied here under
+// the version that brought it, and checked in Complete only for ports of that
+// version or later.
+
+discrobot_spooler_port Accept(const discrobot_spooler_port &in) {
+  discrobot_spooler_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.open_printer = in.open_printer;
+  p.close_printer = in.close_printer;
+  p.get_printer = in.get_printer;
+  p.set_printer = in.set_printer;
+  p.set_printer_data = in.set_printer_data;
+  p.get_printer_data = in.get_printer_data;
+  p.enum_printers = in.enum_printers;
+  p.start_doc_printer = in.start_doc_printer;
+  p.start_page_printer = in.start_page_printer;
+  p.end_page_printer = in.end_page_printer;
+  p.end_doc_printer = in.end_doc_printer;
+  p.write_printer = in.write_printer;
+  p.get_printer_driver_directory = in.get_printer_driver_directory;
+  p.get_last_error = in.get_last_error;
+  return p;
+}
+
+discrobot_registry_port Accept(const discrobot_registry_port &in) {
+  discrobot_registry_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.create_key = in.create_key;
+  p.query_value = in.query_value;
+  p.set_value = in.set_value;
+  p.close_key = in.close_key;
+  return p;
+}
+
+discrobot_clock_port Accept(const discrobot_clock_port &in) {
+  discrobot_clock_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.flags = in.flags;
+  p.tick_ms = in.tick_ms;
+  p.sleep_ms = in.sleep_ms;
+  p.local_time = in.local_time;
+  p.thread_spawning = in.thread_spawning;
+  p.thread_started = in.thread_started;
+  p.thread_spawn_failed = in.thread_spawn_failed;
+  p.thread_exiting = in.thread_exiting;
+  p.thread_takes_part = in.thread_takes_part;
+  return p;
+}
+
+discrobot_logfile_port Accept(const discrobot_logfile_port &in) {
+  discrobot_logfile_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.open = in.open;
+  p.size = in.size;
+  p.truncate = in.truncate;
+  p.append = in.append;
+  p.close = in.close;
+  return p;
+}
+
+discrobot_notice_port Accept(const discrobot_notice_port &in) {
+  discrobot_notice_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.show = in.show;
+  return p;
+}
+
+// Whether every operation the port's version requires is there.
 bool Complete(const discrobot_spooler_port &p) {
   return p.open_printer && p.close_printer && p.get_printer && p.set_printer &&
          p.set_printer_data && p.get_printer_data && p.enum_printers &&
@@ -60,42 +151,152 @@ bool Complete(const discrobot_logfile_port &p) {
 bool Complete(const discrobot_notice_port &p) { return p.show != nullptr; }
 
 template <class Port>
-int32_t Install(Slot<Port> &slot, const Port *port, uint32_t version) {
-  if (core::IsInitialized()) return DISCROBOT_PORT_BUSY;
+int32_t InstallInto(Slot<Port> &slot, const Port *port, uint32_t current_version) {
   if (port == nullptr) {
     slot.installed = false;
     return DISCROBOT_PORT_OK;
   }
-  if (port->version != version || !Complete(*port)) return DISCROBOT_PORT_INVALID;
-  slot.port = *port;
+  // The version comes first in every port, in every version.
+  if (port->version < 1 || port->version > current_version) return DISCROBOT_PORT_INVALID;
+  const Port accepted = Accept(*port);
+  if (!Complete(accepted)) return DISCROBOT_PORT_INVALID;
+  slot.port = accepted;
   slot.installed = true;
-  return DISCROBOT_PORT_OK;
-}
-
-template <class Port>
-int32_t CopyOut(const Port &in_force, Port *out) {
-  if (out == nullptr) return DISCROBOT_PORT_INVALID;
-  *out = in_force;
   return DISCROBOT_PORT_OK;
 }
 
 }  // namespace
 
-const discrobot_spooler_port &Spooler() {
-  return InForce<discrobot_spooler_port, DefaultSpoolerPort>(g_spooler);
+// --- installation ------------------------------------------------------------
+
+int32_t Install(const discrobot_spooler_port *port) {
+  return InstallInto(g_spooler, port, DISCROBOT_SPOOLER_PORT_VERSION);
 }
-const discrobot_registry_port &WinRegistry() {
-  return InForce<discrobot_registry_port, DefaultWinRegistryPort>(g_winreg);
+int32_t Install(const discrobot_registry_port *port) {
+  return InstallInto(g_winreg, port, DISCROBOT_REGISTRY_PORT_VERSION);
 }
-const discrobot_clock_port &Clock() {
-  return InForce<discrobot_clock_port, DefaultClockPort>(g_clock);
+int32_t Install(const discrobot_clock_port *port) {
+  return InstallInto(g_clock, port, DISCROBOT_CLOCK_PORT_VERSION);
 }
-const discrobot_logfile_port &LogFile() {
-  return InForce<discrobot_logfile_port, DefaultLogFilePort>(g_logfile);
+int32_t Install(const discrobot_logfile_port *port) {
+  return InstallInto(g_logfile, port, DISCROBOT_LOGFILE_PORT_VERSION);
 }
-const discrobot_notice_port &Notice() {
-  return InForce<discrobot_notice_port, DefaultNoticePort>(g_notice);
+int32_t Install(const discrobot_notice_port *port) {
+  return InstallInto(g_notice, port, DISCROBOT_NOTICE_PORT_VERSION);
 }
+
+void CopyInForce(discrobot_spooler_port *out) { *out = Spooler(); }
+void CopyInForce(discrobot_registry_port *out) { *out = WinRegistry(); }
+void CopyInForce(discrobot_clock_port *out) { *out = Clock(); }
+void CopyInForce(discrobot_logfile_port *out) { *out = LogFile(); }
+void CopyInForce(discrobot_notice_port *out) { *out = Notice(); }
+
+// --- spooler -----------------------------------------------------------------
+
+int32_t OpenPrinter(const char *name, discrobot_printer_handle *handle,
+                    const discrobot_printer_defaults *defaults) {
+  const auto &s = Spooler();
+  return s.open_printer(s.user, name, handle, defaults);
+}
+
+int32_t ClosePrinter(discrobot_printer_handle handle) {
+  const auto &s = Spooler();
+  return s.close_printer(s.user, handle);
+}
+
+int32_t GetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer, uint32_t size,
+                   uint32_t *needed) {
+  const auto &s = Spooler();
+  return s.get_printer(s.user, handle, level, buffer, size, needed);
+}
+
+int32_t SetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                   uint32_t command) {
+  const auto &s = Spooler();
+  return s.set_printer(s.user, handle, level, info, command);
+}
+
+uint32_t SetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t type,
+                        const uint8_t *data, uint32_t size) {
+  const auto &s = Spooler();
+  return s.set_printer_data(s.user, handle, value_name, type, data, size);
+}
+
+uint32_t GetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t *type,
+                        uint8_t *data, uint32_t size, uint32_t *needed) {
+  const auto &s = Spooler();
+  return s.get_printer_data(s.user, handle, value_name, type, data, size, needed);
+}
+
+int32_t EnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                     uint32_t size, uint32_t *needed, uint32_t *returned) {
+  const auto &s = Spooler();
+  return s.enum_printers(s.user, flags, name, level, buffer, size, needed, returned);
+}
+
+uint32_t StartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                         const discrobot_doc_info_1 *doc) {
+  const auto &s = Spooler();
+  return s.start_doc_printer(s.user, handle, level, doc);
+}
+
+int32_t StartPagePrinter(discrobot_printer_handle handle) {
+  const auto &s = Spooler();
+  return s.start_page_printer(s.user, handle);
+}
+
+int32_t EndPagePrinter(discrobot_printer_handle handle) {
+  const auto &s = Spooler();
+  return s.end_page_printer(s.user, handle);
+}
+
+int32_t EndDocPrinter(discrobot_printer_handle handle) {
+  const auto &s = Spooler();
+  return s.end_doc_printer(s.user, handle);
+}
+
+int32_t WritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                     uint32_t *written) {
+  const auto &s = Spooler();
+  return s.write_printer(s.user, handle, data, count, written);
+}
+
+int32_t GetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
+                                  uint8_t *buffer, uint32_t size, uint32_t *needed) {
+  const auto &s = Spooler();
+  return s.get_printer_driver_directory(s.user, server, environment, level, buffer, size, needed);
+}
+
+uint32_t SpoolerLastError() {
+  const auto &s = Spooler();
+  return s.get_last_error(s.user);
+}
+
+// --- Windows registry --------------------------------------------------------
+
+uint32_t WinRegCreateKey(const char *subkey, uint32_t access, discrobot_registry_key *key) {
+  const auto &r = WinRegistry();
+  return r.create_key(r.user, subkey, access, key);
+}
+
+uint32_t WinRegQueryValue(discrobot_registry_key key, const char *name, uint32_t *type,
+                          uint8_t *data, uint32_t *size) {
+  const auto &r = WinRegistry();
+  return r.query_value(r.user, key, name, type, data, size);
+}
+
+uint32_t WinRegSetValue(discrobot_registry_key key, const char *name, uint32_t type,
+                        const uint8_t *data, uint32_t size) {
+  const auto &r = WinRegistry();
+  return r.set_value(r.user, key, name, type, data, size);
+}
+
+uint32_t WinRegCloseKey(discrobot_registry_key key) {
+  const auto &r = WinRegistry();
+  return r.close_key(r.user, key);
+}
+
+// --- clock -------------------------------------------------------------------
 
 uint32_t TickMs() {
   const auto &c = Clock();
@@ -122,11 +323,6 @@ bool WaitsThroughClock() {
   return c.thread_takes_part == nullptr || c.thread_takes_part(c.user) != 0;
 }
 
-uint32_t SpoolerLastError() {
-  const auto &s = Spooler();
-  return s.get_last_error(s.user);
-}
-
 bool SpawnDetached(std::function<void()> body) {
   // The thread keeps its own copy of the clock, so its start and exit hooks
   // always reach the clock that saw it being created.
@@ -149,42 +345,38 @@ bool SpawnDetached(std::function<void()> body) {
   return true;
 }
 
+// --- log file ----------------------------------------------------------------
+
+void *LogFileOpen(const char *path) {
+  const auto &f = LogFile();
+  return f.open(f.user, path);
+}
+
+int64_t LogFileSize(void *file) {
+  const auto &f = LogFile();
+  return f.size(f.user, file);
+}
+
+int32_t LogFileTruncate(void *file) {
+  const auto &f = LogFile();
+  return f.truncate(f.user, file);
+}
+
+int32_t LogFileAppend(void *file, const char *data, uint32_t length) {
+  const auto &f = LogFile();
+  return f.append(f.user, file, data, length);
+}
+
+void LogFileClose(void *file) {
+  const auto &f = LogFile();
+  f.close(f.user, file);
+}
+
+// --- operator notice ---------------------------------------------------------
+
+void ShowNotice(const char *caption, const char *text) {
+  const auto &n = Notice();
+  n.show(n.user, caption, text);
+}
+
 }  // namespace discrobot::port
-
-using namespace discrobot::port;
-
-extern "C" {
-
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_spooler_port(const discrobot_spooler_port *port) {
-  return Install(g_spooler, port, DISCROBOT_SPOOLER_PORT_VERSION);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_registry_port(const discrobot_registry_port *port) {
-  return Install(g_winreg, port, DISCROBOT_REGISTRY_PORT_VERSION);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_clock_port(const discrobot_clock_port *port) {
-  return Install(g_clock, port, DISCROBOT_CLOCK_PORT_VERSION);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_logfile_port(const discrobot_logfile_port *port) {
-  return Install(g_logfile, port, DISCROBOT_LOGFILE_PORT_VERSION);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_notice_port(const discrobot_notice_port *port) {
-  return Install(g_notice, port, DISCROBOT_NOTICE_PORT_VERSION);
-}
-
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_spooler_port(discrobot_spooler_port *out) {
-  return CopyOut(Spooler(), out);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_registry_port(discrobot_registry_port *out) {
-  return CopyOut(WinRegistry(), out);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_clock_port(discrobot_clock_port *out) {
-  return CopyOut(Clock(), out);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_logfile_port(discrobot_logfile_port *out) {
-  return CopyOut(LogFile(), out);
-}
-DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_notice_port(discrobot_notice_port *out) {
-  return CopyOut(Notice(), out);
-}
-
-}  // extern "C"

@@ -1,4 +1,9 @@
-// The ports in force and the library's thin calls through them.
+// The ports in force and the library's one way through them.
+//
+// Every platform call of the library goes through one thin wrapper below, one
+// per port operation, and nothing outside src/port touches a port struct's
+// members. The wrappers are the single place for tracing and assertions, and
+// what a backend for another platform has to stand behind.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +13,63 @@
 
 namespace discrobot::port {
 
-// The installed port, or the built-in default. Installation happens only
-// while the library is not initialised, so these stay put while it runs.
-const discrobot_spooler_port &Spooler();
-// The Windows registry port (not the robot registry of src/registry).
-const discrobot_registry_port &WinRegistry();
-const discrobot_clock_port &Clock();
-const discrobot_logfile_port &LogFile();
-const discrobot_notice_port &Notice();
+// --- installation ------------------------------------------------------------
+// The slots hold the installed port, or none (then the built-in default
+// serves). A port of any version from 1 to the header's current one is
+// taken; members added in a later version than the port's own are never
+// read, and stay null in the slot. Null restores the default. Answers
+// DISCROBOT_PORT_OK, or DISCROBOT_PORT_INVALID for a version out of range or
+// a required operation missing (the slot is then unchanged). Whether the
+// library is free to change ports is for the caller to decide.
+int32_t Install(const discrobot_spooler_port *port);
+int32_t Install(const discrobot_registry_port *port);
+int32_t Install(const discrobot_clock_port *port);
+int32_t Install(const discrobot_logfile_port *port);
+int32_t Install(const discrobot_notice_port *port);
 
-// Clock shorthands.
+// Copies the port in force into *out.
+void CopyInForce(discrobot_spooler_port *out);
+void CopyInForce(discrobot_registry_port *out);
+void CopyInForce(discrobot_clock_port *out);
+void CopyInForce(discrobot_logfile_port *out);
+void CopyInForce(discrobot_notice_port *out);
+
+// --- spooler -----------------------------------------------------------------
+// Shaped and answered exactly as the port's operations (see discrobot/port.h).
+int32_t OpenPrinter(const char *name, discrobot_printer_handle *handle,
+                    const discrobot_printer_defaults *defaults);
+int32_t ClosePrinter(discrobot_printer_handle handle);
+int32_t GetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer, uint32_t size,
+                   uint32_t *needed);
+int32_t SetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                   uint32_t command);
+uint32_t SetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t type,
+                        const uint8_t *data, uint32_t size);
+uint32_t GetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t *type,
+                        uint8_t *data, uint32_t size, uint32_t *needed);
+int32_t EnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                     uint32_t size, uint32_t *needed, uint32_t *returned);
+uint32_t StartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                         const discrobot_doc_info_1 *doc);
+int32_t StartPagePrinter(discrobot_printer_handle handle);
+int32_t EndPagePrinter(discrobot_printer_handle handle);
+int32_t EndDocPrinter(discrobot_printer_handle handle);
+int32_t WritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                     uint32_t *written);
+int32_t GetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
+                                  uint8_t *buffer, uint32_t size, uint32_t *needed);
+// The calling thread's last spooler error number.
+uint32_t SpoolerLastError();
+
+// --- Windows registry (not the robot registry of src/registry) ---------------
+uint32_t WinRegCreateKey(const char *subkey, uint32_t access, discrobot_registry_key *key);
+uint32_t WinRegQueryValue(discrobot_registry_key key, const char *name, uint32_t *type,
+                          uint8_t *data, uint32_t *size);
+uint32_t WinRegSetValue(discrobot_registry_key key, const char *name, uint32_t type,
+                        const uint8_t *data, uint32_t size);
+uint32_t WinRegCloseKey(discrobot_registry_key key);
+
+// --- clock -------------------------------------------------------------------
 uint32_t TickMs();
 void SleepMs(uint32_t ms);
 void LocalTime(discrobot_local_time *out);
@@ -25,14 +77,21 @@ bool ClockIsCooperative();
 // Whether the calling thread must wait by sleeping through the clock.
 bool WaitsThroughClock();
 
-// Spooler shorthand: the calling thread's last spooler error number.
-uint32_t SpoolerLastError();
-
 // Starts body on a new detached thread, telling the clock about it. False
 // when the thread could not be created (body is then not run).
 bool SpawnDetached(std::function<void()> body);
 
-// The built-in defaults (one backend file per platform under os/).
+// --- log file ----------------------------------------------------------------
+void *LogFileOpen(const char *path);
+int64_t LogFileSize(void *file);
+int32_t LogFileTruncate(void *file);
+int32_t LogFileAppend(void *file, const char *data, uint32_t length);
+void LogFileClose(void *file);
+
+// --- operator notice ---------------------------------------------------------
+void ShowNotice(const char *caption, const char *text);
+
+// --- the built-in defaults (one backend file per platform and port, os/) -----
 void DefaultSpoolerPort(discrobot_spooler_port *out);
 void DefaultWinRegistryPort(discrobot_registry_port *out);
 void DefaultClockPort(discrobot_clock_port *out);

@@ -58,11 +58,10 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
   if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return 0;
   if (name == nullptr) return 0;
 
-  const auto &spooler = port::Spooler();
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     discrobot_printer_handle handle = nullptr;
     discrobot_printer_defaults defaults{nullptr, nullptr, DISCROBOT_PRINTER_ALL_ACCESS};
-    if (!spooler.open_printer(spooler.user, name, &handle, &defaults) || handle == nullptr) {
+    if (!port::OpenPrinter(name, &handle, &defaults) || handle == nullptr) {
       if (!probing) {
         WriteLog(1, "OpenPrinter (%s) Error! (%lu)", name,
                  static_cast<unsigned long>(port::SpoolerLastError()));
@@ -72,8 +71,8 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
       uint8_t reply[kStatusSize] = {};
       uint32_t needed = 0;
       bool read = false;
-      const bool wrote = spooler.set_printer_data(spooler.user, handle, kStatusValue,
-                                                  DISCROBOT_REG_BINARY, &request, 1) == 0;
+      const bool wrote =
+          port::SetPrinterData(handle, kStatusValue, DISCROBOT_REG_BINARY, &request, 1) == 0;
       if (!wrote) {
         if (!probing) {
           WriteLog(1, "SetPrinterData() Error!");
@@ -81,11 +80,10 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
         }
       } else {
         uint32_t type = 0;
-        read = spooler.get_printer_data(spooler.user, handle, kStatusValue, &type, reply,
-                                        kStatusSize, &needed) == 0;
+        read = port::GetPrinterData(handle, kStatusValue, &type, reply, kStatusSize, &needed) == 0;
         if (!read && !probing) WriteLog(1, "GetPrinterData() Error!");
       }
-      spooler.close_printer(spooler.user, handle);
+      port::ClosePrinter(handle);
 
       if (wrote && read && (needed == kStatusSize || needed == kOldStatusSize)) {
         if (needed == kStatusSize) {

@@ -18,30 +18,29 @@ constexpr uint32_t kKillLimitMs = 10000;
 
 // One print job: open, start document and page, write. Answers whether the
 // whole command was taken; *written is the count the last write reported.
-bool WriteJob(const discrobot_spooler_port &spooler, const char *name, const uint8_t *command,
-              uint32_t length, uint32_t *written) {
+bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_t *written) {
   discrobot_printer_handle handle = nullptr;
-  if (!spooler.open_printer(spooler.user, name, &handle, nullptr) || handle == nullptr) {
+  if (!port::OpenPrinter(name, &handle, nullptr) || handle == nullptr) {
     return false;
   }
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
-  if (spooler.start_doc_printer(spooler.user, handle, 1, &doc) == 0) {
-    spooler.close_printer(spooler.user, handle);
+  if (port::StartDocPrinter(handle, 1, &doc) == 0) {
+    port::ClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  if (!spooler.start_page_printer(spooler.user, handle)) {
-    spooler.end_doc_printer(spooler.user, handle);
-    spooler.close_printer(spooler.user, handle);
+  if (!port::StartPagePrinter(handle)) {
+    port::EndDocPrinter(handle);
+    port::ClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  bool ok = spooler.write_printer(spooler.user, handle, command, length, written) != 0;
-  if (!ok) ok = spooler.write_printer(spooler.user, handle, command, length, written) != 0;
+  bool ok = port::WritePrinter(handle, command, length, written) != 0;
+  if (!ok) ok = port::WritePrinter(handle, command, length, written) != 0;
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
-  spooler.end_page_printer(spooler.user, handle);
-  spooler.end_doc_printer(spooler.user, handle);
-  spooler.close_printer(spooler.user, handle);
+  port::EndPagePrinter(handle);
+  port::EndDocPrinter(handle);
+  port::ClosePrinter(handle);
   return ok && *written == length;
 }
 
@@ -50,12 +49,11 @@ bool WriteJob(const discrobot_spooler_port &spooler, const char *name, const uin
 uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
   WriteLog(3, "PortWrite:  %s", CommandNameOf(command[2]).data());
   const uint32_t count = length & 0xFF;
-  const auto &spooler = port::Spooler();
   uint32_t result = 0;
   for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
     if (attempt > 0) port::SleepMs(kWritePauseMs);
     uint32_t written = 0;
-    if (WriteJob(spooler, name, command, count, &written)) {
+    if (WriteJob(name, command, count, &written)) {
       result = 1;
       break;
     }

@@ -260,14 +260,13 @@ TEST_F(LogTest, WriterBlockedByAnotherHolderGivesUp) {
   testing::VirtualTime virtual_time(1000, &clock_.time);
   const std::string path = PathOf("held.log");
   SetLogSettings(path.c_str(), 2);
-  const auto &file_port = port::LogFile();
-  void *held = file_port.open(file_port.user, path.c_str());
+  void *held = port::LogFileOpen(path.c_str());
   ASSERT_NE(held, nullptr);
 
   const auto start = steady_clock::now();
   WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
   const auto spent = steady_clock::now() - start;
-  file_port.close(file_port.user, held);
+  port::LogFileClose(held);
   EXPECT_GE(spent, milliseconds(490));
   EXPECT_LT(spent, milliseconds(5000));
   EXPECT_EQ(ReadFile(path), "");

@@ -1,4 +1,4 @@
-#include "registry/discovery.h"
+#include "protocol/discovery.h"
 
 #include <cstring>
 #include <new>
@@ -37,23 +37,22 @@ const Model *ModelOf(const char *driver_name) {
 
 // The bytes the enumeration needs; 0 when it succeeds at once or fails
 // without a size, so an unreachable spooler looks like no printers at all.
-uint32_t GetPrinterListSize(const discrobot_spooler_port &spooler) {
+uint32_t GetPrinterListSize() {
   uint32_t needed = 0;
   uint32_t returned = 0;
-  if (spooler.enum_printers(spooler.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0,
-                            &needed, &returned)) {
+  if (port::EnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed,
+                         &returned)) {
     return 0;
   }
   return needed;
 }
 
 // Enumerates into buffer; the number of whole records, or 0 on failure.
-uint32_t GetPrinterList(const discrobot_spooler_port &spooler, std::vector<uint8_t> &buffer) {
+uint32_t GetPrinterList(std::vector<uint8_t> &buffer) {
   uint32_t needed = 0;
   uint32_t returned = 0;
-  if (!spooler.enum_printers(spooler.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2,
-                             buffer.data(), static_cast<uint32_t>(buffer.size()), &needed,
-                             &returned)) {
+  if (!port::EnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(),
+                          static_cast<uint32_t>(buffer.size()), &needed, &returned)) {
     return 0;
   }
   // Never read records past the end of the buffer, whatever the count says.
@@ -61,41 +60,24 @@ uint32_t GetPrinterList(const discrobot_spooler_port &spooler, std::vector<uint8
   return returned < fit ? returned : fit;
 }
 
-// Serialises discoveries: two at once would interleave their rebuilds.
-ReentrantLock &DiscoveryLock() {
-  static ReentrantLock lock;
-  return lock;
-}
-
 }  // namespace
 
-uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t *count) {
-  const uint32_t capacity = (count != nullptr && names != nullptr) ? *count : 0;
-  if (count != nullptr) *count = 0;
-  WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", static_cast<void *>(names),
-           static_cast<unsigned long>(slot_size), static_cast<void *>(count));
-  if (count == nullptr) {
-    WriteLog(1, "EnumRobots: Error no count param");
-    return RES_GENERAL_ERROR;
-  }
-  if (!core::IsInitialized()) {
-    WriteLog(1, "EnumRobots: Error the library is not initialized");
-    return RES_GENERAL_ERROR;
-  }
-
-  LockHold discovery(DiscoveryLock());
-  const auto &spooler = port::Spooler();
+uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t capacity, uint32_t *count) {
+  *count = 0;
+  if (names == nullptr) capacity = 0;
+  // Two discoveries at once would interleave their rebuilds.
+  LockHold discovery(core::DiscoveryLock());
   uint32_t result = RES_SUCCESS;
   std::vector<uint8_t> buffer;
   uint32_t records = 0;
-  if (const uint32_t size = GetPrinterListSize(spooler); size > 0) {
+  if (const uint32_t size = GetPrinterListSize(); size > 0) {
     try {
       buffer.assign(size, 0);
     } catch (const std::bad_alloc &) {
       WriteLog(1, "EnumRobots: Error is in GlobalAlloc");
       return RES_GENERAL_ERROR;
     }
-    records = GetPrinterList(spooler, buffer);
+    records = GetPrinterList(buffer);
     if (records == 0) {
       WriteLog(1, "EnumRobots: Error is in GetPrinterList");
       return RES_GENERAL_ERROR;
@@ -125,7 +107,10 @@ uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t *count) {
       continue;
     }
     if (length >= kRobotNameSize) {
+      // A context holds no longer name; the host must hear that a robot is
+      // missing, as for a name its slot cannot hold.
       WriteLog(1, "EnumRobots: Error robot name %s is too long", queue);
+      result = RES_ARRAY_OVERFLOW;
       continue;
     }
     WriteLog(3, "EnumRobots: Found a robot %s", queue);

@@ -149,31 +149,50 @@ TEST_F(DiscoveryTest, MoreRobotsThanSlotsOverflow) {
   }
 }
 
+// A robot left out for its name is never reported as success: the host
+// must learn that the array does not hold every robot.
 TEST_F(DiscoveryTest, NamesThatDoNotFitAreLeftOutWithoutOverrun) {
-  const std::string long_name(120, 'L');
-  AddRobot("Robot with a long name");
+  struct Case {
+    uint32_t slot_size;
+    size_t name_length;
+    uint32_t result;
+    const char *line;  // the level-1 line for the name, or null when it is kept
+  };
+  const Case cases[] = {
+      {8, 22, RES_ARRAY_OVERFLOW, "does not fit the name slot"},
+      {100, 99, RES_SUCCESS, nullptr},
+      {100, 100, RES_ARRAY_OVERFLOW, "does not fit the name slot"},
+      // The host's slot holds it, but a context holds 99 characters.
+      {200, 99, RES_SUCCESS, nullptr},
+      {200, 100, RES_ARRAY_OVERFLOW, "is too long"},
+      {200, 120, RES_ARRAY_OVERFLOW, "is too long"},
+  };
   AddRobot("Short");
-  AddRobot(long_name.c_str());
-  NameArray array(4, 8);  // room for 7 characters
-  uint32_t count = 0;
-  TakeLog();
-  EXPECT_EQ(Enum(array, &count), RES_ARRAY_OVERFLOW);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(array.Slot(0), "Short");
-  EXPECT_TRUE(array.GuardIntact());
-  EXPECT_TRUE(Known("Short"));
-  EXPECT_EQ(RobotCount(), 1);
-
-  // Slots wide enough for the host, but a name longer than a context holds.
-  NameArray wide(4, 200);
-  TakeLog();
-  EXPECT_EQ(Enum(wide, &count), RES_SUCCESS);
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(RobotCount(), 2);
-  const auto lines = TakeLog();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "1|EnumRobots: Error robot name " + long_name + " is too long"),
-            lines.end());
+  for (const Case &c : cases) {
+    const std::string name(c.name_length, 'L');
+    AddRobot(name.c_str());
+    NameArray array(4, c.slot_size);
+    uint32_t count = 0;
+    TakeLog();
+    const std::string label = std::to_string(c.slot_size) + "/" + std::to_string(c.name_length);
+    EXPECT_EQ(Enum(array, &count), c.result) << label;
+    EXPECT_EQ(array.Slot(0), "Short") << label;
+    EXPECT_TRUE(array.GuardIntact()) << label;
+    EXPECT_TRUE(Known("Short")) << label;
+    const uint32_t kept = c.line == nullptr ? 2 : 1;
+    EXPECT_EQ(count, kept) << label;
+    EXPECT_EQ(RobotCount(), static_cast<int>(kept)) << label;
+    if (c.line == nullptr) {
+      EXPECT_EQ(array.Slot(1), name) << label;
+    } else {
+      const auto lines = TakeLog();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "1|EnumRobots: Error robot name " + name + " " + c.line),
+                lines.end())
+          << label;
+    }
+    ASSERT_EQ(discrobot_sim_remove_queue(sim_, name.c_str()), DISCROBOT_SIM_OK);
+  }
 }
 
 TEST_F(DiscoveryTest, RediscoveryStartsContextsAfresh) {
