@@ -141,6 +141,7 @@ void SimTest::TearDown() {
   Robot_Destroy();
   EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u) << "a printer handle was left open";
   EXPECT_EQ(discrobot_sim_open_keys(sim_), 0u) << "a registry key was left open";
+  EXPECT_TRUE(lock_order_.Take().empty()) << "a lock was taken out of order";
   layer_.reset();
   discrobot_sim_uninstall(sim_);
 }

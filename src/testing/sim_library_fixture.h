@@ -13,6 +13,7 @@
 
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "testing/lock_order_watch.h"
 #include "testing/log_capture.h"
 #include "testing/virtual_time.h"
 
@@ -79,6 +80,7 @@ class SimTest : public ::testing::Test {
   VirtualTime time_;
   discrobot_sim *sim_ = nullptr;
   std::optional<ReplyRewriter> layer_;
+  LockOrderWatch lock_order_;
 };
 
 // One Quillon Pro, "Robot One", found by discovery; the log starts empty.
