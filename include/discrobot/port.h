@@ -16,6 +16,14 @@
  *  - operations may be called from any thread (host threads and job
  *    workers), also at the same time, and must be safe for that.
  *
+ * Versions: each port's version number says which members its struct has.
+ * A port of any version from 1 up to the current one (the
+ * DISCROBOT_*_PORT_VERSION below) is accepted; the library reads only the
+ * members that the port's version has, so a host built against an older
+ * header keeps working with its smaller struct, and members of later
+ * versions count as absent. Each member below is marked with the version that
+ * brought it, as [v1]; members are only ever added at the end.
+ *
  * The spooler and registry operations are shaped after the Win32 calls they
  * stand for, so that a Windows backend passes them straight through: success
  * flags (non-zero) or error numbers (0 = success) exactly as the Win32 call
@@ -36,7 +44,7 @@ extern "C" {
 /* Result of the port installers. */
 #define DISCROBOT_PORT_OK       0
 #define DISCROBOT_PORT_BUSY     1 /* the library is initialised: install before Robot_Initialize */
-#define DISCROBOT_PORT_INVALID  2 /* unknown version, or a required operation is missing */
+#define DISCROBOT_PORT_INVALID  2 /* version 0 or above the current one, or an operation missing */
 
 /* Error numbers the ports report (the Win32 numbers). */
 #define DISCROBOT_ERROR_SUCCESS               0u
@@ -120,20 +128,20 @@ typedef struct discrobot_printer_info_2 {
 } discrobot_printer_info_2;
 
 typedef struct discrobot_spooler_port {
-  uint32_t version; /* DISCROBOT_SPOOLER_PORT_VERSION */
-  void *user;
+  uint32_t version; /* [v1] DISCROBOT_SPOOLER_PORT_VERSION */
+  void *user;       /* [v1] */
 
-  /* OpenPrinter: opens the queue `name`; defaults may be null. Non-zero and
+  /* [v1] OpenPrinter: opens the queue `name`; defaults may be null. Non-zero and
    * *handle set on success; 0 on failure (last error set). Every handle the
    * library opens it closes before the operation that opened it returns. */
   int32_t (*open_printer)(void *user, const char *name,
                           discrobot_printer_handle *handle,
                           const discrobot_printer_defaults *defaults);
 
-  /* ClosePrinter: non-zero on success. */
+  /* [v1] ClosePrinter: non-zero on success. */
   int32_t (*close_printer)(void *user, discrobot_printer_handle handle);
 
-  /* GetPrinter: level-2 information into buffer. With a buffer too small
+  /* [v1] GetPrinter: level-2 information into buffer. With a buffer too small
    * (also null with size 0) it fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER
    * and sets *needed to the bytes required; on success *needed is the bytes
    * used. Non-zero on success. */
@@ -141,18 +149,18 @@ typedef struct discrobot_spooler_port {
                          uint32_t level, uint8_t *buffer, uint32_t size,
                          uint32_t *needed);
 
-  /* SetPrinter: stores level-2 information (as delivered by get_printer,
+  /* [v1] SetPrinter: stores level-2 information (as delivered by get_printer,
    * with a changed device mode); command 0. Non-zero on success. */
   int32_t (*set_printer)(void *user, discrobot_printer_handle handle,
                          uint32_t level, const uint8_t *info,
                          uint32_t command);
 
-  /* SetPrinterData: sets the named value. Returns 0 or an error number. */
+  /* [v1] SetPrinterData: sets the named value. Returns 0 or an error number. */
   uint32_t (*set_printer_data)(void *user, discrobot_printer_handle handle,
                                const char *value_name, uint32_t type,
                                const uint8_t *data, uint32_t size);
 
-  /* GetPrinterData: reads the named value into data (size bytes). Returns 0
+  /* [v1] GetPrinterData: reads the named value into data (size bytes). Returns 0
    * and sets *needed to the bytes delivered; DISCROBOT_ERROR_MORE_DATA with
    * *needed set when the value is longer than size; another error number
    * (DISCROBOT_ERROR_FILE_NOT_FOUND for an unknown value) otherwise. type may
@@ -161,7 +169,7 @@ typedef struct discrobot_spooler_port {
                                const char *value_name, uint32_t *type,
                                uint8_t *data, uint32_t size, uint32_t *needed);
 
-  /* EnumPrinters: level-2 records of the printers selected by flags (the
+  /* [v1] EnumPrinters: level-2 records of the printers selected by flags (the
    * library asks for DISCROBOT_PRINTER_ENUM_LOCAL with a null name). A buffer
    * too small fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
    * On success *returned is the number of records. Non-zero on success. */
@@ -169,23 +177,23 @@ typedef struct discrobot_spooler_port {
                            uint32_t level, uint8_t *buffer, uint32_t size,
                            uint32_t *needed, uint32_t *returned);
 
-  /* StartDocPrinter at level 1: returns the job number, 0 on failure. */
+  /* [v1] StartDocPrinter at level 1: returns the job number, 0 on failure. */
   uint32_t (*start_doc_printer)(void *user, discrobot_printer_handle handle,
                                 uint32_t level,
                                 const discrobot_doc_info_1 *doc);
 
-  /* StartPagePrinter, EndPagePrinter, EndDocPrinter: non-zero on success. */
+  /* [v1] StartPagePrinter, EndPagePrinter, EndDocPrinter: non-zero on success. */
   int32_t (*start_page_printer)(void *user, discrobot_printer_handle handle);
   int32_t (*end_page_printer)(void *user, discrobot_printer_handle handle);
   int32_t (*end_doc_printer)(void *user, discrobot_printer_handle handle);
 
-  /* WritePrinter: writes count bytes of the current page; *written is the
+  /* [v1] WritePrinter: writes count bytes of the current page; *written is the
    * number taken. Non-zero on success. */
   int32_t (*write_printer)(void *user, discrobot_printer_handle handle,
                            const void *data, uint32_t count,
                            uint32_t *written);
 
-  /* GetPrinterDriverDirectory: the local printer-driver folder as text into
+  /* [v1] GetPrinterDriverDirectory: the local printer-driver folder as text into
    * buffer (server and environment null: this machine). Buffer too small:
    * fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
    * Non-zero on success. */
@@ -194,7 +202,7 @@ typedef struct discrobot_spooler_port {
                                           uint32_t level, uint8_t *buffer,
                                           uint32_t size, uint32_t *needed);
 
-  /* GetLastError: the error number of the calling thread's latest failed
+  /* [v1] GetLastError: the error number of the calling thread's latest failed
    * operation of this port. */
   uint32_t (*get_last_error)(void *user);
 } discrobot_spooler_port;
@@ -211,16 +219,16 @@ typedef struct discrobot_spooler_port {
 typedef void *discrobot_registry_key;
 
 typedef struct discrobot_registry_port {
-  uint32_t version; /* DISCROBOT_REGISTRY_PORT_VERSION */
-  void *user;
+  uint32_t version; /* [v1] DISCROBOT_REGISTRY_PORT_VERSION */
+  void *user;       /* [v1] */
 
-  /* RegCreateKeyEx under the local-machine hive: opens subkey, creating it
+  /* [v1] RegCreateKeyEx under the local-machine hive: opens subkey, creating it
    * (and its parents) if it does not exist. Returns 0 and sets *key, or an
    * error number. */
   uint32_t (*create_key)(void *user, const char *subkey, uint32_t access,
                          discrobot_registry_key *key);
 
-  /* RegQueryValueEx: *size is the buffer's size on entry and the value's
+  /* [v1] RegQueryValueEx: *size is the buffer's size on entry and the value's
    * size on return. A value larger than the buffer gives
    * DISCROBOT_ERROR_MORE_DATA; an absent one DISCROBOT_ERROR_FILE_NOT_FOUND.
    * type may be null. Returns 0 or an error number. */
@@ -228,13 +236,13 @@ typedef struct discrobot_registry_port {
                           const char *name, uint32_t *type, uint8_t *data,
                           uint32_t *size);
 
-  /* RegSetValueEx: creates or replaces the value. Returns 0 or an error
+  /* [v1] RegSetValueEx: creates or replaces the value. Returns 0 or an error
    * number. */
   uint32_t (*set_value)(void *user, discrobot_registry_key key,
                         const char *name, uint32_t type, const uint8_t *data,
                         uint32_t size);
 
-  /* RegCloseKey. Returns 0 or an error number. */
+  /* [v1] RegCloseKey. Returns 0 or an error number. */
   uint32_t (*close_key)(void *user, discrobot_registry_key key);
 } discrobot_registry_port;
 
@@ -259,20 +267,20 @@ typedef struct discrobot_local_time {
 } discrobot_local_time;
 
 typedef struct discrobot_clock_port {
-  uint32_t version; /* DISCROBOT_CLOCK_PORT_VERSION */
-  void *user;
-  uint32_t flags;   /* DISCROBOT_CLOCK_COOPERATIVE or 0 */
+  uint32_t version; /* [v1] DISCROBOT_CLOCK_PORT_VERSION */
+  void *user;       /* [v1] */
+  uint32_t flags;   /* [v1] DISCROBOT_CLOCK_COOPERATIVE or 0 */
 
-  /* Millisecond tick counter; wraps modulo 2^32. */
+  /* [v1] Millisecond tick counter; wraps modulo 2^32. */
   uint32_t (*tick_ms)(void *user);
 
-  /* Sleeps the calling thread for at least ms milliseconds. */
+  /* [v1] Sleeps the calling thread for at least ms milliseconds. */
   void (*sleep_ms)(void *user, uint32_t ms);
 
-  /* The local date and time, for log lines. */
+  /* [v1] The local date and time, for log lines. */
   void (*local_time)(void *user, discrobot_local_time *out);
 
-  /* Thread hooks, all optional (null). When the library starts a thread of
+  /* [v1] Thread hooks, all optional (null). When the library starts a thread of
    * its own it calls thread_spawning in the creating thread before the new
    * thread exists and hands its result to thread_started, the new thread's
    * first call; if the thread cannot be created it calls
@@ -282,7 +290,7 @@ typedef struct discrobot_clock_port {
   void (*thread_spawn_failed)(void *user, void *token);
   void (*thread_exiting)(void *user);
 
-  /* Optional (null): non-zero when the calling thread takes part in this
+  /* [v1] Optional (null): non-zero when the calling thread takes part in this
    * clock's time. On a cooperative clock only such threads wait for a lock by
    * sleeping; any other thread blocks as usual. Without it every thread
    * counts as taking part. */
@@ -296,26 +304,26 @@ typedef struct discrobot_clock_port {
 #define DISCROBOT_LOGFILE_PORT_VERSION 1u
 
 typedef struct discrobot_logfile_port {
-  uint32_t version; /* DISCROBOT_LOGFILE_PORT_VERSION */
-  void *user;
+  uint32_t version; /* [v1] DISCROBOT_LOGFILE_PORT_VERSION */
+  void *user;       /* [v1] */
 
-  /* Opens path for writing, creating it if needed, with no sharing: while it
+  /* [v1] Opens path for writing, creating it if needed, with no sharing: while it
    * is open no other writer (thread or process) can open it. One attempt:
    * returns null at once when the file cannot be had now. */
   void *(*open)(void *user, const char *path);
 
-  /* Size of the open file in bytes, or -1 when unknown. */
+  /* [v1] Size of the open file in bytes, or -1 when unknown. */
   int64_t (*size)(void *user, void *file);
 
-  /* Empties the file; the next append writes at its start. Non-zero on
+  /* [v1] Empties the file; the next append writes at its start. Non-zero on
    * success. */
   int32_t (*truncate)(void *user, void *file);
 
-  /* Writes length bytes at the end of the file. Non-zero on success. */
+  /* [v1] Writes length bytes at the end of the file. Non-zero on success. */
   int32_t (*append)(void *user, void *file, const char *data,
                     uint32_t length);
 
-  /* Closes the file and gives it up to other writers. */
+  /* [v1] Closes the file and gives it up to other writers. */
   void (*close)(void *user, void *file);
 } discrobot_logfile_port;
 
@@ -326,10 +334,10 @@ typedef struct discrobot_logfile_port {
 #define DISCROBOT_NOTICE_PORT_VERSION 1u
 
 typedef struct discrobot_notice_port {
-  uint32_t version; /* DISCROBOT_NOTICE_PORT_VERSION */
-  void *user;
+  uint32_t version; /* [v1] DISCROBOT_NOTICE_PORT_VERSION */
+  void *user;       /* [v1] */
 
-  /* Shows a modal notice with an OK button (text in the Windows-1252 code
+  /* [v1] Shows a modal notice with an OK button (text in the Windows-1252 code
    * page) and returns once the operator has dismissed it. */
   void (*show)(void *user, const char *caption, const char *text);
 } discrobot_notice_port;
@@ -341,7 +349,9 @@ typedef struct discrobot_notice_port {
 /* Install a port; null restores the built-in default. Allowed only while the
  * library is not initialised (before Robot_Initialize, after Robot_Destroy);
  * otherwise DISCROBOT_PORT_BUSY and nothing changes. No other thread may be
- * inside a library call meanwhile. */
+ * inside a library call meanwhile. A port whose version is 0 or above the
+ * current one, or that lacks an operation its version requires, gives
+ * DISCROBOT_PORT_INVALID and nothing changes. */
 DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_set_spooler_port(const discrobot_spooler_port *port);
 DISCROBOT_API int32_t DISCROBOT_CALL
@@ -354,8 +364,9 @@ DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_set_notice_port(const discrobot_notice_port *port);
 
 /* Copy the port in force (the installed one, or the default) into *out, so
- * that a layer can wrap it. Returns DISCROBOT_PORT_OK, or
- * DISCROBOT_PORT_INVALID for a null out. */
+ * that a layer can wrap it. *out is this header's whole struct; its version
+ * is that of the port in force, and members that version lacks are null.
+ * Returns DISCROBOT_PORT_OK, or DISCROBOT_PORT_INVALID for a null out. */
 DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_get_spooler_port(discrobot_spooler_port *out);
 DISCROBOT_API int32_t DISCROBOT_CALL
