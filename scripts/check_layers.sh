@@ -14,7 +14,8 @@ root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
 
 # The library's layers, bottom up. A file may include its own layer and the
-# ones below it.
+# ones below it. The command vocabulary is a leaf that every layer may use: it
+# includes nothing of the library but the public headers.
 declare -A rank=(
   [public]=0 [port]=1 [core]=2 [vocabulary]=3 [registry]=4
   [protocol]=5 [engine]=6 [settings]=7 [api]=8
@@ -94,10 +95,12 @@ allowed() {
     testing) [[ $to == testing || -n ${rank[$to]+set} ]] ;;
     tests:*)
       local module=${from#tests:}
-      [[ $to == "$from" || $to == testing ]] ||
+      [[ $to == "$from" || $to == testing || $to == vocabulary ]] ||
         { [[ -n ${rank[$to]+set} ]] && ((rank[$to] <= rank[$module])); }
       ;;
-    *) [[ -n ${rank[$to]+set} ]] && ((rank[$to] <= rank[$from])) ;;
+    public) [[ $to == public ]] ;;
+    vocabulary) [[ $to == public || $to == vocabulary ]] ;;
+    *) [[ $to == vocabulary ]] || { [[ -n ${rank[$to]+set} ]] && ((rank[$to] <= rank[$from])); } ;;
   esac
 }
 
@@ -108,6 +111,7 @@ may_include() {
     sim | tests:sim) echo "only public headers (discrobot/...) and the simulator's own files" ;;
     tool:*) echo "only public headers (discrobot/...) and files of its own folder" ;;
     testing) echo "public headers, the library's layers and the test kit" ;;
+    vocabulary) echo "only public headers (discrobot/...) and the vocabulary itself" ;;
     tests:*) echo "its own layer and those below it, and the test kit (src/testing)" ;;
     *) echo "its own layer and those below it" ;;
   esac
@@ -138,7 +142,7 @@ declare -A pending_seen=()
 
 is_pending() {
   local entry
-  for entry in ${pending[@]+"${pending[@]}"}; do
+  for entry in "${pending[@]}"; do
     if [[ $entry == "$1|$2" ]]; then
       pending_seen[$entry]=1
       return 0
@@ -190,7 +194,7 @@ done < <(find include src tools -type f \
   \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' -o -name '*.inc' \
   -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) 2>/dev/null | LC_ALL=C sort)
 
-for entry in ${pending[@]+"${pending[@]}"}; do
+for entry in "${pending[@]}"; do
   if [[ -z ${pending_seen[$entry]+set} ]]; then
     echo "note: the pending entry \"$entry\" matches nothing any more; take it out of scripts/check_layers.sh"
   fi

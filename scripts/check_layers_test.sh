@@ -47,6 +47,8 @@ src/port/os/posix_spooler.cpp|#include "port/ports.h"|pass
 src/port/relative.cpp|#include "../core/state.h"|fail
 src/port/angled.cpp|#include <core/state.h>|fail
 src/registry/discovery.cpp|#include "protocol/status.h"|fail
+src/port/frames.cpp|#include "protocol/commands.h"|pass
+src/protocol/commands.cpp|#include "core/state.h"|fail
 src/registry/tests/registry_test.cpp|#include "protocol/commands.h"|pass
 src/core/log.cpp|#include "testing/fixture.h"|fail
 src/api/discovery.cpp|#include "protocol/status.h"|pass
@@ -64,6 +66,7 @@ src/protocol/writer.cpp|#include "no_such_header.h"|fail
 src/cli/main.cpp|#include "discrobot/robot.h"|fail|1
 include/discrobot/port.h|#include "robot.h"|pass
 include/discrobot/sim.h|#include "core/state.h"|fail
+include/discrobot/vclock.h|#include "protocol/commands.h"|fail
 CASES
 
 if ((failures > 0)); then
