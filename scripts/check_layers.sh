@@ -196,7 +196,7 @@ done < <(find include src tools -type f \
 
 for entry in "${pending[@]}"; do
   if [[ -z ${pending_seen[$entry]+set} ]]; then
-    echo "note: the pending entry \"$entry\" matches nothing any more; take it out of scripts/check_layers.sh"
+    echo "note: the pending entry \"$entry\" matches nothing any more; take it out of scripts/check_layers.pending"
   fi
 done
 
