@@ -127,32 +127,7 @@ describe() {
   esac
 }
 
-# Includes out of order that a change under way in the same round removes
-# are listed in scripts/check_layers.pending, one "file|include" a line; each
-# is reported as pending instead of failing. An entry that matches nothing any
-# more is pointed out, so that it is taken out.
-pending=()
-if [[ -f scripts/check_layers.pending ]]; then
-  while IFS= read -r entry || [[ -n $entry ]]; do
-    [[ -z $entry || $entry == \#* ]] && continue
-    pending+=("$entry")
-  done <scripts/check_layers.pending
-fi
-declare -A pending_seen=()
-
-is_pending() {
-  local entry
-  for entry in "${pending[@]}"; do
-    if [[ $entry == "$1|$2" ]]; then
-      pending_seen[$entry]=1
-      return 0
-    fi
-  done
-  return 1
-}
-
 errors=0
-waived=0
 files=0
 includes=0
 include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]+)[">]'
@@ -181,11 +156,6 @@ while IFS= read -r file; do
     fi
     to=$(place_of "$target")
     if ! allowed "$from" "$to"; then
-      if is_pending "$file" "$name"; then
-        echo "$file:$line_number: pending: $(describe "$from") includes $name ($(describe "$to"))"
-        waived=$((waived + 1))
-        continue
-      fi
       echo "$file:$line_number: $(describe "$from") includes $delimiter$name$([[ $delimiter == '"' ]] && echo '"' || echo '>') ($(describe "$to")); it may include $(may_include "$from")"
       errors=$((errors + 1))
     fi
@@ -194,14 +164,8 @@ done < <(find include src tools -type f \
   \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' -o -name '*.inc' \
   -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) 2>/dev/null | LC_ALL=C sort)
 
-for entry in "${pending[@]}"; do
-  if [[ -z ${pending_seen[$entry]+set} ]]; then
-    echo "note: the pending entry \"$entry\" matches nothing any more; take it out of scripts/check_layers.pending"
-  fi
-done
-
 if ((errors > 0)); then
   echo "layer check: $errors problem(s); the layer order is in docs/architecture.md"
   exit 1
 fi
-echo "layer check: $files files, $includes project includes, all in order$( ((waived)) && echo " but $waived pending")"
+echo "layer check: $files files, $includes project includes, all in order"

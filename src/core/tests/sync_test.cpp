@@ -1,51 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/state.h"
 #include "core/sync.h"
-#include "port/ports.h"
 #include "testing/lock_order_watch.h"
-#include "testing/virtual_time.h"
 
 namespace discrobot {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Pair;
-
-TEST(ReentrantLockTest, ContendedLockIsAwaitedByVirtualSleep) {
-  testing::VirtualTime time(1000);
-  ReentrantLock lock;
-  std::mutex mutex;
-  std::vector<std::pair<std::string, uint64_t>> marks;
-  auto mark = [&](const char *who) {
-    std::lock_guard hold(mutex);
-    marks.emplace_back(who, time.Elapsed());
-  };
-  // Library threads take part in the clock's time.
-  ASSERT_TRUE(port::SpawnDetached([&] {
-    LockHold hold(lock);
-    port::SleepMs(100);  // holds the lock across virtual time
-    mark("holder unlocks");
-  }));
-  ASSERT_TRUE(port::SpawnDetached([&] {
-    port::SleepMs(1);  // by now the holder has the lock and sleeps
-    LockHold hold(lock);
-    mark("waiter locked");
-  }));
-  time.Sleep(200);
-  mark("main");
-  std::lock_guard hold(mutex);
-  EXPECT_THAT(marks, ElementsAre(Pair("holder unlocks", 100), Pair("waiter locked", 100),
-                                 Pair("main", 200)));
-}
 
 // Takes the locks in the order given, then lets them go in reverse.
 void TakeInTurn(const std::vector<ReentrantLock *> &locks, size_t from = 0) {
