@@ -193,76 +193,77 @@ void CopyInForce(discrobot_notice_port *out) { *out = Notice(); }
 
 // --- spooler -----------------------------------------------------------------
 
-int32_t OpenPrinter(const char *name, discrobot_printer_handle *handle,
-                    const discrobot_printer_defaults *defaults) {
+int32_t SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
+                           const discrobot_printer_defaults *defaults) {
   const auto &s = Spooler();
   return s.open_printer(s.user, name, handle, defaults);
 }
 
-int32_t ClosePrinter(discrobot_printer_handle handle) {
+int32_t SpoolerClosePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
   return s.close_printer(s.user, handle);
 }
 
-int32_t GetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer, uint32_t size,
-                   uint32_t *needed) {
+int32_t SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
+                          uint32_t size, uint32_t *needed) {
   const auto &s = Spooler();
   return s.get_printer(s.user, handle, level, buffer, size, needed);
 }
 
-int32_t SetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
-                   uint32_t command) {
+int32_t SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                          uint32_t command) {
   const auto &s = Spooler();
   return s.set_printer(s.user, handle, level, info, command);
 }
 
-uint32_t SetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t type,
-                        const uint8_t *data, uint32_t size) {
+uint32_t SpoolerSetPrinterData(discrobot_printer_handle handle, const char *value_name,
+                               uint32_t type, const uint8_t *data, uint32_t size) {
   const auto &s = Spooler();
   return s.set_printer_data(s.user, handle, value_name, type, data, size);
 }
 
-uint32_t GetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t *type,
-                        uint8_t *data, uint32_t size, uint32_t *needed) {
+uint32_t SpoolerGetPrinterData(discrobot_printer_handle handle, const char *value_name,
+                               uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
   const auto &s = Spooler();
   return s.get_printer_data(s.user, handle, value_name, type, data, size, needed);
 }
 
-int32_t EnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
-                     uint32_t size, uint32_t *needed, uint32_t *returned) {
+int32_t SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                            uint32_t size, uint32_t *needed, uint32_t *returned) {
   const auto &s = Spooler();
   return s.enum_printers(s.user, flags, name, level, buffer, size, needed, returned);
 }
 
-uint32_t StartDocPrinter(discrobot_printer_handle handle, uint32_t level,
-                         const discrobot_doc_info_1 *doc) {
+uint32_t SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                                const discrobot_doc_info_1 *doc) {
   const auto &s = Spooler();
   return s.start_doc_printer(s.user, handle, level, doc);
 }
 
-int32_t StartPagePrinter(discrobot_printer_handle handle) {
+int32_t SpoolerStartPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
   return s.start_page_printer(s.user, handle);
 }
 
-int32_t EndPagePrinter(discrobot_printer_handle handle) {
+int32_t SpoolerEndPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
   return s.end_page_printer(s.user, handle);
 }
 
-int32_t EndDocPrinter(discrobot_printer_handle handle) {
+int32_t SpoolerEndDocPrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
   return s.end_doc_printer(s.user, handle);
 }
 
-int32_t WritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
-                     uint32_t *written) {
+int32_t SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                            uint32_t *written) {
   const auto &s = Spooler();
   return s.write_printer(s.user, handle, data, count, written);
 }
 
-int32_t GetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
-                                  uint8_t *buffer, uint32_t size, uint32_t *needed) {
+int32_t SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
+                                         uint32_t level, uint8_t *buffer, uint32_t size,
+                                         uint32_t *needed) {
   const auto &s = Spooler();
   return s.get_printer_driver_directory(s.user, server, environment, level, buffer, size, needed);
 }

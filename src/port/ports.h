@@ -36,28 +36,33 @@ void CopyInForce(discrobot_notice_port *out);
 
 // --- spooler -----------------------------------------------------------------
 // Shaped and answered exactly as the port's operations (see discrobot/port.h).
-int32_t OpenPrinter(const char *name, discrobot_printer_handle *handle,
-                    const discrobot_printer_defaults *defaults);
-int32_t ClosePrinter(discrobot_printer_handle handle);
-int32_t GetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer, uint32_t size,
-                   uint32_t *needed);
-int32_t SetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
-                   uint32_t command);
-uint32_t SetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t type,
-                        const uint8_t *data, uint32_t size);
-uint32_t GetPrinterData(discrobot_printer_handle handle, const char *value_name, uint32_t *type,
-                        uint8_t *data, uint32_t size, uint32_t *needed);
-int32_t EnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
-                     uint32_t size, uint32_t *needed, uint32_t *returned);
-uint32_t StartDocPrinter(discrobot_printer_handle handle, uint32_t level,
-                         const discrobot_doc_info_1 *doc);
-int32_t StartPagePrinter(discrobot_printer_handle handle);
-int32_t EndPagePrinter(discrobot_printer_handle handle);
-int32_t EndDocPrinter(discrobot_printer_handle handle);
-int32_t WritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
-                     uint32_t *written);
-int32_t GetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
-                                  uint8_t *buffer, uint32_t size, uint32_t *needed);
+// Named apart from the Win32 calls they stand for: a backend in this
+// namespace that calls ClosePrinter or EndDocPrinter must reach the spooler,
+// not be turned back into the port by a wrapper of the same name, and the
+// Windows headers' OpenPrinter-style macros must not rename these.
+int32_t SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
+                           const discrobot_printer_defaults *defaults);
+int32_t SpoolerClosePrinter(discrobot_printer_handle handle);
+int32_t SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
+                          uint32_t size, uint32_t *needed);
+int32_t SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                          uint32_t command);
+uint32_t SpoolerSetPrinterData(discrobot_printer_handle handle, const char *value_name,
+                               uint32_t type, const uint8_t *data, uint32_t size);
+uint32_t SpoolerGetPrinterData(discrobot_printer_handle handle, const char *value_name,
+                               uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed);
+int32_t SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                            uint32_t size, uint32_t *needed, uint32_t *returned);
+uint32_t SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                                const discrobot_doc_info_1 *doc);
+int32_t SpoolerStartPagePrinter(discrobot_printer_handle handle);
+int32_t SpoolerEndPagePrinter(discrobot_printer_handle handle);
+int32_t SpoolerEndDocPrinter(discrobot_printer_handle handle);
+int32_t SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                            uint32_t *written);
+int32_t SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
+                                         uint32_t level, uint8_t *buffer, uint32_t size,
+                                         uint32_t *needed);
 // The calling thread's last spooler error number.
 uint32_t SpoolerLastError();
 

@@ -40,8 +40,8 @@ const Model *ModelOf(const char *driver_name) {
 uint32_t GetPrinterListSize() {
   uint32_t needed = 0;
   uint32_t returned = 0;
-  if (port::EnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed,
-                         &returned)) {
+  if (port::SpoolerEnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed,
+                                &returned)) {
     return 0;
   }
   return needed;
@@ -51,8 +51,8 @@ uint32_t GetPrinterListSize() {
 uint32_t GetPrinterList(std::vector<uint8_t> &buffer) {
   uint32_t needed = 0;
   uint32_t returned = 0;
-  if (!port::EnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(),
-                          static_cast<uint32_t>(buffer.size()), &needed, &returned)) {
+  if (!port::SpoolerEnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(),
+                                 static_cast<uint32_t>(buffer.size()), &needed, &returned)) {
     return 0;
   }
   // Never read records past the end of the buffer, whatever the count says.

@@ -61,7 +61,7 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     discrobot_printer_handle handle = nullptr;
     discrobot_printer_defaults defaults{nullptr, nullptr, DISCROBOT_PRINTER_ALL_ACCESS};
-    if (!port::OpenPrinter(name, &handle, &defaults) || handle == nullptr) {
+    if (!port::SpoolerOpenPrinter(name, &handle, &defaults) || handle == nullptr) {
       if (!probing) {
         WriteLog(1, "OpenPrinter (%s) Error! (%lu)", name,
                  static_cast<unsigned long>(port::SpoolerLastError()));
@@ -72,7 +72,7 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
       uint32_t needed = 0;
       bool read = false;
       const bool wrote =
-          port::SetPrinterData(handle, kStatusValue, DISCROBOT_REG_BINARY, &request, 1) == 0;
+          port::SpoolerSetPrinterData(handle, kStatusValue, DISCROBOT_REG_BINARY, &request, 1) == 0;
       if (!wrote) {
         if (!probing) {
           WriteLog(1, "SetPrinterData() Error!");
@@ -80,10 +80,11 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
         }
       } else {
         uint32_t type = 0;
-        read = port::GetPrinterData(handle, kStatusValue, &type, reply, kStatusSize, &needed) == 0;
+        read = port::SpoolerGetPrinterData(handle, kStatusValue, &type, reply, kStatusSize,
+                                           &needed) == 0;
         if (!read && !probing) WriteLog(1, "GetPrinterData() Error!");
       }
-      port::ClosePrinter(handle);
+      port::SpoolerClosePrinter(handle);
 
       if (wrote && read && (needed == kStatusSize || needed == kOldStatusSize)) {
         if (needed == kStatusSize) {

@@ -20,27 +20,27 @@ constexpr uint32_t kKillLimitMs = 10000;
 // whole command was taken; *written is the count the last write reported.
 bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_t *written) {
   discrobot_printer_handle handle = nullptr;
-  if (!port::OpenPrinter(name, &handle, nullptr) || handle == nullptr) {
+  if (!port::SpoolerOpenPrinter(name, &handle, nullptr) || handle == nullptr) {
     return false;
   }
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
-  if (port::StartDocPrinter(handle, 1, &doc) == 0) {
-    port::ClosePrinter(handle);
+  if (port::SpoolerStartDocPrinter(handle, 1, &doc) == 0) {
+    port::SpoolerClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  if (!port::StartPagePrinter(handle)) {
-    port::EndDocPrinter(handle);
-    port::ClosePrinter(handle);
+  if (!port::SpoolerStartPagePrinter(handle)) {
+    port::SpoolerEndDocPrinter(handle);
+    port::SpoolerClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  bool ok = port::WritePrinter(handle, command, length, written) != 0;
-  if (!ok) ok = port::WritePrinter(handle, command, length, written) != 0;
+  bool ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
+  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
-  port::EndPagePrinter(handle);
-  port::EndDocPrinter(handle);
-  port::ClosePrinter(handle);
+  port::SpoolerEndPagePrinter(handle);
+  port::SpoolerEndDocPrinter(handle);
+  port::SpoolerClosePrinter(handle);
   return ok && *written == length;
 }
 
