@@ -51,6 +51,7 @@ place_of() {
     src/protocol/commands.*) echo vocabulary; return ;;
     src/testing/*) echo testing; return ;;
     src/sim/tests/*) echo tests:sim; return ;;
+    src/port/os/tests/*) echo tests:os; return ;;
     src/sim/*) echo sim; return ;;
     tools/*/*) local rest=${path#tools/}; echo "tool:${rest%%/*}"; return ;;
   esac
@@ -93,6 +94,7 @@ allowed() {
     tests:sim) [[ $to == public || $to == sim || $to == tests:sim ]] ;;
     tool:*) [[ $to == public || $to == "$from" ]] ;;
     testing) [[ $to == testing || -n ${rank[$to]+set} ]] ;;
+    tests:os) [[ $to == tests:os || $to == testing || -n ${rank[$to]+set} ]] ;;
     tests:*)
       local module=${from#tests:}
       [[ $to == "$from" || $to == testing || $to == vocabulary ]] ||
@@ -110,7 +112,7 @@ may_include() {
     public) echo "only public headers (discrobot/...)" ;;
     sim | tests:sim) echo "only public headers (discrobot/...) and the simulator's own files" ;;
     tool:*) echo "only public headers (discrobot/...) and files of its own folder" ;;
-    testing) echo "public headers, the library's layers and the test kit" ;;
+    testing | tests:os) echo "public headers, the library's layers and the test kit" ;;
     vocabulary) echo "only public headers (discrobot/...) and the vocabulary itself" ;;
     tests:*) echo "its own layer and those below it, and the test kit (src/testing)" ;;
     *) echo "its own layer and those below it" ;;
@@ -120,6 +122,7 @@ may_include() {
 describe() {
   case $1 in
     vocabulary) echo "the command vocabulary" ;;
+    tests:os) echo "a test of the platform backends" ;;
     tests:*) echo "a test of ${1#tests:}" ;;
     tool:*) echo "the tool ${1#tool:}" ;;
     nowhere) echo "a file in no layer" ;;

@@ -54,6 +54,9 @@ src/core/log.cpp|#include "testing/fixture.h"|fail
 src/api/discovery.cpp|#include "protocol/status.h"|pass
 src/api/sim_glue.cpp|#include "sim/sim.h"|fail
 src/core/tests/log_test.cpp|#include "testing/fixture.h"|pass
+src/port/tests/ports_test.cpp|#include "core/state.h"|fail
+src/port/os/tests/posix_logfile_test.cpp|#include "core/state.h"|pass
+src/port/os/tests/posix_logfile_test.cpp|#include "sim/sim.h"|fail
 src/core/tests/state_test.cpp|#include "registry/registry.h"|fail
 src/sim/robot.cpp|#include "protocol/commands.h"|fail
 src/sim/robot.cpp|#include "sim.h"|pass

@@ -19,12 +19,15 @@ template <class Kind>
 class PortVersionTest : public ::testing::Test {
  protected:
   using Port = typename Kind::Type;
+  void SetUp() override {
+    port::Install(static_cast<const Port *>(nullptr));
+    port::CopyInForce(&default_);
+  }
   void TearDown() override { port::Install(static_cast<const Port *>(nullptr)); }
 
   // The default, complete for the current version, with a user of our own.
-  static Port Mine(void *user, uint32_t version) {
-    Port p{};
-    port::CopyInForce(&p);
+  Port Mine(void *user, uint32_t version) const {
+    Port p = default_;
     p.version = version;
     p.user = user;
     return p;
@@ -34,6 +37,8 @@ class PortVersionTest : public ::testing::Test {
     port::CopyInForce(&p);
     return p.user;
   }
+
+  Port default_{};
 };
 
 using Kinds = ::testing::Types<PortKind<discrobot_spooler_port, DISCROBOT_SPOOLER_PORT_VERSION>,
