@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a project header from a layer above its own, and
-# when the simulator or a tool includes anything but the public headers and
-# files of its own folder. The layer order is written down in
+# when the simulator, a tool or the benchmarks include anything but the public
+# headers and files of their own folder. The layer order is written down in
 # docs/architecture.md; keep the two in step.
 #
 #   check_layers.sh [root]     root: the source tree (default: this checkout)
@@ -54,6 +54,7 @@ place_of() {
     src/port/os/tests/*) echo tests:os; return ;;
     src/sim/*) echo sim; return ;;
     tools/*/*) local rest=${path#tools/}; echo "tool:${rest%%/*}"; return ;;
+    bench/*) echo "tool:bench"; return ;;
   esac
   if [[ $path == src/*/* ]]; then
     local rest=${path#src/}
@@ -124,6 +125,7 @@ describe() {
     vocabulary) echo "the command vocabulary" ;;
     tests:os) echo "a test of the platform backends" ;;
     tests:*) echo "a test of ${1#tests:}" ;;
+    tool:bench) echo "the benchmarks" ;;
     tool:*) echo "the tool ${1#tool:}" ;;
     nowhere) echo "a file in no layer" ;;
     *) echo "$1" ;;
@@ -163,7 +165,7 @@ while IFS= read -r file; do
       errors=$((errors + 1))
     fi
   done <"$file"
-done < <(find include src tools -type f \
+done < <(find include src tools bench -type f \
   \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' -o -name '*.inc' \
   -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) 2>/dev/null | LC_ALL=C sort)
 

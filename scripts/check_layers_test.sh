@@ -65,6 +65,8 @@ src/sim/tests/robot_test.cpp|#include "discrobot/robot.h"|pass
 tools/demo/main.cpp|#include "registry/registry.h"|fail
 tools/demo/main.cpp|#include "options.h"|pass
 tools/demo/main.cpp|#include <discrobot/robot.h>|pass
+bench/job_timing.cpp|#include "protocol/status.h"|fail
+bench/job_timing.cpp|#include "discrobot/robot.h"|pass
 src/protocol/writer.cpp|#include "no_such_header.h"|fail
 src/cli/main.cpp|#include "discrobot/robot.h"|fail|1
 include/discrobot/port.h|#include "robot.h"|pass
