@@ -229,6 +229,176 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char 
                                                                      uint32_t dwFrom,
                                                                      uint32_t dwTo);
 
+/* ---- Status, information and options ---------------------------------- */
+
+/* Robot_GetRobotStatus: the robot's stored state and error, and values from
+ * its status. The last four are written only when the call read a status
+ * (see Robot_GetRobotStatus); otherwise they keep what the host put there. */
+typedef struct RobotStatusRecord {
+  uint32_t dwSystemState;  /* SYSSTATE_ */
+  uint32_t dwSystemError;  /* SYSERR_ */
+  uint32_t dwCounterMax;   /* the largest of the robot's counters 1 to 3 */
+  uint32_t dwCounter4;     /* the robot's counter 4 */
+  uint32_t dwFixedValue1;  /* always 400000000 */
+  uint32_t dwFixedValue2;  /* always 310000000 */
+} RobotStatusRecord;
+
+/* Robot_GetRobotInfo: the robot's description, 200 bytes. The library writes
+ * the named fields only; the reserved bytes keep what the host put there. */
+typedef struct RobotInfoRecord {
+  uint32_t dwReserved0;       /* offset 0: not written */
+  char szRobotName[100];      /* 4: the printer name, NUL-terminated */
+  uint32_t dwModelKind;       /* 104: the model kind of a later model, else 0 */
+  uint32_t fCapability1;      /* 108: 0 for robot type 'A', else 1 */
+  uint32_t dwInfoConst1;      /* 112: always 1 */
+  uint32_t dwInfoConst2;      /* 116: always 2 */
+  uint32_t fCapability2;      /* 120: as fCapability1 */
+  uint32_t fCapability3;      /* 124: as fCapability1 */
+  char szInfoText[16];        /* 128: the robot's info text, up to 15 bytes */
+  uint32_t dwReserved144;     /* 144: not written */
+  uint32_t dwInfoConst3;      /* 148: always 1 */
+  uint32_t dwInfoConst4;      /* 152: always 1020 */
+  uint8_t bReserved156[40];   /* 156..195: not written */
+  uint32_t fBaseModel;        /* 196: 1 for the first model, else 0 */
+} RobotInfoRecord;
+
+/* Robot_GetRobotInfo: where the driver's data file is. The library writes
+ * dwZero and the path, never past byte 538. */
+typedef struct DriverFileRecord {
+  uint32_t dwZero;            /* offset 0: always set to 0 */
+  uint8_t bReserved4[260];    /* 4..263: not written */
+  char szDriverFile[275];     /* 264: "<driver folder>\3\Qzt2_PgL.prn" */
+} DriverFileRecord;
+
+/* Robot_GetRobotInfo2: 23 values, all written. */
+#define ROBOTINFO2_VALUES      23
+#define ROBOTINFO2_STATUS51    10  /* index of the status byte 51 */
+#define ROBOTINFO2_ROBOT_TYPE  11  /* index of the robot type letter */
+typedef struct RobotInfo2Record {
+  uint32_t dwValue[ROBOTINFO2_VALUES]; /* 2, 1, 2, then 0 but for the two above */
+} RobotInfo2Record;
+
+/* The robot options word: bit 0 is kiosk mode (finished discs go to the
+ * reject by default; an empty input bin makes a job switch bins). Other
+ * bits are ignored and read back as 0. */
+#define OPTION_KIOSK_MODE  0x00000001u
+
+/*
+ * The robot's system state and error. For a robot whose own job is not
+ * running it also reads the robot's status: an idle robot that reports an
+ * error is put into SYSSTATE_ERROR with that error, and a robot in
+ * SYSSTATE_ERROR whose error has cleared goes back to idle (the stored
+ * errors 12, 13, 60 and 61 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
+ * (nothing written), or RES_GENERAL_ERROR for a null record.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,
+                                                           RobotStatusRecord *record);
+
+/*
+ * Describes the robot and gives the path of the driver's data file. With
+ * application identifier 1000 it also switches on robot option bit 0x02,
+ * clears an error the idle robot reports (Robot_KillSystemError, no reset),
+ * or shows the cover-open notice and returns once the operator closed it.
+ * Returns RES_SUCCESS, RES_INVALID_ROBOT (nothing written), or
+ * RES_GENERAL_ERROR when a record is null.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
+                                                         RobotInfoRecord *info,
+                                                         DriverFileRecord *driverFile);
+
+/* Fills the 23 values of *record. Returns RES_SUCCESS, RES_INVALID_ROBOT
+ * (nothing written), or RES_GENERAL_ERROR for a null record. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
+                                                          RobotInfo2Record *record);
+
+/* Sets the robot's options word (OPTION_KIOSK_MODE). Returns RES_SUCCESS or
+ * RES_INVALID_ROBOT. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotName,
+                                                            uint32_t options);
+
+/* Reads the robot's options word. Returns RES_SUCCESS, RES_INVALID_ROBOT
+ * (nothing written), or RES_GENERAL_ERROR for a null pointer. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotOptions(const char *robotName,
+                                                            uint32_t *options);
+
+/* ---- System control ---------------------------------------------------- */
+
+/* Robot_SystemAction: only the first of these bits found set, in this
+ * order, is acted on. */
+#define SYSACTION_TRAY_OUT_IN       0x010u /* move the printer tray out, then in */
+#define SYSACTION_CANCEL_JOB        0x020u /* end the robot's running job */
+#define SYSACTION_SET_OPTION        0x004u /* set robot option bit 0x01 */
+#define SYSACTION_CLEAR_OPTION      0x040u /* clear robot option bit 0x01 */
+#define SYSACTION_RESET_ROBOTICS    0x080u /* reset the robotics */
+#define SYSACTION_CHECK_DISCS_LEFT  0x100u /* have the robot check for discs left */
+
+/* Stores a system state (any value). A state other than SYSSTATE_IDLE makes
+ * the movement operations refuse with RES_ROBOT_NOT_IDLE. Returns
+ * RES_SUCCESS, or RES_GENERAL_ERROR for a robot not in the registry. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemState(const char *robotName,
+                                                           uint32_t state);
+
+/* Stores a system error code (any value). Returns RES_SUCCESS, or
+ * RES_GENERAL_ERROR for a robot not in the registry. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemError(const char *robotName,
+                                                           uint32_t error);
+
+/*
+ * Waits until the disc printer has finished printing: the robot reports
+ * idle (or cover open) with its printer tray out or unknown. Reads the
+ * status every 500 ms. Returns RES_SUCCESS when printing completed;
+ * SYSERR_WAITING_FOR_PRINTER after more than 600,000 ms (when a disc is
+ * then in the printer, the tray is first moved out); RES_INVALID_ROBOT at
+ * once for a robot not in the registry.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotName);
+
+/*
+ * Clears the robot's error (waiting up to 10 s for it to report idle
+ * without error). When the robot's own job is not running it also stores
+ * SYSSTATE_IDLE and SYSERR_NONE; a running job carries on with its command
+ * once the robot reports no error. dwResetRobotics 1 then also resets the
+ * robotics. Returns RES_SUCCESS, or RES_INVALID_ROBOT when the robot is not
+ * in the registry.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
+                                                            uint32_t dwResetRobotics);
+
+/*
+ * Carries out the first SYSACTION_ bit set in actions. A cancel reaches only
+ * a robot whose own job is running. Returns RES_SUCCESS; RES_INVALID_ROBOT
+ * for a cancel while a job runs and the robot is not in the registry.
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName,
+                                                         uint32_t actions);
+
+/* ---- Printer settings ---------------------------------------------------- */
+
+/* Three settings of the disc printer's driver. InnerDiameter and
+ * OuterMargin are 16-bit in the printer: only their low 16 bits are stored. */
+typedef struct PrinterSettings {
+  uint32_t Resolution;
+  uint32_t InnerDiameter;
+  uint32_t OuterMargin;
+} PrinterSettings;
+
+/* Reads the printer's settings (any printer queue, robot or not). Returns
+ * RES_SUCCESS, or RES_GENERAL_ERROR when they cannot be read (nothing
+ * written). */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetPrinterSettings(const char *printerName,
+                                                               PrinterSettings *settings);
+
+/* Changes the printer's settings. Before the first change the printer's own
+ * values are backed up in the Windows registry. Returns RES_SUCCESS, or
+ * RES_GENERAL_ERROR when the settings cannot be read or stored. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *printerName,
+                                                               const PrinterSettings *settings);
+
+/* Puts back the values backed up before the first change, if a backup is
+ * held (otherwise changes nothing). Returns RES_SUCCESS, or
+ * RES_GENERAL_ERROR when the settings cannot be read or stored. */
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_RestorePrinterDefaults(const char *printerName);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,14 +1,147 @@
-// Status and information queries.
+// Status and information queries, and the robot options.
+#include <cstdio>
+#include <cstring>
+
 #include "api/guard.h"
 #include "core/log.h"
+#include "core/state.h"
+#include "core/sync.h"
 #include "discrobot/robot.h"
+#include "port/ports.h"
+#include "protocol/commands.h"
 #include "protocol/status.h"
+#include "protocol/writer.h"
+#include "registry/registry.h"
 
 using namespace discrobot;
 
 namespace {
 
+constexpr uint32_t kFixedValue1 = 400000000;
+constexpr uint32_t kFixedValue2 = 310000000;
+constexpr uint32_t kAppIdWithNotice = 1000;
+constexpr uint8_t kOptionInfoBit = 0x02;
+constexpr uint32_t kDriverDirectorySize = 260;
+constexpr uint32_t kInfoTextSize = 15;
+
+// The operator notice of an open cover, in the Windows-1252 code page.
+constexpr const char kCoverNoticeCaption[] = "NOTE";
+constexpr const char kCoverNoticeText[] =
+    "The unit's cover is open.  Please close the cover.\n\n"
+    "Der Ger\xE4"
+    "tedeckel ist offen, bitte schliessen.\n"
+    "Le couvercle de l'appareil est ouvert. Merci de le fermer.\n"
+    "La tapa est\xE1"
+    " abierta. Por favor, cierre la tapa.\n";
+
 uint32_t Level(uint8_t level) { return level <= 40 ? level : 255; }
+
+// Stored errors that only the host clears: the status query never turns
+// them back to idle. 60 and 61 tell the host that the library gave up on a
+// job, so they must stay until it has seen them.
+bool ClearedByHostOnly(uint32_t error) {
+  return error == SYSERR_NO_CONTEXT || error == 13 || error == SYSERR_COMMAND_NOT_SENT ||
+         error == SYSERR_QUEUE_FULL;
+}
+
+// The error an idle robot's status stands for; SYSERR_NONE for none.
+uint32_t IdleMapping(const RoboStatus &status) {
+  const uint8_t f = status.bErrorFlags();
+  if (status.bSystemState() == 'C') return SYSERR_COVER_OPEN;
+  if ((f & 0x24) == 0x24) return SYSERR_DISC_OUT;
+  if ((f & 0x28) == 0x28) return SYSERR_DROPPED_DISC;
+  if (f & 0x24) return SYSERR_NOT_PICKED;
+  if (f & 0x02) return SYSERR_CARTRIDGE_CODE;
+  if (f & 0x10) {
+    switch (status.bCartridgeId() & 0x7F) {
+      case 1: return SYSERR_CARTRIDGE1_EMPTY;
+      case 2: return SYSERR_CARTRIDGE2_EMPTY;
+      default: return SYSERR_CARTRIDGE3_EMPTY;
+    }
+  }
+  if (f & 0x40) return SYSERR_ARM_MOVE;
+  if (f & 0x08) return SYSERR_PRINTER_COMMUNICATION;
+  if (f & 0x80) return SYSERR_CARRIER_MOVEMENT;
+  if (f & 0x01) return SYSERR_TRAY_MOVEMENT;
+  return SYSERR_NONE;
+}
+
+void FillCounters(const RoboStatus &status, RobotStatusRecord *record) {
+  uint32_t largest = status.dwCounter1();
+  if (status.dwCounter2() > largest) largest = status.dwCounter2();
+  if (status.dwCounter3() > largest) largest = status.dwCounter3();
+  record->dwCounterMax = largest;
+  record->dwCounter4 = status.dwCounter4();
+  record->dwFixedValue1 = kFixedValue1;
+  record->dwFixedValue2 = kFixedValue2;
+}
+
+// The status query takes the port lock and so runs without the registry
+// lock; by the time it answers, a job may have started or the host may have
+// stored something else. A fix-up is made only if the robot still is as it
+// was read before the query and its own job is not running, all under one
+// holding of the registry lock.
+template <class Change>
+bool IfUnchanged(const char *name, const RobotContext &before, Change change) {
+  LockHold hold(core::RegistryLock());
+  RobotContext now;
+  if (!LookupRobotContext(name, &now, nullptr)) return false;
+  if (now.fJobRunning || now.dwSystemState != before.dwSystemState ||
+      now.dwSystemError != before.dwSystemError) {
+    return false;
+  }
+  change();
+  return true;
+}
+
+// Up to 15 bytes of the status's info text, stopping at a NUL and filling
+// the rest with NULs, then a terminator. The library's text is single-byte
+// (Windows-1252), so no character can be cut in half.
+void CopyInfoText(const RoboStatus &status, char *out) {
+  const uint8_t *text = status.szInfoText();
+  bool ended = false;
+  for (uint32_t i = 0; i < kInfoTextSize; ++i) {
+    if (text[i] == '\0') ended = true;
+    out[i] = ended ? '\0' : static_cast<char>(text[i]);
+  }
+  out[kInfoTextSize] = '\0';
+}
+
+// The driver's data file: "<driver folder>\3\Qzt2_PgL.prn", written only when
+// the folder could be had (and came back terminated within its buffer).
+void FillDriverFile(DriverFileRecord *record) {
+  uint8_t folder[kDriverDirectorySize] = {};
+  uint32_t needed = 0;
+  const auto &spooler = port::Spooler();
+  if (spooler.get_printer_driver_directory(spooler.user, nullptr, nullptr, 1, folder,
+                                           kDriverDirectorySize, &needed) &&
+      std::memchr(folder, '\0', kDriverDirectorySize) != nullptr) {
+    std::snprintf(record->szDriverFile, sizeof record->szDriverFile, "%s\\3\\%s",
+                  reinterpret_cast<const char *>(folder), "Qzt2_PgL.prn");
+  } else {
+    WriteLog(1, "GetRobotInfo: Error unable to get the printer driver directory (%lu)",
+             static_cast<unsigned long>(port::SpoolerLastError()));
+  }
+  record->dwZero = 0;
+}
+
+// What the host with application identifier 1000 gets besides the
+// description: option bit 0x02 switched on, a pending error cleared, or the
+// operator told that the cover is open.
+void ServeNoticeHost(const char *name, const RoboStatus &status) {
+  if ((status.bOptions() & kOptionInfoBit) == 0) {
+    const CommandFrame frame = OptionsCommand(static_cast<uint8_t>(status.bOptions() | kOptionInfoBit));
+    PortWrite(name, frame.data(), 8, 0);
+  }
+  if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
+    WriteLog(3, "GetRobotInfo: Robot in Error condition - try to kill error");
+    Robot_KillSystemError(name, 0);
+  } else if (status.bSystemState() == 'C') {
+    WriteLog(3, "GetRobotInfo: Cover open - warn user");
+    const auto &notice = port::Notice();
+    notice.show(notice.user, kCoverNoticeCaption, kCoverNoticeText);
+  }
+}
 
 }  // namespace
 
@@ -40,6 +173,144 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
     }
     WriteLog(5, "Robot_GetRobotStatus2 returning %lu)", static_cast<unsigned long>(result));
     return result;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,
+                                                           RobotStatusRecord *record) {
+  return Guarded([&] {
+    WriteLog(5, "Robot_GetRobotStatus(%s, ...)", LogText(robotName));
+    if (record == nullptr) {
+      WriteLog(1, "GetRobotStatus: Error no record param");
+      return RES_GENERAL_ERROR;
+    }
+    RobotContext context;
+    if (!LookupRobotContext(robotName, &context, nullptr)) {
+      WriteLog(1, "GetRobotStatus: failed to get context from %s", LogText(robotName));
+      return RES_INVALID_ROBOT;
+    }
+    record->dwSystemState = context.dwSystemState;
+    record->dwSystemError = context.dwSystemError;
+    // While the robot's own job runs, its worker owns state and error.
+    if (context.fJobRunning) return RES_SUCCESS;
+
+    RoboStatus status{};
+    if (context.dwSystemState == SYSSTATE_IDLE) {
+      if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
+      FillCounters(status, record);
+      const uint32_t code = IdleMapping(status);
+      if (code != SYSERR_NONE) {
+        IfUnchanged(robotName, context, [&] {
+          SetSystemState(robotName, SYSSTATE_ERROR);
+          SetSystemError(robotName, code, status.bErrorFlags());
+          record->dwSystemState = SYSSTATE_ERROR;
+          record->dwSystemError = code;
+        });
+      }
+    } else if (context.dwSystemState == SYSSTATE_ERROR &&
+               !ClearedByHostOnly(context.dwSystemError)) {
+      if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
+      if (status.bErrorFlags() == 0 && status.bSystemState() == 'I') {
+        IfUnchanged(robotName, context, [&] {
+          record->dwSystemState = SYSSTATE_IDLE;
+          record->dwSystemError = SYSERR_NONE;
+          WriteLog(3, "Robot_GetRobotStatus setting the system state to idle.");
+          SetSystemState(robotName, SYSSTATE_IDLE);
+          SetSystemError(robotName, SYSERR_NONE, 0);
+        });
+      }
+      FillCounters(status, record);
+    }
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
+                                                         RobotInfoRecord *info,
+                                                         DriverFileRecord *driverFile) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_GetRobotInfo(%s, ...)", LogText(robotName));
+    if (info == nullptr || driverFile == nullptr) {
+      WriteLog(1, "GetRobotInfo: Error no record param");
+      return RES_GENERAL_ERROR;
+    }
+    RobotContext context;
+    if (!LookupRobotContext(robotName, &context, nullptr)) return RES_INVALID_ROBOT;
+    RoboStatus status{};
+    // A robot whose status cannot be read claims no capability and no
+    // text, and gets no options write, error clearing or notice: all of
+    // them would act on values the robot never sent.
+    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+    const uint32_t capable = read && status.bRobotType() != 'A' ? 1 : 0;
+    info->fCapability1 = capable;
+    info->fCapability2 = capable;
+    info->fCapability3 = capable;
+    info->dwInfoConst2 = 2;
+    info->dwInfoConst1 = 1;
+    info->dwModelKind = context.fExtendedModel ? context.dwModelKind : 0;
+    info->fBaseModel = context.fExtendedModel ? 0 : 1;
+    std::memcpy(info->szRobotName, context.szRobotName, std::strlen(context.szRobotName) + 1);
+    info->dwInfoConst4 = 1020;
+    info->dwInfoConst3 = 1;
+    if (read) {
+      CopyInfoText(status, info->szInfoText);
+    } else {
+      std::memset(info->szInfoText, 0, sizeof info->szInfoText);
+    }
+    FillDriverFile(driverFile);
+    if (core::AppId() == kAppIdWithNotice && read) ServeNoticeHost(robotName, status);
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
+                                                          RobotInfo2Record *record) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_GetRobotInfo2(%s, ...)", LogText(robotName));
+    if (record == nullptr) {
+      WriteLog(1, "GetRobotInfo2: Error no record param");
+      return RES_GENERAL_ERROR;
+    }
+    if (!LookupRobotContext(robotName, nullptr, nullptr)) return RES_INVALID_ROBOT;
+    RoboStatus status{};
+    // Without a status the two values drawn from it read 0.
+    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+    for (uint32_t &value : record->dwValue) value = 0;
+    record->dwValue[0] = 2;
+    record->dwValue[1] = 1;
+    record->dwValue[2] = 2;
+    record->dwValue[ROBOTINFO2_STATUS51] = read ? status.bStatus51() : 0;
+    record->dwValue[ROBOTINFO2_ROBOT_TYPE] = read ? status.bRobotType() : 0;
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotName,
+                                                            uint32_t options) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
+    LockHold hold(core::RegistryLock());
+    RobotContext context;
+    ContextPlace place = nullptr;
+    if (!LookupRobotContext(robotName, &context, &place)) return RES_INVALID_ROBOT;
+    context.fKioskMode = (options & OPTION_KIOSK_MODE) ? 1 : 0;
+    StoreRobotContext(place, context);
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotOptions(const char *robotName,
+                                                            uint32_t *options) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_GetRobotOptions(%s, ...)", LogText(robotName));
+    if (options == nullptr) {
+      WriteLog(1, "GetRobotOptions: Error no options param");
+      return RES_GENERAL_ERROR;
+    }
+    RobotContext context;
+    if (!LookupRobotContext(robotName, &context, nullptr)) return RES_INVALID_ROBOT;
+    *options = context.fKioskMode ? OPTION_KIOSK_MODE : 0;
+    return RES_SUCCESS;
   });
 }
 

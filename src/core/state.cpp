@@ -26,6 +26,11 @@ ReentrantLock &RegistryLock() {
   return lock;
 }
 
+ReentrantLock &SettingsLock() {
+  static ReentrantLock lock;
+  return lock;
+}
+
 Event &KillThreadEvent() {
   static Event event;
   return event;

@@ -21,6 +21,9 @@ ReentrantLock &DiscoveryLock();
 ReentrantLock &PortLock();
 ReentrantLock &RegistryLock();
 Event &KillThreadEvent();
+// Serialises the changes of printers' settings and their backups, so that
+// two host threads changing one printer go one after the other.
+ReentrantLock &SettingsLock();
 
 // Between Robot_Initialize and Robot_Destroy.
 bool IsInitialized();

@@ -1,0 +1,185 @@
+// System control: the host's direct hold on a robot's stored state and a few
+// device actions.
+#include "api/guard.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "discrobot/robot.h"
+#include "port/ports.h"
+#include "protocol/commands.h"
+#include "protocol/status.h"
+#include "protocol/writer.h"
+#include "registry/registry.h"
+
+using namespace discrobot;
+
+namespace {
+
+// The wait for printing reads the status every 500 ms, as a job does, and
+// ends after 600,000 ms whatever the robot reports, so that it never spins
+// a core and never holds a host forever.
+constexpr uint32_t kPrintPollMs = 500;
+constexpr uint32_t kPrintLimitMs = 600000;
+constexpr uint8_t kOptionHostBit = 0x01;
+constexpr uint32_t kModelKindWithOptions = 4;
+
+unsigned long Ul(uint32_t value) { return static_cast<unsigned long>(value); }
+
+// Whether the robot's own job is running. A robot not in the registry has
+// none.
+bool OwnJobRunning(const char *name) {
+  RobotContext context;
+  return LookupRobotContext(name, &context, nullptr) && context.fJobRunning != 0;
+}
+
+// The options command carrying the robot's option byte with bit 0x01 set or
+// cleared; each call builds its own frame.
+void SendHostOption(const char *name, uint8_t options) {
+  const CommandFrame frame = OptionsCommand(options);
+  PortWrite(name, frame.data(), 8, 0);
+}
+
+uint32_t SetHostOption(const char *name) {
+  RobotContext context;
+  if (!LookupRobotContext(name, &context, nullptr)) return RES_SUCCESS;
+  if (context.dwModelKind != kModelKindWithOptions) {
+    PortWrite(name, PLAIN_OPTIONS.data(), 8, 0);
+    return RES_SUCCESS;
+  }
+  RoboStatus status{};
+  if (!QueryRobotStatus(name, &status, 0)) return RES_SUCCESS;
+  if (status.bOptions() & kOptionHostBit) return RES_SUCCESS;
+  SendHostOption(name, static_cast<uint8_t>(status.bOptions() | kOptionHostBit));
+  return RES_SUCCESS;
+}
+
+uint32_t ClearHostOption(const char *name) {
+  RobotContext context;
+  if (!LookupRobotContext(name, &context, nullptr)) return RES_SUCCESS;
+  if (context.dwModelKind != kModelKindWithOptions) return RES_SUCCESS;
+  RoboStatus status{};
+  if (!QueryRobotStatus(name, &status, 0)) return RES_SUCCESS;
+  if ((status.bOptions() & kOptionHostBit) == 0) return RES_SUCCESS;
+  SendHostOption(name, static_cast<uint8_t>(status.bOptions() & ~kOptionHostBit));
+  return RES_SUCCESS;
+}
+
+// A cancel reaches only a robot whose own job runs: signalling the event of
+// an idle robot would end its next job at the first poll.
+uint32_t CancelJob(const char *name) {
+  LockHold hold(core::RegistryLock());
+  if (!core::IsWorkerRunning()) return RES_SUCCESS;
+  RobotContext context;
+  if (!LookupRobotContext(name, &context, nullptr)) return RES_INVALID_ROBOT;
+  if (context.fJobRunning && context.hCancelCmdEvent) context.hCancelCmdEvent->Set();
+  return RES_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemState(const char *robotName, uint32_t state) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_SetSystemState(%s, %lu)", LogText(robotName), Ul(state));
+    return SetSystemState(robotName, state) ? RES_SUCCESS : RES_GENERAL_ERROR;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemError(const char *robotName, uint32_t error) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_SetSystemError(%s, %lu)", LogText(robotName), Ul(error));
+    return SetSystemError(robotName, error, 0) ? RES_SUCCESS : RES_GENERAL_ERROR;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotName) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_WaitForPrinting(%s)", LogText(robotName));
+    const uint32_t start = port::TickMs();
+    // A robot the library does not know can never report the end.
+    if (!LookupRobotContext(robotName, nullptr, nullptr)) {
+      WriteLog(1, "WaitForPrinting: Error unable to get robot context for %s",
+               LogText(robotName));
+      return RES_INVALID_ROBOT;
+    }
+    for (;;) {
+      RoboStatus status{};
+      // Only a status actually read counts: a failed query tells neither
+      // the tray's letter nor the robot's.
+      const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+      const bool timed_out = port::TickMs() - start > kPrintLimitMs;
+      const uint8_t state = status.bSystemState();
+      const uint8_t tray = status.bPrinterTray();
+      if (read && tray == 'D' && timed_out) {
+        WriteLog(2, "Robot_WaitForPrinting() timed out...");
+        WriteLog(2, "Robot_WaitForPrinting() moving the printer tray out on a "
+                    "SYSERR_WAITING_FOR_PRINTER");
+        MovePrinterTray(robotName, 'O');
+        return SYSERR_WAITING_FOR_PRINTER;
+      }
+      if (read && (state == 'I' || state == 'C') && (tray == 'O' || tray == 'X')) {
+        WriteLog(2, tray == 'O' ? "===COMPLETED PRINTING==="
+                                : "===COMPLETED PRINTING (tray status unknown)===");
+        return RES_SUCCESS;
+      }
+      if (timed_out) {
+        WriteLog(2, "Robot_WaitForPrinting() timed out...");
+        return SYSERR_WAITING_FOR_PRINTER;
+      }
+      port::SleepMs(kPrintPollMs);
+    }
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
+                                                            uint32_t dwResetRobotics) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_KillSystemError(%s, %lu)", LogText(robotName), Ul(dwResetRobotics));
+    KillError(robotName);
+    {
+      // The test and the two stores under one holding, so that a job
+      // starting meanwhile is not set idle under its worker.
+      LockHold hold(core::RegistryLock());
+      if (!OwnJobRunning(robotName)) {
+        WriteLog(4, "No thread is running so we are setting the sys err to none");
+        if (!SetSystemError(robotName, SYSERR_NONE, 0)) {
+          WriteLog(1, "KillSystemError: Error in SetSystemError\t(Invalid robot)");
+          return RES_INVALID_ROBOT;
+        }
+        WriteLog(3, "No thread is running so we are setting the sys state to normal");
+        if (!SetSystemState(robotName, SYSSTATE_IDLE)) {
+          WriteLog(1, "KillSystemError: Error in SetSystemState\t(Invalid robot)");
+          return RES_INVALID_ROBOT;
+        }
+      }
+    }
+    if (dwResetRobotics == 1) {
+      WriteLog(3, "KillSystemError: Resetting Robotics");
+      ResetRobotics(robotName);
+    }
+    return RES_SUCCESS;
+  });
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, uint32_t actions) {
+  return Guarded([&] {
+    WriteLog(3, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
+    if (actions & SYSACTION_TRAY_OUT_IN) {
+      MovePrinterTray(robotName, 'O');
+      MovePrinterTray(robotName, 'I');
+      return RES_SUCCESS;
+    }
+    if (actions & SYSACTION_CANCEL_JOB) return CancelJob(robotName);
+    if (actions & SYSACTION_SET_OPTION) return SetHostOption(robotName);
+    if (actions & SYSACTION_CLEAR_OPTION) return ClearHostOption(robotName);
+    if (actions & SYSACTION_RESET_ROBOTICS) {
+      ResetRobotics(robotName);
+      return RES_SUCCESS;
+    }
+    if (actions & SYSACTION_CHECK_DISCS_LEFT) PortWrite(robotName, CHECK_DISCS_LEFT.data(), 8, 0);
+    return RES_SUCCESS;
+  });
+}
+
+}  // extern "C"
