@@ -1,0 +1,416 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "core/sync.h"
+#include "discrobot/robot.h"
+#include "protocol/commands.h"
+#include "protocol/writer.h"
+#include "registry/registry.h"
+#include "testing/sim_library_fixture.h"
+
+namespace discrobot {
+namespace {
+
+using testing::ReplyRewriter;
+using testing::SimFault;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::vector<uint8_t> Bytes(const CommandFrame &frame) {
+  return {frame.bytes.begin(), frame.bytes.end()};
+}
+
+class ControlTest : public testing::OneRobotTest {
+ protected:
+  RobotContext Context(const char *name = kRobot) {
+    RobotContext copy{};
+    EXPECT_TRUE(LookupRobotContext(name, &copy, nullptr));
+    return copy;
+  }
+  template <class Change>
+  void ChangeContext(Change change, const char *name = kRobot) {
+    LockHold hold(core::RegistryLock());
+    RobotContext copy;
+    ContextPlace place = nullptr;
+    ASSERT_TRUE(LookupRobotContext(name, &copy, &place));
+    change(copy);
+    StoreRobotContext(place, copy);
+  }
+  void SetStored(uint32_t state, uint32_t error, const char *name = kRobot) {
+    ChangeContext([&](RobotContext &c) {
+      c.dwSystemState = state;
+      c.dwSystemError = error;
+    }, name);
+  }
+  // Frames written since the count `from`.
+  Frames JobsSince(const char *queue, size_t from) {
+    Frames jobs = Jobs(queue);
+    jobs.erase(jobs.begin(), jobs.begin() + static_cast<long>(from));
+    return jobs;
+  }
+  // An arm error during a move: the robot stays idle with flags 0x40.
+  void MakeArmError() {
+    AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_ARM_ERROR, 0, 0, 1));
+    PortWrite(kRobot, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 8, 0);
+    time_.Sleep(5000);
+    ASSERT_EQ(State(kRobot).error_flags, 0x40);
+    SetStored(SYSSTATE_ERROR, SYSERR_ARM_MOVE);
+  }
+};
+
+// ---- Stored state and error ------------------------------------------------------
+
+TEST_F(ControlTest, HostStoresAnyStateAndError) {
+  for (uint32_t value : {0u, 2u, 7u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Robot_SetSystemState(kRobot, value), RES_SUCCESS);
+    EXPECT_EQ(Robot_SetSystemError(kRobot, value + 1), RES_SUCCESS);
+    EXPECT_EQ(Context().dwSystemState, value);
+    EXPECT_EQ(Context().dwSystemError, value + 1);
+    EXPECT_EQ(Context().bLastErrorFlags, 0);
+  }
+  EXPECT_FALSE(IsRobotIdle(kRobot));
+  TakeLog();
+  EXPECT_EQ(Robot_SetSystemState("Nobody", 1), RES_GENERAL_ERROR);
+  EXPECT_EQ(Robot_SetSystemError("Nobody", 1), RES_GENERAL_ERROR);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_SetSystemState(Nobody, 1)",
+                                     "1|Unable to get robot context for Nobody",
+                                     "1|SetSystemState: Error unable to get robot context for Nobody",
+                                     "3|Robot_SetSystemError(Nobody, 1)",
+                                     "1|Unable to get robot context for Nobody",
+                                     "1|SetSystemError: Error unable to get robot context for Nobody"));
+}
+
+// ---- Robot_KillSystemError -------------------------------------------------------------
+
+TEST_F(ControlTest, KillWithoutAJobClearsTheRobotAndItsStoredError) {
+  MakeArmError();
+  TakeLog();
+  EXPECT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
+  EXPECT_EQ(State(kRobot).error_flags, 0);
+  EXPECT_EQ(Context().dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(Context().dwSystemError, SYSERR_NONE);
+  EXPECT_THAT(TakeLog(),
+              ElementsAre("3|Robot_KillSystemError(Robot One, 0)", "3|KillError()",
+                          "3|PortWrite:  UNKNOWN (9)", "3|<-KillError() exiting",
+                          "4|No thread is running so we are setting the sys err to none",
+                          "3|No thread is running so we are setting the sys state to normal"));
+}
+
+// Only mode 1 resets the robotics, after the error was cleared.
+TEST_F(ControlTest, KillResetsTheRoboticsInModeOneOnly) {
+  for (uint32_t mode : {0u, 1u, 2u, 0xFFFFFFFFu}) {
+    const size_t before = Jobs(kRobot).size();
+    EXPECT_EQ(Robot_KillSystemError(kRobot, mode), RES_SUCCESS);
+    EXPECT_EQ(JobsSince(kRobot, before), mode == 1 ? Frames{Bytes(RESET_ROBOTICS)} : Frames{})
+        << mode;
+  }
+}
+
+// The errors with which the library gives up on a job, like any other, are
+// cleared by the host when no job runs.
+TEST_F(ControlTest, KillClearsTheGivingUpErrors) {
+  for (uint32_t error : {SYSERR_COMMAND_NOT_SENT, SYSERR_QUEUE_FULL, SYSERR_NO_CONTEXT, 13u}) {
+    SetStored(SYSSTATE_ERROR, error);
+    EXPECT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
+    EXPECT_EQ(Context().dwSystemState, SYSSTATE_IDLE) << error;
+    EXPECT_EQ(Context().dwSystemError, SYSERR_NONE) << error;
+  }
+}
+
+// While the robot's own job runs, its worker owns state and error; another
+// robot's job does not stand in the way.
+TEST_F(ControlTest, KillLeavesTheStateToTheRobotsOwnJob) {
+  MakeArmError();
+  ChangeContext([](RobotContext &c) { c.fJobRunning = 1; });
+  const size_t before = Jobs(kRobot).size();
+  EXPECT_EQ(Robot_KillSystemError(kRobot, 1), RES_SUCCESS);
+  EXPECT_EQ(State(kRobot).error_flags, 0);  // cleared at the robot
+  EXPECT_EQ(Context().dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(Context().dwSystemError, SYSERR_ARM_MOVE);
+  EXPECT_EQ(JobsSince(kRobot, before).back(), Bytes(RESET_ROBOTICS));
+  EXPECT_THAT(TakeLog(), Not(Contains("4|No thread is running so we are setting the sys err to none")));
+
+  ChangeContext([](RobotContext &c) { c.fJobRunning = 0; });
+  core::WorkerStarting();  // some other robot's worker
+  EXPECT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
+  core::WorkerEnded();
+  EXPECT_EQ(Context().dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(Context().dwSystemError, SYSERR_NONE);
+}
+
+TEST_F(ControlTest, KillOfAnUnknownRobotFailsAfterItsBound) {
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_KillSystemError("Nobody", 1), RES_INVALID_ROBOT);
+  EXPECT_GT(time_.Elapsed() - start, 10000u);
+  const auto lines = TakeLog();
+  EXPECT_THAT(lines, Contains("1|KillSystemError: Error in SetSystemError\t(Invalid robot)"));
+  EXPECT_THAT(lines, Not(Contains("3|KillSystemError: Resetting Robotics")));
+  EXPECT_EQ(lines.back(), "1|KillSystemError: Error in SetSystemError\t(Invalid robot)");
+}
+
+// ---- Robot_SystemAction ----------------------------------------------------------
+
+TEST_F(ControlTest, OnlyTheFirstActionBitCounts) {
+  const std::vector<uint8_t> set_on_02 = {0x1B, 0x04, 0x0E, 0x03, 0x00, 0x00, 0x00, 0x30};
+  const std::vector<uint8_t> clear_on_03 = {0x1B, 0x04, 0x0E, 0x02, 0x00, 0x00, 0x00, 0x2F};
+  struct Case {
+    uint32_t actions;
+    uint32_t model;
+    uint8_t options;
+    Frames frames;
+  };
+  const uint32_t kPro = DISCROBOT_SIM_MODEL_QUILLON_PRO;    // model kind 4
+  const uint32_t kPlus = DISCROBOT_SIM_MODEL_QUILLON_PLUS;  // model kind 1
+  const Frames tray = {Bytes(MOVE_PRINTER_TRAY_OUT), Bytes(MOVE_PRINTER_TRAY_IN)};
+  const std::vector<Case> cases = {
+      {0x10, kPro, 0, tray},
+      {0x30, kPro, 0, tray},
+      {0xFFFFFFFF, kPro, 0, tray},
+      {0x44, kPro, 0x02, {set_on_02}},
+      {0x04, kPro, 0x02, {set_on_02}},
+      {0x04, kPro, 0x01, {}},
+      {0x04, kPlus, 0x01, {Bytes(PLAIN_OPTIONS)}},
+      {0x40, kPlus, 0x01, {}},
+      {0x40, kPro, 0x03, {clear_on_03}},
+      {0x40, kPro, 0x02, {}},
+      {0xC0, kPro, 0x03, {clear_on_03}},
+      {0x80, kPro, 0, {Bytes(RESET_ROBOTICS)}},
+      {0x180, kPro, 0, {Bytes(RESET_ROBOTICS)}},
+      {0x100, kPro, 0, {Bytes(CHECK_DISCS_LEFT)}},
+      {0x00, kPro, 0, {}},
+      {0x20B, kPro, 0, {}},
+  };
+  std::vector<std::string> queues;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    queues.push_back("Robot " + std::to_string(i));
+    AddRobot(queues.back().c_str(), cases[i].model,
+             [&](discrobot_sim_robot_config &c) { c.option_byte = cases[i].options; });
+  }
+  char names[32][100];
+  uint32_t count = 32;
+  ASSERT_EQ(Robot_EnumRobots(&names[0][0], 100, &count), RES_SUCCESS);
+  ASSERT_EQ(count, cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Robot_SystemAction(queues[i].c_str(), cases[i].actions), RES_SUCCESS) << i;
+    EXPECT_EQ(Jobs(queues[i].c_str()), cases[i].frames) << "case " << i;
+  }
+}
+
+TEST_F(ControlTest, OptionActionsDoNothingWithoutAStatusOrARobot) {
+  discrobot_sim_set_power(sim_, kRobot, 0);
+  EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_SET_OPTION), RES_SUCCESS);
+  EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CLEAR_OPTION), RES_SUCCESS);
+  EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_SET_OPTION), RES_SUCCESS);
+  EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CLEAR_OPTION), RES_SUCCESS);
+  EXPECT_THAT(Jobs(kRobot), IsEmpty());
+}
+
+// A cancel reaches only a robot whose own job runs; signalling an idle
+// robot's event would end its next job before it began.
+TEST_F(ControlTest, CancelReachesOnlyTheRobotsOwnJob) {
+  AddRobot("Robot Two");
+  Discover();
+  TakeLog();
+  auto signalled = [this](const char *name) { return Context(name).hCancelCmdEvent->IsSet(); };
+
+  // No worker at all: nothing happens, whoever is named.
+  EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  EXPECT_FALSE(signalled(kRobot));
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_SystemAction(Robot One, 32)",
+                                     "3|Robot_SystemAction(Nobody, 32)"));
+
+  // Robot Two's job runs.
+  ChangeContext([](RobotContext &c) { c.fJobRunning = 1; }, "Robot Two");
+  core::WorkerStarting();
+  EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  EXPECT_FALSE(signalled(kRobot));
+  EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CANCEL_JOB), RES_INVALID_ROBOT);
+  EXPECT_EQ(Robot_SystemAction("Robot Two", SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  EXPECT_TRUE(signalled("Robot Two"));
+  core::WorkerEnded();
+  Context("Robot Two").hCancelCmdEvent->Reset();
+  ChangeContext([](RobotContext &c) { c.fJobRunning = 0; }, "Robot Two");
+}
+
+// ---- Robot_WaitForPrinting ----------------------------------------------------------
+
+class WaitTest : public ControlTest {
+ protected:
+  // Every reply reports this state and tray letter.
+  void Report(uint8_t state, uint8_t tray) {
+    RewriteReplies([state, tray](const char *, uint8_t *r, uint32_t size) {
+      if (size != 90) return;
+      r[70] = state;
+      r[71] = tray;
+      ReplyRewriter::FixChecksum(r);
+    });
+  }
+  // A label print job (not RAW) on the robot's queue.
+  void StartLabelPrint() {
+    discrobot_spooler_port spooler{};
+    discrobot_get_spooler_port(&spooler);
+    discrobot_printer_handle handle = nullptr;
+    ASSERT_TRUE(spooler.open_printer(spooler.user, kRobot, &handle, nullptr));
+    const discrobot_doc_info_1 doc{"Label", nullptr, "NT EMF 1.008"};
+    ASSERT_NE(spooler.start_doc_printer(spooler.user, handle, 1, &doc), 0u);
+    spooler.start_page_printer(spooler.user, handle);
+    uint32_t written = 0;
+    spooler.write_printer(spooler.user, handle, "label", 5, &written);
+    spooler.end_page_printer(spooler.user, handle);
+    spooler.end_doc_printer(spooler.user, handle);
+    spooler.close_printer(spooler.user, handle);
+  }
+  // Status requests the simulator saw since its trace was cleared.
+  uint32_t StatusRequests() {
+    uint32_t count = 0;
+    char line[512];
+    for (uint32_t i = 0; i < discrobot_sim_trace_count(sim_); ++i) {
+      discrobot_sim_trace_line(sim_, i, line, sizeof line);
+      if (std::string(line).find("SetPrinterData(") != std::string::npos) ++count;
+    }
+    return count;
+  }
+  int replies_ = 0;
+};
+
+TEST_F(WaitTest, EndsWhenTheRobotIsIdleWithTheTrayOutOrUnknown) {
+  struct Case {
+    uint8_t state, tray;
+    const char *line;
+  };
+  const Case cases[] = {
+      {'I', 'O', "2|===COMPLETED PRINTING==="},
+      {'C', 'O', "2|===COMPLETED PRINTING==="},
+      {'I', 'X', "2|===COMPLETED PRINTING (tray status unknown)==="},
+      {'C', 'X', "2|===COMPLETED PRINTING (tray status unknown)==="},
+  };
+  for (const Case &c : cases) {
+    Report(c.state, c.tray);
+    TakeLog();
+    const uint64_t start = time_.Elapsed();
+    EXPECT_EQ(Robot_WaitForPrinting(kRobot), RES_SUCCESS);
+    EXPECT_EQ(time_.Elapsed(), start) << c.state << c.tray;  // at once
+    EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_WaitForPrinting(Robot One)", c.line));
+  }
+}
+
+TEST_F(WaitTest, KeepsPollingEvery500MsUntilTheEnd) {
+  for (uint8_t state : {'B', 'I', 'C'}) {
+    for (uint8_t tray : {'O', 'I', 'D'}) {
+      if (state != 'B' && tray == 'O') continue;  // that one ends
+      // Four polls that end nothing, then one that ends the wait.
+      replies_ = 0;
+      RewriteReplies([this, state, tray](const char *, uint8_t *r, uint32_t size) {
+        if (size != 90) return;
+        r[70] = replies_ < 4 ? state : 'I';
+        r[71] = replies_ < 4 ? tray : 'O';
+        ++replies_;
+        ReplyRewriter::FixChecksum(r);
+      });
+      const uint64_t start = time_.Elapsed();
+      EXPECT_EQ(Robot_WaitForPrinting(kRobot), RES_SUCCESS);
+      EXPECT_EQ(time_.Elapsed() - start, 2000u) << state << tray;
+      EXPECT_EQ(replies_, 5) << state << tray;
+    }
+  }
+}
+
+TEST_F(WaitTest, FollowsAWholeLabelPrint) {
+  uint32_t moved = 0;
+  discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER, 1,
+                              &moved);
+  ASSERT_EQ(moved, 1u);
+  ASSERT_EQ(State(kRobot).printer_tray, 'D');
+  StartLabelPrint();
+  ASSERT_EQ(State(kRobot).printing, 1u);
+  TakeLog();
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_WaitForPrinting(kRobot), RES_SUCCESS);
+  const uint64_t took = time_.Elapsed() - start;
+  EXPECT_GE(took, 30000u);
+  EXPECT_LE(took, 30000u + 540u);
+  EXPECT_EQ(State(kRobot).labels_printed, 1u);
+  EXPECT_EQ(State(kRobot).printer_tray, 'O');
+  const auto lines = TakeLog();
+  EXPECT_EQ(lines.front(), "3|Robot_WaitForPrinting(Robot One)");
+  EXPECT_THAT(lines, Contains("3|No Status...Printing"));
+  EXPECT_EQ(lines.back(), "2|===COMPLETED PRINTING===");
+}
+
+// A disc that stays in the printer: after the bound the tray is moved out.
+TEST_F(WaitTest, DiscStuckInThePrinterIsMovedOutAfterTheBound) {
+  uint32_t moved = 0;
+  discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER, 1,
+                              &moved);
+  ASSERT_EQ(State(kRobot).printer_tray, 'D');  // idle, tray in with the disc
+  TakeLog();
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_WaitForPrinting(kRobot), SYSERR_WAITING_FOR_PRINTER);
+  const uint64_t took = time_.Elapsed() - start;
+  EXPECT_GT(took, 600000u);
+  EXPECT_LE(took, 600000u + 500u + 2000u);  // one more poll, then the tray's 2000 ms
+  EXPECT_EQ(State(kRobot).printer_tray, 'O');
+  EXPECT_EQ(Jobs(kRobot), Frames{Bytes(MOVE_PRINTER_TRAY_OUT)});
+  EXPECT_THAT(TakeLog(),
+              ElementsAre("3|Robot_WaitForPrinting(Robot One)", "2|Robot_WaitForPrinting() timed out...",
+                          "2|Robot_WaitForPrinting() moving the printer tray out on a "
+                          "SYSERR_WAITING_FOR_PRINTER",
+                          "3|MovePrinterTray 'O'", "3|Moving printer tray out",
+                          "3|PortWrite:  MOVE_PRINTER_TRAY_OUT"));
+}
+
+// Neither end ever comes: the wait still ends after its bound, reading
+// the status no more often than every 500 ms, and moves nothing.
+TEST_F(WaitTest, WaitThatNeverEndsIsBounded) {
+  struct Case {
+    const char *what;
+    bool powered;
+    uint8_t state, tray;
+  };
+  const Case cases[] = {
+      {"robot that never answers", false, 0, 0},
+      {"busy with the tray in", true, 'B', 'I'},
+      {"idle with the tray in", true, 'I', 'I'},
+  };
+  for (const Case &c : cases) {
+    discrobot_sim_set_power(sim_, kRobot, c.powered ? 1 : 0);
+    if (c.powered) Report(c.state, c.tray);
+    discrobot_sim_clear_trace(sim_);
+    TakeLog();
+    const uint64_t start = time_.Elapsed();
+    EXPECT_EQ(Robot_WaitForPrinting(kRobot), SYSERR_WAITING_FOR_PRINTER) << c.what;
+    const uint64_t took = time_.Elapsed() - start;
+    EXPECT_GT(took, 600000u) << c.what;
+    EXPECT_LE(took, 600000u + 540u) << c.what;
+    const uint32_t attempts = c.powered ? 1 : 3;  // a failed query tries three times
+    EXPECT_LE(StatusRequests(), (600000 / 500 + 2) * attempts) << c.what;
+    EXPECT_THAT(Jobs(kRobot), IsEmpty()) << c.what;
+    const auto lines = TakeLog();
+    EXPECT_EQ(lines.back(), "2|Robot_WaitForPrinting() timed out...") << c.what;
+  }
+}
+
+TEST_F(WaitTest, UnknownRobotIsRefusedAtOnce) {
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_WaitForPrinting("Nobody"), RES_INVALID_ROBOT);
+  EXPECT_EQ(Robot_WaitForPrinting(nullptr), RES_INVALID_ROBOT);
+  EXPECT_EQ(time_.Elapsed(), start);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_WaitForPrinting(Nobody)",
+                                     "1|Unable to get robot context for Nobody",
+                                     "1|WaitForPrinting: Error unable to get robot context for Nobody",
+                                     "3|Robot_WaitForPrinting((null))",
+                                     "1|Unable to get robot context for (null)",
+                                     "1|WaitForPrinting: Error unable to get robot context for (null)"));
+}
+
+}  // namespace
+}  // namespace discrobot
