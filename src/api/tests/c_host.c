@@ -15,6 +15,12 @@ static void DISCROBOT_CALL on_tray(const char *robot, uint32_t zero1, uint32_t z
 }
 
 int main(void) {
+  RobotStatusRecord status;
+  RobotInfoRecord info;
+  DriverFileRecord file;
+  RobotInfo2Record info2;
+  PrinterSettings settings = {600, 45, 10};
+  uint32_t options = 0;
   discrobot_clock_port clock;
   if (discrobot_get_clock_port(&clock) != DISCROBOT_PORT_OK) return 1;
   if (Robot_Initialize(NULL, 0) != RES_SUCCESS) return 2;
@@ -31,6 +37,19 @@ int main(void) {
   if (Robot_MoveDiscBetweenLocations("none", LOCATION_LEFT_BIN, LOCATION_RIGHT_BIN) !=
       RES_ROBOT_NOT_IDLE)
     return 13;
+  /* So do the queries, the system control and the printer settings. */
+  if (Robot_GetRobotStatus("none", &status) != RES_INVALID_ROBOT) return 14;
+  if (Robot_GetRobotInfo("none", &info, &file) != RES_INVALID_ROBOT) return 15;
+  if (Robot_GetRobotInfo2("none", &info2) != RES_INVALID_ROBOT) return 16;
+  if (Robot_SetRobotOptions("none", OPTION_KIOSK_MODE) != RES_INVALID_ROBOT) return 17;
+  if (Robot_GetRobotOptions("none", &options) != RES_INVALID_ROBOT) return 18;
+  if (Robot_SetSystemState("none", SYSSTATE_IDLE) != RES_GENERAL_ERROR) return 19;
+  if (Robot_SetSystemError("none", SYSERR_NONE) != RES_GENERAL_ERROR) return 20;
+  if (Robot_WaitForPrinting("none") != RES_INVALID_ROBOT) return 21;
+  if (Robot_SystemAction("none", SYSACTION_CANCEL_JOB) != RES_SUCCESS) return 22;
+  if (Robot_GetPrinterSettings("none", &settings) != RES_GENERAL_ERROR) return 23;
+  if (Robot_SetPrinterSettings(NULL, &settings) != RES_GENERAL_ERROR) return 24;
+  if (Robot_RestorePrinterDefaults(NULL) != RES_GENERAL_ERROR) return 25;
   if (Robot_Destroy() != RES_SUCCESS) return 7;
   puts("c host ok");
   return 0;

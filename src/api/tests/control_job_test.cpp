@@ -1,0 +1,180 @@
+// System control and status queries next to running jobs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "discrobot/robot.h"
+#include "protocol/commands.h"
+#include "registry/registry.h"
+#include "testing/engine_fixture.h"
+
+namespace discrobot {
+namespace {
+
+using testing::CountOf;
+using testing::SimFault;
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr const char *kRobot = "Robot One";
+constexpr const char *kOther = "Robot Two";
+
+class ControlJobTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    AddDiscoveredRobot(kRobot);
+    AddDiscoveredRobot(kOther);
+  }
+  bool StateIs(const char *robot, uint32_t state) { return Context(robot).dwSystemState == state; }
+  // A label print job (not RAW) on the robot's queue.
+  void PrintLabel(const char *robot) {
+    discrobot_spooler_port spooler{};
+    discrobot_get_spooler_port(&spooler);
+    discrobot_printer_handle handle = nullptr;
+    ASSERT_TRUE(spooler.open_printer(spooler.user, robot, &handle, nullptr));
+    const discrobot_doc_info_1 doc{"Label", nullptr, "NT EMF 1.008"};
+    ASSERT_NE(spooler.start_doc_printer(spooler.user, handle, 1, &doc), 0u);
+    spooler.start_page_printer(spooler.user, handle);
+    uint32_t written = 0;
+    spooler.write_printer(spooler.user, handle, "label", 5, &written);
+    spooler.end_page_printer(spooler.user, handle);
+    spooler.end_doc_printer(spooler.user, handle);
+    spooler.close_printer(spooler.user, handle);
+  }
+};
+
+// Cleared during the job, the error lets the job go on with the same
+// command; state and error stay the worker's to set.
+TEST_F(ControlJobTest, KillDuringAJobLetsItGoOnWithTheSameCommand) {
+  for (uint32_t mode : {0u, 1u}) {
+    const std::string what = "mode " + std::to_string(mode);
+    AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 1));
+    const size_t left_before = DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size();
+    const size_t commands_before = Commands(kRobot).size();
+    ASSERT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+              RES_SUCCESS);
+    ASSERT_TRUE(SleepUntil([&] { return StateIs(kRobot, SYSSTATE_ERROR); }, 60000)) << what;
+    EXPECT_EQ(Context(kRobot).dwSystemError, SYSERR_NOT_PICKED) << what;
+    TakeLog();
+    EXPECT_EQ(Robot_KillSystemError(kRobot, mode), RES_SUCCESS) << what;
+    const auto lines = TakeLog();
+    EXPECT_THAT(lines, Not(Contains("4|No thread is running so we are setting the sys err to none")))
+        << what;
+    EXPECT_EQ(CountOf(lines, "3|KillSystemError: Resetting Robotics"), mode == 1 ? 1 : 0) << what;
+    ASSERT_TRUE(WaitForJobEnd(kRobot)) << what;
+    EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE) << what;
+    EXPECT_EQ(Context(kRobot).dwSystemError, SYSERR_NONE) << what;
+    std::vector<int> commands = Commands(kRobot);
+    commands.erase(commands.begin(), commands.begin() + static_cast<long>(commands_before));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), OP_MOVE_RIGHTBIN_TO_LEFTBIN), 2) << what;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), OP_RESET_ROBOTICS), mode == 1 ? 1 : 0)
+        << what;
+    EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), left_before + 1) << what;
+    ExpectDiscsConserved(kRobot);
+  }
+}
+
+// A job the library gave up leaves its error for the host: the status
+// query does not clear it although the robot is fine, and
+// Robot_KillSystemError does.
+TEST_F(ControlJobTest, GivenUpJobWaitsForTheHostToClearIt) {
+  // No command can be written; the status is read as usual.
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_START_DOC, 5));
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  discrobot_sim_clear_faults(sim_);
+  RobotStatusRecord record{};
+  ASSERT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+  EXPECT_EQ(record.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(record.dwSystemError, SYSERR_COMMAND_NOT_SENT);
+  EXPECT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_ROBOT_NOT_IDLE);
+
+  EXPECT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
+  ASSERT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+  EXPECT_EQ(record.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(record.dwSystemError, SYSERR_NONE);
+  EXPECT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 1u);
+}
+
+// A cancel ends the robot's own job at its next poll, and reaches no other
+// robot: an idle robot's event stays clear while another robot's job runs.
+TEST_F(ControlJobTest, CancelEndsOnlyTheNamedRobotsJob) {
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kOther, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  ASSERT_TRUE(core::IsWorkerRunning());
+  EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  EXPECT_FALSE(Context(kRobot).hCancelCmdEvent->IsSet());
+  EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CANCEL_JOB), RES_INVALID_ROBOT);
+
+  // The idle robot's next job runs to its end.
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  TakeLog();
+  EXPECT_EQ(Robot_SystemAction(kOther, SYSACTION_CANCEL_JOB), RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kOther, 1000));  // at its next poll
+  EXPECT_EQ(Context(kOther).dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(Context(kOther).dwQueueCount, 0);
+  EXPECT_FALSE(Context(kOther).hCancelCmdEvent->IsSet());
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  const auto lines = TakeLog();
+  EXPECT_EQ(CountOf(lines, "3|SendingQueue: Queue ending from CancelCmd Event"), 1);
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 1u);
+}
+
+// While the robot's own job runs the host sees the worker's state and
+// nothing drawn from a status of the call's own.
+TEST_F(ControlJobTest, StatusDuringAJobReportsTheWorkersState) {
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  RobotStatusRecord record;
+  std::memset(&record, 0xEE, sizeof record);
+  ASSERT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+  EXPECT_EQ(record.dwSystemState, SYSSTATE_BUSY);
+  EXPECT_EQ(record.dwSystemError, SYSERR_NONE);
+  EXPECT_EQ(record.dwCounterMax, 0xEEEEEEEEu);
+  EXPECT_EQ(record.dwFixedValue2, 0xEEEEEEEEu);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  ASSERT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+  EXPECT_EQ(record.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(record.dwFixedValue2, 310000000u);
+}
+
+// A host's printing round on one robot while the other robot works: load
+// the printer, print a label, wait for it, unload.
+TEST_F(ControlJobTest, WaitForPrintingNextToAnotherJob) {
+  ASSERT_EQ(Robot_LoadPrinter(kRobot, LOCATION_RIGHT_BIN), RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  ASSERT_EQ(State(kRobot).printer_tray, 'D');
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kOther, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
+            RES_SUCCESS);
+  PrintLabel(kRobot);
+  TakeLog();
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_WaitForPrinting(kRobot), RES_SUCCESS);
+  EXPECT_GE(time_.Elapsed() - start, 30000u);
+  EXPECT_LE(time_.Elapsed() - start, 31000u);
+  EXPECT_THAT(TakeLog(), Contains("2|===COMPLETED PRINTING==="));
+  EXPECT_EQ(State(kRobot).labels_printed, 1u);
+  ASSERT_EQ(Robot_UnLoadPrinter(kRobot, LOCATION_LEFT_BIN), RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  ASSERT_TRUE(WaitForJobEnd(kOther));
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 1u);
+  EXPECT_EQ(DiscsAt(kOther, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 1u);
+  EXPECT_EQ(Context(kRobot).dwSystemState, SYSSTATE_IDLE);
+  ExpectDiscsConserved(kRobot);
+  ExpectDiscsConserved(kOther);
+}
+
+}  // namespace
+}  // namespace discrobot
