@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,39 +67,71 @@ int main(int argc, char **argv) {
     if (quoted.find(Collapse(text)) == std::string::npos) Fail(what + " is not quoted as the header has it");
   };
 
+  // Each piece of the header that starts with `opening` and runs to the
+  // first `closing` after it (the closing text included).
+  auto pieces = [&](const std::string &opening, const std::string &closing) {
+    std::vector<std::string> found;
+    for (size_t at = header.find(opening); at != std::string::npos; at = header.find(opening, at + 1)) {
+      const size_t stop = header.find(closing, at);
+      if (stop == std::string::npos) break;
+      found.push_back(header.substr(at, stop + closing.size() - at));
+    }
+    return found;
+  };
+
   std::set<std::string> declared;
-  const std::regex function(R"(DISCROBOT_API uint32_t DISCROBOT_CALL\s+(Robot_\w+)\s*\([^;]*\);)");
-  for (std::sregex_iterator m(header.begin(), header.end(), function), end; m != end; ++m) {
-    declared.insert((*m)[1]);
-    must_quote((*m)[1], (*m)[0]);
+  for (const std::string &declaration : pieces("DISCROBOT_API uint32_t DISCROBOT_CALL", ";")) {
+    const size_t name = declaration.find("Robot_");
+    const size_t paren = declaration.find('(', name);
+    if (name == std::string::npos || paren == std::string::npos) continue;
+    const std::string function = Collapse(declaration.substr(name, paren - name));
+    declared.insert(function);
+    must_quote(function, declaration);
   }
   if (declared.size() != kExports) {
     Fail("the header declares " + std::to_string(declared.size()) + " functions, not " +
          std::to_string(kExports));
   }
 
-  const std::regex record(R"(typedef struct (\w+) \{[^}]*\} (\w+);)");
-  for (std::sregex_iterator m(header.begin(), header.end(), record), end; m != end; ++m) {
-    must_quote((*m)[1], (*m)[0]);
+  const std::string record_start = "typedef struct ";
+  for (size_t at = header.find(record_start); at != std::string::npos;
+       at = header.find(record_start, at + 1)) {
+    const size_t name_at = at + record_start.size();
+    const std::string name = header.substr(name_at, header.find(' ', name_at) - name_at);
+    const std::string closing = "} " + name + ";";
+    const size_t stop = header.find(closing, at);
+    if (stop == std::string::npos) {
+      Fail(name + " is not a record the check can read");
+      continue;
+    }
+    must_quote(name, header.substr(at, stop + closing.size() - at));
   }
-  const std::regex callback(R"(typedef void \(DISCROBOT_CALL \*(\w+)\)\([^;]*\);)");
-  for (std::sregex_iterator m(header.begin(), header.end(), callback), end; m != end; ++m) {
-    must_quote((*m)[1], (*m)[0]);
+  for (const std::string &callback : pieces("typedef void (DISCROBOT_CALL", ";")) {
+    must_quote("the callback type", callback);
   }
 
-  const std::regex constant(
-      R"(#define ((?:RES|SYSSTATE|SYSERR|LOCATION|SYSACTION|OPTION|ROBOTINFO2)_\w+)\s+(0x[0-9A-Fa-f]+|[0-9]+)u?\b)");
-  for (std::sregex_iterator m(header.begin(), header.end(), constant), end; m != end; ++m) {
-    const std::string row = "| `" + (*m)[1].str() + "` | " + (*m)[2].str() + " |";
-    if (quoted.find(row) == std::string::npos) Fail((*m)[1].str() + " has no row \"" + row + "\"");
+  const char *const families[] = {"RES_", "SYSSTATE_", "SYSERR_", "LOCATION_", "SYSACTION_", "OPTION_",
+                                  "ROBOTINFO2_"};
+  std::istringstream header_lines(header);
+  for (std::string line; std::getline(header_lines, line);) {
+    std::istringstream words(line);
+    std::string define, name, value;
+    if (!(words >> define >> name >> value) || define != "#define") continue;
+    bool ours = false;
+    for (const char *family : families) ours = ours || name.rfind(family, 0) == 0;
+    if (!ours) continue;
+    if (!value.empty() && value.back() == 'u') value.pop_back();
+    const std::string row = "| `" + name + "` | " + value + " |";
+    if (quoted.find(row) == std::string::npos) Fail(name + " has no row \"" + row + "\"");
   }
 
   std::map<std::string, int> sections;
   std::istringstream lines(doc);
-  const std::regex heading(R"(### `(Robot_\w+)`\s*)");
+  const std::string heading = "### `Robot_";
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, heading)) ++sections[m[1]];
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.rfind(heading, 0) != 0 || line.back() != '`') continue;
+    ++sections[line.substr(5, line.size() - 6)];
   }
   for (const auto &name : declared) {
     if (sections[name] != 1) Fail(name + " has " + std::to_string(sections[name]) + " sections, not 1");
