@@ -112,9 +112,8 @@ void CopyInfoText(const RoboStatus &status, char *out) {
 void FillDriverFile(DriverFileRecord *record) {
   uint8_t folder[kDriverDirectorySize] = {};
   uint32_t needed = 0;
-  const auto &spooler = port::Spooler();
-  if (spooler.get_printer_driver_directory(spooler.user, nullptr, nullptr, 1, folder,
-                                           kDriverDirectorySize, &needed) &&
+  if (port::SpoolerGetPrinterDriverDirectory(nullptr, nullptr, 1, folder, kDriverDirectorySize,
+                                             &needed) &&
       std::memchr(folder, '\0', kDriverDirectorySize) != nullptr) {
     std::snprintf(record->szDriverFile, sizeof record->szDriverFile, "%s\\3\\%s",
                   reinterpret_cast<const char *>(folder), "Qzt2_PgL.prn");
@@ -138,8 +137,7 @@ void ServeNoticeHost(const char *name, const RoboStatus &status) {
     Robot_KillSystemError(name, 0);
   } else if (status.bSystemState() == 'C') {
     WriteLog(3, "GetRobotInfo: Cover open - warn user");
-    const auto &notice = port::Notice();
-    notice.show(notice.user, kCoverNoticeCaption, kCoverNoticeText);
+    port::ShowNotice(kCoverNoticeCaption, kCoverNoticeText);
   }
 }
 

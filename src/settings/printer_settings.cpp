@@ -25,14 +25,10 @@ unsigned long Ul(uint64_t value) { return static_cast<unsigned long>(value); }
 class OpenPrinter {
  public:
   explicit OpenPrinter(const char *name) {
-    const auto &spooler = port::Spooler();
-    if (!spooler.open_printer(spooler.user, name, &handle_, nullptr)) handle_ = nullptr;
+    if (!port::SpoolerOpenPrinter(name, &handle_, nullptr)) handle_ = nullptr;
   }
   ~OpenPrinter() {
-    if (handle_ != nullptr) {
-      const auto &spooler = port::Spooler();
-      spooler.close_printer(spooler.user, handle_);
-    }
+    if (handle_ != nullptr) port::SpoolerClosePrinter(handle_);
   }
   OpenPrinter(const OpenPrinter &) = delete;
   OpenPrinter &operator=(const OpenPrinter &) = delete;
@@ -55,9 +51,8 @@ struct PrinterInfo {
 // op names the caller in its log lines.
 bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printer,
                      PrinterInfo *info) {
-  const auto &spooler = port::Spooler();
   uint32_t needed = 0;
-  spooler.get_printer(spooler.user, printer.handle(), 2, nullptr, 0, &needed);
+  port::SpoolerGetPrinter(printer.handle(), 2, nullptr, 0, &needed);
   try {
     if (needed > kMaxPrinterInfoSize) throw std::bad_alloc();
     info->buffer.assign(needed, 0);
@@ -69,7 +64,7 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
   uint8_t *const base = info->buffer.data();
   const size_t size = info->buffer.size();
   uint32_t used = 0;
-  if (!spooler.get_printer(spooler.user, printer.handle(), 2, base, needed, &used)) {
+  if (!port::SpoolerGetPrinter(printer.handle(), 2, base, needed, &used)) {
     WriteLog(1, "%s: Error GetPrinter Failed %lu", op, Ul(port::SpoolerLastError()));
     return false;
   }
@@ -110,16 +105,12 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
 class RegistryKey {
  public:
   RegistryKey(const char *path, uint32_t access) {
-    const auto &winreg = port::WinRegistry();
-    if (winreg.create_key(winreg.user, path, access, &key_) != DISCROBOT_ERROR_SUCCESS) {
+    if (port::WinRegCreateKey(path, access, &key_) != DISCROBOT_ERROR_SUCCESS) {
       key_ = nullptr;
     }
   }
   ~RegistryKey() {
-    if (key_ != nullptr) {
-      const auto &winreg = port::WinRegistry();
-      winreg.close_key(winreg.user, key_);
-    }
+    if (key_ != nullptr) port::WinRegCloseKey(key_);
   }
   RegistryKey(const RegistryKey &) = delete;
   RegistryKey &operator=(const RegistryKey &) = delete;
@@ -157,8 +148,7 @@ bool SetPrinterPrivateDevmode(const char *name, const PrinterPrivateBlock &block
   PrinterInfo info;
   if (!ReadPrinterInfo("SetPrinterPrivateDevmode", name, printer, &info)) return false;
   std::memcpy(info.buffer.data() + info.block_at, block.bytes, kPrivateBlockSize);
-  const auto &spooler = port::Spooler();
-  if (!spooler.set_printer(spooler.user, printer.handle(), 2, info.buffer.data(), 0)) {
+  if (!port::SpoolerSetPrinter(printer.handle(), 2, info.buffer.data(), 0)) {
     WriteLog(1, "SetPrinterPrivateDevmode: Error SetPrinter Failed %lu",
              Ul(port::SpoolerLastError()));
     return false;
@@ -178,8 +168,7 @@ RegistryRead ReadRegistryDword(const char *key, const char *value, uint32_t *out
   // A DWORD is exactly 4 bytes; anything else is not taken for one.
   uint8_t data[4] = {};
   uint32_t size = sizeof data;
-  const auto &winreg = port::WinRegistry();
-  const uint32_t error = winreg.query_value(winreg.user, opened.key(), value, nullptr, data, &size);
+  const uint32_t error = port::WinRegQueryValue(opened.key(), value, nullptr, data, &size);
   if (error == DISCROBOT_ERROR_FILE_NOT_FOUND) return RegistryRead::kAbsent;
   if (error != DISCROBOT_ERROR_SUCCESS || size != sizeof data) return RegistryRead::kFailed;
   std::memcpy(out, data, sizeof data);
@@ -191,9 +180,8 @@ bool WriteRegistryDword(const char *key, const char *value, uint32_t data) {
   if (opened.key() == nullptr) return false;
   uint8_t bytes[4];
   std::memcpy(bytes, &data, sizeof bytes);
-  const auto &winreg = port::WinRegistry();
-  return winreg.set_value(winreg.user, opened.key(), value, DISCROBOT_REG_DWORD, bytes,
-                          sizeof bytes) == DISCROBOT_ERROR_SUCCESS;
+  return port::WinRegSetValue(opened.key(), value, DISCROBOT_REG_DWORD, bytes, sizeof bytes) ==
+         DISCROBOT_ERROR_SUCCESS;
 }
 
 void SaveDefaultPrinterSettings(const char *name, const PrinterPrivateBlock &block) {

@@ -11,6 +11,7 @@
 #include "discrobot/robot.h"
 #include "protocol/commands.h"
 #include "registry/registry.h"
+#include "api/tests/label_print.h"
 #include "testing/engine_fixture.h"
 
 namespace discrobot {
@@ -32,21 +33,6 @@ class ControlJobTest : public testing::EngineTest {
     AddDiscoveredRobot(kOther);
   }
   bool StateIs(const char *robot, uint32_t state) { return Context(robot).dwSystemState == state; }
-  // A label print job (not RAW) on the robot's queue.
-  void PrintLabel(const char *robot) {
-    discrobot_spooler_port spooler{};
-    discrobot_get_spooler_port(&spooler);
-    discrobot_printer_handle handle = nullptr;
-    ASSERT_TRUE(spooler.open_printer(spooler.user, robot, &handle, nullptr));
-    const discrobot_doc_info_1 doc{"Label", nullptr, "NT EMF 1.008"};
-    ASSERT_NE(spooler.start_doc_printer(spooler.user, handle, 1, &doc), 0u);
-    spooler.start_page_printer(spooler.user, handle);
-    uint32_t written = 0;
-    spooler.write_printer(spooler.user, handle, "label", 5, &written);
-    spooler.end_page_printer(spooler.user, handle);
-    spooler.end_doc_printer(spooler.user, handle);
-    spooler.close_printer(spooler.user, handle);
-  }
 };
 
 // Cleared during the job, the error lets the job go on with the same
@@ -158,7 +144,7 @@ TEST_F(ControlJobTest, WaitForPrintingNextToAnotherJob) {
   ASSERT_EQ(State(kRobot).printer_tray, 'D');
   ASSERT_EQ(Robot_MoveDiscBetweenLocations(kOther, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
             RES_SUCCESS);
-  PrintLabel(kRobot);
+  testing::PrintLabel(kRobot);
   TakeLog();
   const uint64_t start = time_.Elapsed();
   EXPECT_EQ(Robot_WaitForPrinting(kRobot), RES_SUCCESS);

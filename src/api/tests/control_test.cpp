@@ -10,6 +10,7 @@
 #include "protocol/commands.h"
 #include "protocol/writer.h"
 #include "registry/registry.h"
+#include "api/tests/label_print.h"
 #include "testing/sim_library_fixture.h"
 
 namespace discrobot {
@@ -254,21 +255,6 @@ class WaitTest : public ControlTest {
       ReplyRewriter::FixChecksum(r);
     });
   }
-  // A label print job (not RAW) on the robot's queue.
-  void StartLabelPrint() {
-    discrobot_spooler_port spooler{};
-    discrobot_get_spooler_port(&spooler);
-    discrobot_printer_handle handle = nullptr;
-    ASSERT_TRUE(spooler.open_printer(spooler.user, kRobot, &handle, nullptr));
-    const discrobot_doc_info_1 doc{"Label", nullptr, "NT EMF 1.008"};
-    ASSERT_NE(spooler.start_doc_printer(spooler.user, handle, 1, &doc), 0u);
-    spooler.start_page_printer(spooler.user, handle);
-    uint32_t written = 0;
-    spooler.write_printer(spooler.user, handle, "label", 5, &written);
-    spooler.end_page_printer(spooler.user, handle);
-    spooler.end_doc_printer(spooler.user, handle);
-    spooler.close_printer(spooler.user, handle);
-  }
   // Status requests the simulator saw since its trace was cleared.
   uint32_t StatusRequests() {
     uint32_t count = 0;
@@ -330,7 +316,7 @@ TEST_F(WaitTest, FollowsAWholeLabelPrint) {
                               &moved);
   ASSERT_EQ(moved, 1u);
   ASSERT_EQ(State(kRobot).printer_tray, 'D');
-  StartLabelPrint();
+  testing::PrintLabel(kRobot);
   ASSERT_EQ(State(kRobot).printing, 1u);
   TakeLog();
   const uint64_t start = time_.Elapsed();
