@@ -27,7 +27,7 @@ ReentrantLock &RegistryLock() {
 }
 
 ReentrantLock &SettingsLock() {
-  static ReentrantLock lock;
+  static ReentrantLock lock(LockRank::kSettings);
   return lock;
 }
 

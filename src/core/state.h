@@ -14,7 +14,7 @@ namespace discrobot::core {
 // destroy mark the library usable or not.
 //
 // What each lock guards, and the one order in which they may be taken
-// (discovery lock, then port lock, then registry lock), is written down
+// (discovery lock, then settings lock, then port lock, then registry lock), is written down
 // beside the lock itself in core/sync.h; each lock is made with its rank,
 // so a lock taken out of order is caught.
 ReentrantLock &DiscoveryLock();

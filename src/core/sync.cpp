@@ -43,6 +43,7 @@ void CheckOrder(LockRank rank) {
 const char *LockName(LockRank rank) {
   switch (rank) {
     case LockRank::kDiscovery: return "discovery lock";
+    case LockRank::kSettings: return "settings lock";
     case LockRank::kPort: return "port lock";
     case LockRank::kRegistry: return "registry lock";
     case LockRank::kNone: break;

@@ -6,6 +6,9 @@
 //   discovery lock  one discovery at a time: two at once would interleave
 //                   their rebuilds of the robot registry. Held across a whole
 //                   Robot_EnumRobots, its probes included.
+//   settings lock   one change of a printer's settings or of their registry
+//                   backup at a time, of every printer: held across a whole
+//                   get, set or restore.
 //   port lock       every status exchange with a robot's driver, of every
 //                   robot: held across the exchange's attempts and pauses.
 //   registry lock   the robot registry and every robot context in it, the
@@ -14,11 +17,11 @@
 //
 // They may be taken only in this order:
 //
-//   discovery lock  ->  port lock  ->  registry lock
+//   discovery lock  ->  settings lock  ->  port lock  ->  registry lock
 //
 // A thread that holds one of them may take a later one (the status query
 // looks its robot up in the registry while it holds the port lock), or take
-// again one it already holds (all three are re-entrant), but never an
+// again one it already holds (all are re-entrant), but never an
 // earlier one: no code takes the port lock while it holds the registry lock,
 // and none starts a discovery while it holds either. The log writer takes
 // none of them, so lines may be written under any; the host's recorder-tray
@@ -39,12 +42,13 @@ namespace discrobot {
 enum class LockRank : uint8_t {
   kNone = 0,
   kDiscovery = 1,
-  kPort = 2,
-  kRegistry = 3,
+  kSettings = 2,
+  kPort = 3,
+  kRegistry = 4,
 };
-inline constexpr int kLockRanks = 4;
+inline constexpr int kLockRanks = 5;
 
-// "discovery lock", "port lock", "registry lock" (or "lock").
+// "discovery lock", "settings lock", "port lock", "registry lock" (or "lock").
 const char *LockName(LockRank rank);
 
 // Told of a lock about to be taken while a later one in the order is held.

@@ -24,6 +24,7 @@ TEST(LockOrder, OnlyALockTakenUnderALaterOneIsReported) {
   ReentrantLock &discovery = core::DiscoveryLock();
   ReentrantLock &port = core::PortLock();
   ReentrantLock &registry = core::RegistryLock();
+  ReentrantLock &settings = core::SettingsLock();
   ReentrantLock unranked;
   struct Case {
     std::vector<ReentrantLock *> locks;
@@ -39,6 +40,9 @@ TEST(LockOrder, OnlyALockTakenUnderALaterOneIsReported) {
       {{&port, &discovery}, {"discovery lock under port lock"}},
       {{&registry, &discovery}, {"discovery lock under registry lock"}},
       {{&unranked, &registry, &unranked}, {}},
+      // A settings change reads the printer, which may look at its robot.
+      {{&settings, &port, &registry}, {}},
+      {{&port, &settings}, {"settings lock under port lock"}},
   };
   testing::LockOrderWatch watch;
   for (const Case &c : cases) {
