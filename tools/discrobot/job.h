@@ -1,0 +1,55 @@
+// Following a job the library runs: polling the robot's state and error
+// until the job ends, showing what the library did on the way, clearing
+// errors that clearing can help, and cancelling on Ctrl-C.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "session.h"
+
+namespace cli {
+
+struct JobPolicy {
+  int retries = 0;               // robot errors the host may clear per job
+  uint32_t timeout_ms = 900000;  // of robot time
+  bool show_commands = true;     // commands and tray calls as events
+  bool show_states = true;       // changes of the robot's state as events
+  std::function<void()> on_poll; // called after each poll (a progress line)
+};
+
+enum class JobEnd {
+  kDone,        // idle with no error
+  kCancelled,   // ended by Ctrl-C, through the library's cancel
+  kRobotError,  // the robot stopped in an error that was not cleared
+  kGivenUp,     // the library gave the job up (SYSERR_COMMAND_NOT_SENT, _QUEUE_FULL)
+  kTimedOut,
+};
+
+struct JobResult {
+  JobEnd end = JobEnd::kDone;
+  uint32_t error = 0;  // the error the job stopped in
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  std::vector<std::string> recoveries;  // what the library did by itself
+  std::vector<std::string> cleared;     // errors the host cleared
+};
+
+std::string JobEndWord(JobEnd end);
+int JobExitStatus(const JobResult &result);
+
+// label names the job in events ("load-drive", "disc 3: load").
+JobResult FollowJob(Session &session, Output &out, const std::string &robot,
+                    const std::string &label, const JobPolicy &policy, uint64_t start_ms);
+
+// Shows the events the observer holds, as lines or JSON objects.
+void ShowEvents(Session &session, Output &out, const std::string &label, const JobPolicy &policy,
+                JobResult *result);
+
+// Cancels the robot's job through the library and waits for it to end.
+void CancelAndWait(Session &session, const std::string &robot);
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+#include "output.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace cli {
+
+void Output::Line(const std::string &text) {
+  if (json_) return;
+  EndProgress();
+  std::cout << text << '\n' << std::flush;
+}
+
+void Output::Object(const nlohmann::json &object) {
+  if (!json_) return;
+  std::cout << object.dump() << '\n' << std::flush;
+}
+
+void Output::Progress(const std::string &text) {
+  if (json_ || !terminal_) return;
+  std::cout << "\r\033[K" << text << std::flush;
+  progress_shown_ = true;
+}
+
+void Output::EndProgress() {
+  if (!progress_shown_) return;
+  std::cout << "\r\033[K" << std::flush;
+  progress_shown_ = false;
+}
+
+std::string Seconds(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string Stamp(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%7.1f s] ", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string Duration(uint64_t ms) {
+  const uint64_t s = (ms + 500) / 1000;
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%lluh%02llum", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s % 3600 / 60));
+  else if (s >= 60)
+    std::snprintf(text, sizeof text, "%llum%02llus", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%llus", static_cast<unsigned long long>(s));
+  return text;
+}
+
+double JsonSeconds(uint64_t ms) { return static_cast<double>(ms / 100) / 10.0; }
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// What the command line prints: text for people, or one JSON object per
+// line with --json; on a terminal a progress line redrawn in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+class Output {
+ public:
+  Output(bool json, bool terminal) : json_(json), terminal_(terminal) {}
+  bool json() const { return json_; }
+  bool terminal() const { return terminal_; }
+
+  // A line of text (text mode only); clears a progress line first.
+  void Line(const std::string &text);
+  // One JSON object on a line of its own (JSON mode only).
+  void Object(const nlohmann::json &object);
+  // The progress line: redrawn in place on a terminal, nothing otherwise.
+  void Progress(const std::string &text);
+  void EndProgress();
+
+ private:
+  bool json_;
+  bool terminal_;
+  bool progress_shown_ = false;
+};
+
+// "12.5 s" from milliseconds.
+std::string Seconds(uint64_t ms);
+// "[  12.5 s] " prefix of an event line.
+std::string Stamp(uint64_t ms);
+// "3m20s", "45s".
+std::string Duration(uint64_t ms);
+// Seconds as a JSON number with one decimal.
+double JsonSeconds(uint64_t ms);
+
+}  // namespace cli

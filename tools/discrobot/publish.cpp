@@ -1,0 +1,332 @@
+// A whole publishing run: each disc goes from the input bin into the
+// recorder, is recorded, goes to the printer, is printed and goes to the
+// output, or to the reject when its recording failed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "codes.h"
+#include "commands.h"
+#include "discrobot/robot.h"
+
+namespace cli {
+namespace {
+
+struct DiscRecord {
+  uint32_t number = 0;  // in the run, from 1
+  uint32_t id = 0;      // the simulator's disc number, 0 when not known
+  std::string fate;     // "published", "rejected", or how the run stopped
+  std::string why;
+  uint64_t ms = 0;
+};
+
+struct Run {
+  Run(Session &session, Output &output_to, std::string name)
+      : s(session), out(output_to), robot(std::move(name)) {}
+
+  Session &s;
+  Output &out;
+  std::string robot;
+  uint32_t discs = 12;
+  uint32_t record_ms = 20000;
+  std::string record_cmd;
+  std::vector<uint32_t> failing;
+  uint32_t output = LOCATION_DEFAULT;
+  int retries = 2;
+  uint64_t start_ms = 0;
+  uint32_t done = 0, published = 0, rejected = 0;
+  std::vector<std::string> recoveries;  // by the library
+  std::vector<std::string> cleared;     // by the host
+  std::vector<DiscRecord> records;
+  std::string phase;
+  JobResult stopped;  // the job that stopped the run, if one did
+  bool stopped_by_job = false;
+
+  std::string Eta() const {
+    if (done == 0) return "";
+    const uint64_t per = (s.NowMs() - start_ms) / done;
+    const uint64_t left = per * (discs - done);
+    if (s.virtual_time() && s.speed() > 0)
+      return ", ~" + Duration(static_cast<uint64_t>(static_cast<double>(left) / s.speed())) + " left";
+    return ", ~" + Duration(left) + (s.virtual_time() ? " of robot time" : "") + " left";
+  }
+
+  void Progress() {
+    constexpr uint32_t kWidth = 24;
+    const uint32_t filled = discs ? done * kWidth / discs : kWidth;
+    std::string bar(filled, '#');
+    bar += std::string(kWidth - filled, '.');
+    char text[256];
+    std::snprintf(text, sizeof text, "[%s] %u/%u  published %u, rejected %u, recovered %zu  disc %u: %s%s",
+                  bar.c_str(), done, discs, published, rejected, recoveries.size() + cleared.size(),
+                  done + 1 > discs ? discs : done + 1, phase.c_str(), Eta().c_str());
+    out.Progress(text);
+  }
+
+  void Event(const std::string &text, nlohmann::json j) {
+    out.Line(Stamp(s.NowMs()) + text);
+    j["t"] = JsonSeconds(s.NowMs());
+    out.Object(j);
+    Progress();
+  }
+
+  JobPolicy Policy() {
+    JobPolicy p;
+    p.retries = retries;
+    p.show_commands = false;
+    p.show_states = false;
+    p.on_poll = [this] { Progress(); };
+    return p;
+  }
+
+  // Starts a movement with its call and follows it; false when the run
+  // must stop.
+  bool Step(const std::string &label, const std::string &call, const std::function<uint32_t()> &start_job) {
+    const uint64_t start = s.NowMs();
+    const uint32_t result = start_job();
+    if (result != RES_SUCCESS) throw Refused(call, result);
+    s.Pace();
+    const JobResult r = FollowJob(s, out, robot, label, Policy(), start);
+    recoveries.insert(recoveries.end(), r.recoveries.begin(), r.recoveries.end());
+    cleared.insert(cleared.end(), r.cleared.begin(), r.cleared.end());
+    if (r.end == JobEnd::kDone) return true;
+    stopped = r;
+    stopped_by_job = true;
+    return false;
+  }
+
+  uint32_t DiscIn(uint32_t location) const {
+    if (!s.sim()) return 0;
+    uint32_t ids[4] = {}, count = 0;
+    discrobot_sim_discs_at(s.sim(), robot.c_str(), location, ids, 4, &count);
+    return count ? ids[count - 1] : 0;
+  }
+
+  // Records the disc in the recorder: the user's command (its exit status
+  // says whether the disc is good), or a simulated recording.
+  bool Record(const DiscRecord &disc) {
+    if (!record_cmd.empty()) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setenv("DISCROBOT_DISC", std::to_string(disc.number).c_str(), 1);
+        setenv("DISCROBOT_DISC_ID", std::to_string(disc.id).c_str(), 1);
+        setenv("DISCROBOT_ROBOT", robot.c_str(), 1);
+        execl("/bin/sh", "sh", "-c", record_cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      if (pid < 0) return false;
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0) {
+      }
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    for (uint32_t left = record_ms; left > 0 && !Interrupted();) {
+      const uint32_t step = std::min<uint32_t>(left, 500);
+      s.Sleep(step);
+      left -= step;
+      Progress();
+    }
+    return std::find(failing.begin(), failing.end(), disc.number) == failing.end();
+  }
+
+  bool Print(const std::string &label) {
+    if (!PrintLabel(robot)) throw Failure(kExitRefused, "the label print could not be sent to \"" + robot + "\"");
+    const uint64_t start = s.NowMs();
+    const uint32_t result = Robot_WaitForPrinting(robot.c_str());
+    s.Pace();
+    s.observer().NoteHost(robot, label, start, s.NowMs(), {{"result", result}});
+    if (result == RES_SUCCESS) return true;
+    if (result != SYSERR_WAITING_FOR_PRINTER) throw Refused("Robot_WaitForPrinting", result);
+    stopped.end = JobEnd::kTimedOut;
+    stopped.error = result;
+    stopped_by_job = true;
+    return false;
+  }
+
+  // One disc through the robot; false when the run must stop.
+  bool Publish(DiscRecord &disc) {
+    const std::string n = "disc " + std::to_string(disc.number);
+    const uint64_t start = s.NowMs();
+    phase = "loading the recorder";
+    if (!Step(n + ": load", "Robot_LoadDrive",
+              [&] { return Robot_LoadDrive(robot.c_str(), 0, 0, LOCATION_DEFAULT, 0); }))
+      return false;
+    disc.id = DiscIn(DISCROBOT_SIM_LOC_RECORDER);
+    const std::string id = disc.id ? " (disc no. " + std::to_string(disc.id) + ")" : "";
+    Event(n + id + ": in the recorder", {{"event", "loaded"}, {"disc", disc.number}, {"id", disc.id}});
+    phase = "recording";
+    const uint64_t record_start = s.NowMs();
+    const bool good = Record(disc);
+    s.observer().NoteHost(robot, n + ": record", record_start, s.NowMs(), {{"good", good}});
+    if (Interrupted()) return false;
+    if (!good) {
+      Event(n + ": recording failed; to the reject", {{"event", "recording-failed"}, {"disc", disc.number}});
+      phase = "rejecting";
+      if (!Step(n + ": reject", "Robot_UnLoadDrive",
+                [&] { return Robot_UnLoadDrive(robot.c_str(), 0, 0, LOCATION_REJECT); }))
+        return false;
+      disc.fate = "rejected";
+      disc.why = "recording failed";
+      ++rejected;
+    } else {
+      Event(n + ": recorded", {{"event", "recorded"}, {"disc", disc.number}});
+      phase = "to the printer";
+      if (!Step(n + ": to the printer", "Robot_LoadPrinterFromDrive",
+                [&] { return Robot_LoadPrinterFromDrive(robot.c_str(), 0, 0); }))
+        return false;
+      phase = "printing";
+      Progress();
+      if (!Print(n + ": print")) return false;
+      Event(n + ": printed", {{"event", "printed"}, {"disc", disc.number}});
+      phase = "to the output";
+      if (!Step(n + ": unload", "Robot_UnLoadPrinter",
+                [&] { return Robot_UnLoadPrinter(robot.c_str(), output); }))
+        return false;
+      disc.fate = "published";
+      ++published;
+    }
+    disc.ms = s.NowMs() - start;
+    ++done;
+    Event(n + id + ": " + disc.fate + " in " + Seconds(disc.ms),
+          {{"event", disc.fate}, {"disc", disc.number}, {"id", disc.id}, {"seconds", JsonSeconds(disc.ms)}});
+    return true;
+  }
+};
+
+std::string Row(const std::string &name, const std::string &value) {
+  char text[256];
+  std::snprintf(text, sizeof text, "  | %-17s | %-44s |", name.c_str(), value.c_str());
+  return text;
+}
+
+}  // namespace
+
+int RunPublish(Session &s, Output &out, const PublishArgs &a) {
+  const nlohmann::json &cfg = s.scenario_settings();
+  Run run(s, out, s.Resolve(!a.robot.empty() ? a.robot : cfg.value("robot", std::string())));
+  run.discs = a.discs.value_or(cfg.value("discs", 12u));
+  run.record_ms = a.record_ms.value_or(cfg.value("record_ms", 20000u));
+  run.record_cmd = a.record_cmd;
+  if (a.failed_recordings)
+    run.failing = *a.failed_recordings;
+  else if (cfg.contains("failed_recordings") && cfg.at("failed_recordings").is_array())
+    for (const auto &n : cfg.at("failed_recordings"))
+      if (n.is_number_unsigned()) run.failing.push_back(n.get<uint32_t>());
+  run.retries = a.retries;
+  const std::string output = !a.output.empty() ? a.output : cfg.value("output", std::string("default"));
+  run.output = ParseLocation(output, "output");
+  if (run.output == LOCATION_PRINTER) throw Failure(kExitUsage, "the output cannot be the printer");
+  if (run.discs == 0) throw Failure(kExitUsage, "--discs must be 1 or more");
+  if (a.kiosk) Robot_SetRobotOptions(run.robot.c_str(), OPTION_KIOSK_MODE);
+  uint32_t options = 0;
+  Robot_GetRobotOptions(run.robot.c_str(), &options);
+  const bool kiosk = (options & OPTION_KIOSK_MODE) != 0;
+  const std::string out_word = run.output != LOCATION_DEFAULT ? LocationWord(run.output)
+                               : kiosk                         ? "reject"
+                                                               : "left bin";
+  const std::string recording = !run.record_cmd.empty() ? "by: " + run.record_cmd
+                                                        : "simulated, " + Seconds(run.record_ms) + " each";
+
+  out.Line("publishing " + std::to_string(run.discs) + " discs on " + run.robot + " (" + s.where() + ")");
+  out.Line(std::string("  input: ") + (kiosk ? "right bin, then left (kiosk mode)" : "right bin") +
+           "; output: " + out_word + "; failed recordings: reject; recording " + recording);
+  out.Object({{"event", "publish"}, {"robot", run.robot}, {"discs", run.discs}, {"kiosk", kiosk},
+              {"output", out_word}, {"failed_recordings", run.failing}});
+  run.start_ms = s.NowMs();
+  for (uint32_t n = 1; n <= run.discs && !Interrupted(); ++n) {
+    DiscRecord disc;
+    disc.number = n;
+    const bool on = run.Publish(disc);
+    run.records.push_back(disc);
+    if (!on) break;
+  }
+  out.EndProgress();
+  const uint64_t total = s.NowMs() - run.start_ms;
+
+  int status = kExitOk;
+  std::string ending = "finished";
+  if (Interrupted() || (run.stopped_by_job && run.stopped.end == JobEnd::kCancelled)) {
+    if (!run.stopped_by_job) {
+      // Between jobs: nothing runs, but a command may still be on its way.
+      s.SettleSim(run.robot);
+    }
+    ending = "cancelled by Ctrl-C";
+    status = kExitInterrupted;
+  } else if (run.stopped_by_job) {
+    const JobResult &r = run.stopped;
+    ending = "stopped: " + JobEndWord(r.end);
+    if (r.error) ending += ", error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
+                           SystemErrorMeaning(r.error);
+    status = JobExitStatus(r);
+  }
+
+  // The summary.
+  uint64_t least = 0, most = 0, sum = 0;
+  uint32_t timed = 0;
+  for (const DiscRecord &d : run.records) {
+    if (d.fate.empty()) continue;
+    least = timed ? std::min(least, d.ms) : d.ms;
+    most = std::max(most, d.ms);
+    sum += d.ms;
+    ++timed;
+  }
+  std::string rejected_text = std::to_string(run.rejected);
+  std::string rejected_list;
+  for (const DiscRecord &d : run.records)
+    if (d.fate == "rejected") rejected_list += (rejected_list.empty() ? "" : ", ") + std::to_string(d.number);
+  if (!rejected_list.empty()) rejected_text += " (recording failed: disc " + rejected_list + ")";
+  const size_t recovered = run.recoveries.size() + run.cleared.size();
+  const std::string recovered_text =
+      std::to_string(recovered) + " (by the library " + std::to_string(run.recoveries.size()) +
+      ", errors cleared " + std::to_string(run.cleared.size()) + ")";
+  const std::string per_disc =
+      timed ? Duration(sum / timed) + " on average (" + Duration(least) + " to " + Duration(most) + ")" : "-";
+  std::string total_text = Duration(total) + (s.virtual_time() ? " of robot time" : "");
+
+  out.Line("");
+  out.Line("publishing run " + ending);
+  const std::string rule = "  +-------------------+----------------------------------------------+";
+  out.Line(rule);
+  out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
+  out.Line(Row("discs rejected", rejected_text));
+  out.Line(Row("errors recovered", recovered_text));
+  out.Line(Row("time per disc", per_disc));
+  out.Line(Row("total", total_text));
+  out.Line(rule);
+  if (!run.recoveries.empty() || !run.cleared.empty()) {
+    out.Line("recoveries:");
+    for (const std::string &r : run.recoveries) out.Line("  " + r);
+    for (const std::string &c : run.cleared) out.Line("  cleared " + c + " and went on");
+  }
+  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
+
+  nlohmann::json discs = nlohmann::json::array();
+  for (const DiscRecord &d : run.records)
+    discs.push_back({{"disc", d.number}, {"id", d.id}, {"fate", d.fate.empty() ? "unfinished" : d.fate},
+                     {"seconds", JsonSeconds(d.ms)}});
+  nlohmann::json summary = {{"event", "summary"},
+                            {"robot", run.robot},
+                            {"ending", ending},
+                            {"ok", status == kExitOk},
+                            {"discs", run.discs},
+                            {"published", run.published},
+                            {"rejected", run.rejected},
+                            {"recovered", recovered},
+                            {"recoveries", run.recoveries},
+                            {"cleared", run.cleared},
+                            {"seconds_per_disc", timed ? JsonSeconds(sum / timed) : 0.0},
+                            {"seconds", JsonSeconds(total)},
+                            {"per_disc", discs}};
+  if (s.sim()) {
+    summary["places"] = DiscPlacesJson(s, run.robot);
+    summary["accounted"] = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
+  }
+  out.Object(summary);
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,281 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#if defined(__linux__)
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#endif
+
+#include "builtin.h"
+#include "codes.h"
+
+namespace cli {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+namespace {
+
+extern "C" void OnInterrupt(int) {
+  // A second Ctrl-C while the first is being handled ends the process.
+  if (g_interrupted) _exit(kExitInterrupted);
+  g_interrupted = 1;
+}
+
+// The recorder-tray callback carries no user data: the session in force.
+Session *g_session = nullptr;
+std::string g_drive;
+
+void OpenCloseRecorder(const char *robot, uint32_t, uint32_t, uint32_t close) {
+  if (!g_session || !robot) return;
+  g_session->observer().NoteTray(robot, close != 0);
+  if (g_session->simulated()) {
+    discrobot_sim_open_close_callback(robot, 0, 0, close);
+    return;
+  }
+#if defined(__linux__)
+  if (g_drive.empty()) return;
+  const int fd = open(g_drive.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  ioctl(fd, close ? CDROMCLOSETRAY : CDROMEJECT, 0);
+  ::close(fd);
+#endif
+}
+
+extern "C" void DISCROBOT_CALL OpenCloseCallback(const char *robot, uint32_t zero1, uint32_t zero2,
+                                                 uint32_t close) {
+  try {
+    OpenCloseRecorder(robot, zero1, zero2, close);
+  } catch (...) {
+  }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Whether the machine's own spooler has any printer queue at all; without
+// one there is nothing but the simulator to run on.
+bool SystemSpoolerHasPrinters() {
+  discrobot_spooler_port sp{};
+  if (discrobot_get_spooler_port(&sp) != DISCROBOT_PORT_OK) return false;
+  uint32_t needed = 0, returned = 0;
+  if (sp.enum_printers(sp.user, DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed,
+                       &returned))
+    return returned > 0;
+  return needed > 0;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Failure(kExitSetup, "cannot read the scenario file " + path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The command line's own keys in a scenario, which the simulator leaves
+// alone: a robot's "kiosk" and the "publish" settings.
+void CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
+  if (doc.contains("publish") && !doc.at("publish").is_object())
+    throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
+  if (!doc.contains("robots") || !doc.at("robots").is_array()) return;
+  for (const auto &robot : doc.at("robots"))
+    if (robot.is_object() && robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
+      throw Failure(kExitSetup, "scenario " + name + ": \"kiosk\" must be true or false");
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+Session::Session(const GlobalOptions &options)
+    : options_(options), terminal_(isatty(STDOUT_FILENO) != 0) {
+  real_start_ = std::chrono::steady_clock::now();
+  try {
+    const bool use_sim = options_.sim_given || (!options_.no_sim && !SystemSpoolerHasPrinters());
+    if (use_sim) SetUpSimulator();
+    Start();
+  } catch (...) {
+    TearDown();
+    throw;
+  }
+}
+
+void Session::Start() {
+  discrobot_get_clock_port(&clock_port_);
+  start_tick_ = clock_port_.tick_ms(clock_port_.user);
+
+  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, sim_);
+  observer_->InstallPorts(options_.log_file, options_.log_file.empty() ? 0 : options_.log_level);
+  g_session = this;
+  g_drive = options_.drive;
+
+  // The library logs at level 3 at least, whatever the user's file gets:
+  // its recovery lines are how the host learns what it did by itself.
+  const int level = std::max(options_.log_level, 3);
+  Robot_Initialize(options_.log_file.empty() ? "discrobot-cli" : options_.log_file.c_str(),
+                   static_cast<uint32_t>(level));
+  initialised_ = true;
+  Robot_SetOpenCloseFunction(OpenCloseCallback);
+  Enumerate();
+}
+
+void Session::SetUpSimulator() {
+  std::string text = kBuiltinScenario;
+  scenario_name_ = "the built-in scenario";
+  if (!options_.scenario_file.empty()) {
+    text = ReadFile(options_.scenario_file);
+    scenario_name_ = options_.scenario_file;
+  }
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object())
+    throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
+  CheckOwnKeys(doc, scenario_name_);
+  if (doc.contains("publish")) settings_ = doc.at("publish");
+
+  discrobot_clock_port port{};
+  if (!options_.realtime) {
+    clock_ = discrobot_vclock_create(1000, nullptr);
+    discrobot_vclock_port(clock_, &port);
+    discrobot_vclock_attach(clock_);
+  }
+  sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
+  if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+  char error[256] = "";
+  if (discrobot_sim_load_scenario(sim_, text.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
+    throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
+  if (!options_.sim_registry.empty() &&
+      discrobot_sim_registry_file(sim_, options_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
+    throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry");
+  discrobot_sim_install(sim_);
+
+  // Kiosk mode is the library's setting: applied once the robots are found.
+  if (doc.contains("robots"))
+    for (const auto &robot : doc.at("robots"))
+      if (robot.is_object() && robot.value("kiosk", false) && robot.contains("queue") &&
+          robot.at("queue").is_string())
+        kiosk_robots_.push_back(robot.at("queue").get<std::string>());
+}
+
+void Session::Enumerate() {
+  constexpr uint32_t kSlots = 64;
+  constexpr uint32_t kSlotSize = 100;
+  std::vector<char> names(kSlots * kSlotSize, '\0');
+  uint32_t count = kSlots;
+  const uint32_t result = Robot_EnumRobots(names.data(), kSlotSize, &count);
+  if (result != RES_SUCCESS && result != RES_ARRAY_OVERFLOW) throw Refused("Robot_EnumRobots", result);
+  for (uint32_t i = 0; i < count; ++i) robots_.emplace_back(&names[i * kSlotSize]);
+  for (const std::string &name : kiosk_robots_)
+    if (std::find(robots_.begin(), robots_.end(), name) != robots_.end())
+      Robot_SetRobotOptions(name.c_str(), OPTION_KIOSK_MODE);
+}
+
+Session::~Session() { TearDown(); }
+
+void Session::TearDown() {
+  if (initialised_) Robot_Destroy();
+  initialised_ = false;
+  if (write_trace_ && !options_.trace_file.empty() && observer_)
+    observer_->trace().Write(options_.trace_file, NowMs());
+  if (observer_) observer_->UninstallPorts();
+  observer_.reset();
+  g_session = nullptr;
+  if (sim_) discrobot_sim_destroy(sim_);
+  sim_ = nullptr;
+  if (clock_) {
+    discrobot_vclock_detach(clock_);
+    discrobot_vclock_destroy(clock_);
+  }
+  clock_ = nullptr;
+}
+
+std::string Session::where() const {
+  if (!sim_) return "this machine's spooler";
+  return "the simulator (" + scenario_name_ + (clock_ ? ", virtual time)" : ", real time)");
+}
+
+std::string Session::Resolve(const std::string &name) const {
+  if (robots_.empty()) throw Failure(kExitNoRobot, "no robot found on " + where());
+  if (name.empty()) {
+    if (robots_.size() == 1) return robots_.front();
+    std::string all;
+    for (const std::string &r : robots_) all += (all.empty() ? "" : ", ") + ("\"" + r + "\"");
+    throw Failure(kExitNoRobot, "several robots found; name one of " + all);
+  }
+  for (const std::string &r : robots_)
+    if (r == name) return r;
+  std::vector<std::string> matches;
+  for (const std::string &r : robots_)
+    if (Lower(r).find(Lower(name)) != std::string::npos) matches.push_back(r);
+  if (matches.size() == 1) return matches.front();
+  if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) && name.size() < 4) {
+    const size_t n = std::stoul(name);
+    if (n >= 1 && n <= robots_.size()) return robots_[n - 1];
+  }
+  if (matches.size() > 1)
+    throw Failure(kExitNoRobot, "\"" + name + "\" names more than one robot; say which");
+  throw Failure(kExitNoRobot, "no robot named \"" + name + "\"; see discrobot list");
+}
+
+uint64_t Session::NowMs() const {
+  return static_cast<uint32_t>(clock_port_.tick_ms(clock_port_.user) - start_tick_);
+}
+
+void Session::Sleep(uint32_t ms) {
+  clock_port_.sleep_ms(clock_port_.user, ms);
+  Pace();
+}
+
+void Session::Pace() {
+  if (!clock_ || speed_ <= 0) return;
+  const auto due = real_start_ + std::chrono::microseconds(
+                                     static_cast<int64_t>(static_cast<double>(NowMs()) * 1000.0 / speed_));
+  while (!Interrupted() && std::chrono::steady_clock::now() < due) {
+    const auto step = std::min<std::chrono::steady_clock::duration>(
+        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step);
+  }
+}
+
+DiscMap Session::Discs(const std::string &robot) const {
+  DiscMap discs;
+  if (!sim_) return discs;
+  discrobot_sim_robot_state st{};
+  if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return discs;
+  for (uint32_t disc = 1; disc <= st.total_discs; ++disc) {
+    uint32_t location = 0;
+    if (discrobot_sim_disc_location(sim_, robot.c_str(), disc, &location) == DISCROBOT_SIM_OK)
+      discs[disc] = location;
+  }
+  return discs;
+}
+
+void Session::SettleSim(const std::string &robot) {
+  if (!sim_) return;
+  for (int i = 0; i < 120; ++i) {
+    discrobot_sim_robot_state st{};
+    if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return;
+    if (!st.busy && !st.printing && st.pending_commands == 0) return;
+    clock_port_.sleep_ms(clock_port_.user, 500);
+  }
+}
+
+}  // namespace cli

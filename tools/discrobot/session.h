@@ -1,0 +1,110 @@
+// One run of the command line: the robots (real, or simulated on virtual or
+// real time), the library set up on them, the observer over its ports, the
+// trace, and the clock every wait of the host goes through.
+#pragma once
+
+#include <csignal>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "discrobot/port.h"
+#include "discrobot/robot.h"
+#include "discrobot/sim.h"
+#include "discrobot/vclock.h"
+#include "observer.h"
+
+namespace cli {
+
+struct GlobalOptions {
+  bool sim_given = false;     // --sim
+  std::string scenario_file;  // --sim FILE; empty: the built-in scenario
+  bool no_sim = false;        // --no-sim: the machine's own spooler
+  bool realtime = false;
+  std::string log_file;
+  int log_level = 3;
+  bool json = false;
+  std::string trace_file;
+  double speed = -1;          // robot seconds per real second on virtual time; <0: chosen
+  std::string drive;          // the recorder's device, for the tray callback on real robots
+  std::string sim_registry;   // keeps the simulated Windows registry in this file
+};
+
+// Set by the signal handler; the host's loops look at it.
+extern volatile std::sig_atomic_t g_interrupted;
+void InstallInterruptHandler();
+bool Interrupted();
+
+// Discs of a simulated robot: where each one is (disc number -> location).
+using DiscMap = std::map<uint32_t, uint32_t>;
+
+class Session {
+ public:
+  explicit Session(const GlobalOptions &options);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  bool simulated() const { return sim_ != nullptr; }
+  bool virtual_time() const { return clock_ != nullptr; }
+  bool json() const { return options_.json; }
+  bool terminal() const { return terminal_; }
+  discrobot_sim *sim() const { return sim_; }
+  Observer &observer() { return *observer_; }
+  const std::vector<std::string> &robots() const { return robots_; }
+  // The scenario's own settings for the command line ("publish": {...}).
+  const nlohmann::json &scenario_settings() const { return settings_; }
+  std::string where() const;  // "the built-in simulator", "simulator scenario X", "this machine"
+
+  // The robot a user named: its exact queue name, a unique part of it
+  // (case ignored), or its number in the list; none needed when there is
+  // only one. Throws a Failure otherwise.
+  std::string Resolve(const std::string &name) const;
+
+  // Milliseconds since the session began, on the clock in force.
+  uint64_t NowMs() const;
+  // Waits ms on the clock in force (virtual or real), then keeps the pace.
+  void Sleep(uint32_t ms);
+  // On virtual time with a speed set, holds the host back in real time so
+  // that robot time runs at that speed; returns at once when interrupted.
+  void Pace();
+  void SetSpeed(double speed) { speed_ = speed; }
+  double speed() const { return speed_; }
+
+  // A process forked to carry on a job leaves the trace to that process.
+  void LeaveTraceToOthers() { write_trace_ = false; }
+
+  DiscMap Discs(const std::string &robot) const;  // empty without the simulator
+  // Waits (bounded) until a simulated robot has finished what it was doing.
+  void SettleSim(const std::string &robot);
+
+ private:
+  void SetUpSimulator();
+  void Enumerate();
+  void Start();
+  void TearDown();
+
+  GlobalOptions options_;
+  bool terminal_ = false;
+  double speed_ = 0;
+  discrobot_vclock *clock_ = nullptr;
+  discrobot_sim *sim_ = nullptr;
+  discrobot_clock_port clock_port_{};
+  uint32_t start_tick_ = 0;
+  std::chrono::steady_clock::time_point real_start_;
+  std::unique_ptr<Observer> observer_;
+  std::vector<std::string> robots_;
+  nlohmann::json settings_ = nlohmann::json::object();
+  std::vector<std::string> kiosk_robots_;
+  bool initialised_ = false;
+  bool write_trace_ = true;
+  std::string scenario_name_;
+};
+
+}  // namespace cli
