@@ -184,9 +184,9 @@ bool PrinterExists(const std::string &queue) {
 }
 
 nlohmann::json DiscPlacesJson(Session &s, const std::string &robot) {
-  nlohmann::json places = nlohmann::json::object();
+  nlohmann::json places = nlohmann::json::array();
   for (const auto &[disc, location] : s.Discs(robot))
-    places[std::to_string(disc)] = SimLocationWord(location);
+    places.push_back({{"disc", disc}, {"place", SimLocationWord(location)}});
   return places;
 }
 
@@ -244,7 +244,7 @@ int RunList(Session &s, Output &out) {
         j["discs"] = {{"right", ss.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]},
                       {"left", ss.discs[DISCROBOT_SIM_LOC_LEFT_BIN]},
                       {"reject", ss.discs[DISCROBOT_SIM_LOC_REJECT]}};
-        discs = "  discs: right " + std::to_string(ss.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]) + ", left " +
+        discs = "; discs: right " + std::to_string(ss.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]) + ", left " +
                 std::to_string(ss.discs[DISCROBOT_SIM_LOC_LEFT_BIN]) + ", reject " +
                 std::to_string(ss.discs[DISCROBOT_SIM_LOC_REJECT]);
       }
@@ -253,8 +253,8 @@ int RunList(Session &s, Output &out) {
     std::string state = SystemStateName(st.dwSystemState);
     if (st.dwSystemError) state += " (" + SystemErrorName(st.dwSystemError) + ")";
     char line[512];
-    std::snprintf(line, sizeof line, "  %d  %-24s %-13s %-6s%s  in: %s, out: %s%s", n, robot.c_str(),
-                  model.c_str(), state.c_str(), kiosk ? "  kiosk" : "", input.c_str(), output.c_str(),
+    std::snprintf(line, sizeof line, "  %d  %-24s %-13s %-6s %-6s in: %s; out: %s%s", n, robot.c_str(),
+                  model.c_str(), state.c_str(), kiosk ? "kiosk" : "", input.c_str(), output.c_str(),
                   discs.c_str());
     out.Line(line);
   }

@@ -20,10 +20,12 @@ RobotStatusRecord ReadStatus(const std::string &robot) {
 }
 
 void ShowState(Output &out, const std::string &label, uint64_t ms, const RobotStatusRecord &st) {
-  std::string text = Stamp(ms) + label + ": " + SystemStateName(st.dwSystemState);
+  std::string text = Stamp(ms) + label + ": ";
   if (st.dwSystemError)
-    text += ", error " + std::to_string(st.dwSystemError) + " " + SystemErrorName(st.dwSystemError) +
+    text += "robot error " + std::to_string(st.dwSystemError) + " " + SystemErrorName(st.dwSystemError) +
             ": " + SystemErrorMeaning(st.dwSystemError);
+  else
+    text += SystemStateName(st.dwSystemState);
   out.Line(text);
   out.Object({{"event", "state"},
               {"job", label},
@@ -60,10 +62,19 @@ int JobExitStatus(const JobResult &result) {
 void ShowEvents(Session &session, Output &out, const std::string &label, const JobPolicy &policy,
                 JobResult *result) {
   for (const Event &e : session.observer().Take()) {
-    if (e.kind == EventKind::kRecovery) {
-      if (result) result->recoveries.push_back(e.text);
+    const bool after_repair = result && !result->repairs.empty();
+    if (e.kind == EventKind::kRecovery && !(e.text == kSentAgain && after_repair)) {
+      if (result) {
+        result->recoveries.push_back(label + ": " + e.text);
+        result->repairs.push_back(label + ": " + e.text);
+      }
       out.Line(Stamp(e.ms) + label + ": recovery: " + e.text);
       out.Object({{"event", "recovery"}, {"job", label}, {"t", JsonSeconds(e.ms)}, {"what", e.text}});
+      continue;
+    }
+    if (e.kind == EventKind::kDetail || e.kind == EventKind::kRecovery) {
+      out.Line(Stamp(e.ms) + label + ":   " + e.text);
+      out.Object({{"event", "detail"}, {"job", label}, {"t", JsonSeconds(e.ms)}, {"what", e.text}});
       continue;
     }
     if (!policy.show_commands) continue;
@@ -135,7 +146,8 @@ JobResult FollowJob(Session &session, Output &out, const std::string &robot,
         if (!cover_noted) out.Line(Stamp(now) + label + ": waiting for the cover to be closed");
         cover_noted = true;
       } else if (HostClearable(error) && static_cast<int>(result.cleared.size()) < policy.retries) {
-        result.cleared.push_back(SystemErrorName(error));
+        result.cleared.push_back(label + ": " + SystemErrorName(error));
+        result.repairs.push_back(label + ": " + SystemErrorName(error) + " cleared by the host");
         out.Line(Stamp(now) + label + ": clearing error " + std::to_string(error) + " " +
                  SystemErrorName(error) + "; the job goes on");
         out.Object({{"event", "clear"}, {"job", label}, {"t", JsonSeconds(now)}, {"error", error},

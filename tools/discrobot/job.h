@@ -36,6 +36,7 @@ struct JobResult {
   uint64_t end_ms = 0;
   std::vector<std::string> recoveries;  // what the library did by itself
   std::vector<std::string> cleared;     // errors the host cleared
+  std::vector<std::string> repairs;     // both, in the order they happened
 };
 
 std::string JobEndWord(JobEnd end);

@@ -212,7 +212,10 @@ int Run(int argc, char **argv) {
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    std::cerr << "discrobot: " << e.what() << "; see discrobot --help\n";
+    std::string why = e.what();
+    if (app.get_subcommands().empty() && why.find("subcommand is required") != std::string::npos)
+      why = "no command given, or an unknown one";
+    std::cerr << "discrobot: " << why << "; see discrobot --help\n";
     return kExitUsage;
   }
   for (CLI::App *sub : app.get_subcommands()) chosen = sub->get_name();

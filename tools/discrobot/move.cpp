@@ -168,8 +168,8 @@ int RunMove(Session &s, Output &out, const MoveArgs &a) {
   if (r.error) line += ", error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
                        SystemErrorMeaning(r.error);
   const size_t repairs = r.recoveries.size() + r.cleared.size();
-  line += repairs ? ", " + std::to_string(repairs) + (repairs == 1 ? " recovery" : " recoveries")
-                  : ", no recovery needed";
+  if (repairs) line += ", " + std::to_string(repairs) + (repairs == 1 ? " recovery" : " recoveries");
+  else if (r.end == JobEnd::kDone) line += ", no recovery needed";
   out.Line(line);
   if (!moved_text.empty()) out.Line("  " + moved_text);
   if (r.end == JobEnd::kRobotError)

@@ -7,6 +7,9 @@
 #include "codes.h"
 
 namespace cli {
+
+const char kSentAgain[] = "the robot did not take the command: sent again";
+
 namespace {
 
 // A log line: "MM/DD/YYYY HH:MM:SS  ", two spaces per level, the message,
@@ -16,23 +19,28 @@ constexpr size_t kLogPrefix = 21;
 // The recoveries the library's log tells of, by the start of their line.
 struct RecoveryLine {
   const char *start;
-  const char *words;  // null: the line's own text after its arrow
+  const char *words;  // null: the line's own text (after its arrow)
+  bool detail;
 };
+
+constexpr const char kPrinterReset[] = "the printer reset lost the command: looking for the disc";
 
 constexpr std::array kRecoveryLines{
     RecoveryLine{"RIGHT INPUT EMPTY: In Kiosk Mode",
-                 "right bin empty: went on from the left bin (kiosk mode)"},
+                 "right bin empty: went on from the left bin (kiosk mode)", false},
     RecoveryLine{"LEFT INPUT EMPTY: In Kiosk Mode",
-                 "left bin empty: went on from the right bin (kiosk mode)"},
+                 "left bin empty: went on from the right bin (kiosk mode)", false},
     RecoveryLine{"Mispick from Recorder",
-                 "no disc picked at the recorder: tray closed and opened, picking again"},
+                 "no disc picked at the recorder: tray closed and opened, picking again", false},
     RecoveryLine{"ICE - Most likely carriage stall",
-                 "printer carriage stall: robotics reset, trying again"},
-    RecoveryLine{"PRINTER RESET!", "the printer reset lost the command: looking for the disc"},
-    RecoveryLine{"!!!! RoboStatus.bLastCmdReq", "the robot did not take the command: sent again"},
-    RecoveryLine{"Disc left in Recorder. Rejecting it now.", "a disc left in the recorder goes to the reject"},
-    RecoveryLine{"QuickPick found no disc", nullptr},
-    RecoveryLine{"-->", nullptr},
+                 "printer carriage stall: robotics reset, trying again", false},
+    RecoveryLine{"PRINTER RESET!", kPrinterReset, false},
+    RecoveryLine{"!!!! RoboStatus.bLastCmdReq", kSentAgain, false},
+    RecoveryLine{"SendingQueue: Error", "a command could not be written: writing it again", false},
+    // What a quick pick found, and what the library does about it.
+    RecoveryLine{"Disc left in Recorder", nullptr, true},
+    RecoveryLine{"QuickPick", nullptr, true},
+    RecoveryLine{"-->", nullptr, true},
 };
 
 std::string Trim(std::string text) {
@@ -49,15 +57,18 @@ bool IsRobotStatusValue(const char *name) { return name && std::strcmp(name, "VE
 
 }  // namespace
 
-std::string RecoveryOf(const std::string &message) {
+Recovery RecoveryOf(const std::string &message) {
   const std::string text = Trim(message);
   for (const RecoveryLine &line : kRecoveryLines) {
     if (text.rfind(line.start, 0) != 0) continue;
-    if (line.words) return line.words;
-    std::string own = text.rfind("-->", 0) == 0 ? text.substr(3) : text;
-    return "quick pick: " + own;
+    // Of the worker's error lines only the one that writes again is one.
+    if (std::strcmp(line.start, "SendingQueue: Error") == 0 &&
+        text.find("writing it again") == std::string::npos)
+      return {};
+    if (line.words) return {line.words, line.detail};
+    return {text.rfind("-->", 0) == 0 ? text.substr(3) : text, line.detail};
   }
-  return "";
+  return {};
 }
 
 std::string SimLocationWord(uint32_t location) {
@@ -304,12 +315,19 @@ void Observer::OnPoll(discrobot_printer_handle handle) {
 void Observer::OnLogLine(const char *data, uint32_t length) {
   if (!data || length <= kLogPrefix) return;
   const std::string message(data + kLogPrefix, length - kLogPrefix);
-  const std::string recovery = RecoveryOf(message);
-  if (recovery.empty()) return;
+  const Recovery recovery = RecoveryOf(message);
+  if (recovery.words.empty()) return;
   std::lock_guard hold(mutex_);
-  Push(EventKind::kRecovery, current_robot_, recovery);
-  trace_.Instant(current_robot_, Track::kRecoveries, recovery, "recovery", now_(),
-                 {{"log", Trim(message)}});
+  trace_.Instant(current_robot_, Track::kRecoveries, recovery.words,
+                 recovery.detail ? "recovery detail" : "recovery", now_(), {{"log", Trim(message)}});
+  // A command lost in a printer reset is first seen as one the robot did
+  // not take: it is one recovery, the reset's.
+  if (recovery.words == kPrinterReset && !pending_.empty() &&
+      pending_.back().kind == EventKind::kRecovery && pending_.back().text == kSentAgain) {
+    pending_.back().text = recovery.words;
+    return;
+  }
+  Push(recovery.detail ? EventKind::kDetail : EventKind::kRecovery, current_robot_, recovery.words);
 }
 
 void Observer::NoteTray(const std::string &robot, bool close) {

@@ -21,6 +21,7 @@ namespace cli {
 enum class EventKind {
   kCommand,   // a command frame written to a robot
   kRecovery,  // something the library did by itself to repair a job
+  kDetail,    // what a recovery found on its way (not a recovery of its own)
   kTray,      // the recorder's tray opened or closed through the callback
 };
 
@@ -92,9 +93,17 @@ class Observer {
   Trace trace_;
 };
 
-// The recovery a log line of the library tells of, in plain words; empty
-// when the line tells of none.
-std::string RecoveryOf(const std::string &message);
+// The recovery a log line of the library tells of, in plain words (empty
+// when the line tells of none), and whether it is only a detail of one.
+// The library sent a command again because the robot's last command was
+// another: after a recovery or a cleared error this is part of that one.
+extern const char kSentAgain[];
+
+struct Recovery {
+  std::string words;
+  bool detail = false;
+};
+Recovery RecoveryOf(const std::string &message);
 
 // Where a simulated robot's arm is, in words.
 std::string SimLocationWord(uint32_t location);

@@ -41,6 +41,7 @@ struct Run {
   uint32_t done = 0, published = 0, rejected = 0;
   std::vector<std::string> recoveries;  // by the library
   std::vector<std::string> cleared;     // by the host
+  std::vector<std::string> repairs;     // both, in order
   std::vector<DiscRecord> records;
   std::string phase;
   JobResult stopped;  // the job that stopped the run, if one did
@@ -67,8 +68,10 @@ struct Run {
     out.Progress(text);
   }
 
-  void Event(const std::string &text, nlohmann::json j) {
-    out.Line(Stamp(s.NowMs()) + text);
+  // fine: a step within a disc's way, which a terminal's progress line
+  // shows instead.
+  void Event(const std::string &text, nlohmann::json j, bool fine = true) {
+    if (!fine || !out.terminal()) out.Line(Stamp(s.NowMs()) + text);
     j["t"] = JsonSeconds(s.NowMs());
     out.Object(j);
     Progress();
@@ -93,6 +96,7 @@ struct Run {
     const JobResult r = FollowJob(s, out, robot, label, Policy(), start);
     recoveries.insert(recoveries.end(), r.recoveries.begin(), r.recoveries.end());
     cleared.insert(cleared.end(), r.cleared.begin(), r.cleared.end());
+    repairs.insert(repairs.end(), r.repairs.begin(), r.repairs.end());
     if (r.end == JobEnd::kDone) return true;
     stopped = r;
     stopped_by_job = true;
@@ -162,7 +166,11 @@ struct Run {
     const uint64_t record_start = s.NowMs();
     const bool good = Record(disc);
     s.observer().NoteHost(robot, n + ": record", record_start, s.NowMs(), {{"good", good}});
-    if (Interrupted()) return false;
+    if (Interrupted()) {
+      Event(n + ": interrupted while recording; the disc stays in the recorder",
+            {{"event", "interrupted"}, {"disc", disc.number}}, false);
+      return false;
+    }
     if (!good) {
       Event(n + ": recording failed; to the reject", {{"event", "recording-failed"}, {"disc", disc.number}});
       phase = "rejecting";
@@ -192,7 +200,8 @@ struct Run {
     disc.ms = s.NowMs() - start;
     ++done;
     Event(n + id + ": " + disc.fate + " in " + Seconds(disc.ms),
-          {{"event", disc.fate}, {"disc", disc.number}, {"id", disc.id}, {"seconds", JsonSeconds(disc.ms)}});
+          {{"event", disc.fate}, {"disc", disc.number}, {"id", disc.id}, {"seconds", JsonSeconds(disc.ms)}},
+          false);
     return true;
   }
 };
@@ -258,9 +267,12 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
     status = kExitInterrupted;
   } else if (run.stopped_by_job) {
     const JobResult &r = run.stopped;
-    ending = "stopped: " + JobEndWord(r.end);
-    if (r.error) ending += ", error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
-                           SystemErrorMeaning(r.error);
+    ending = "stopped: ";
+    if (r.error)
+      ending += "robot error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
+                SystemErrorMeaning(r.error);
+    else
+      ending += JobEndWord(r.end);
     status = JobExitStatus(r);
   }
 
@@ -297,10 +309,9 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   out.Line(Row("time per disc", per_disc));
   out.Line(Row("total", total_text));
   out.Line(rule);
-  if (!run.recoveries.empty() || !run.cleared.empty()) {
+  if (!run.repairs.empty()) {
     out.Line("recoveries:");
-    for (const std::string &r : run.recoveries) out.Line("  " + r);
-    for (const std::string &c : run.cleared) out.Line("  cleared " + c + " and went on");
+    for (const std::string &r : run.repairs) out.Line("  " + r);
   }
   if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
 

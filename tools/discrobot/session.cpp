@@ -145,9 +145,16 @@ void Session::SetUpSimulator() {
     text = ReadFile(options_.scenario_file);
     scenario_name_ = options_.scenario_file;
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error &e) {
+    std::string why = e.what();
+    const size_t at = why.find("parse error at ");
+    if (at != std::string::npos) why = why.substr(at + 15);
+    throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not valid JSON: " + why);
+  }
+  if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
   CheckOwnKeys(doc, scenario_name_);
   if (doc.contains("publish")) settings_ = doc.at("publish");
 
