@@ -390,14 +390,24 @@ int WaitPrinting(Session &s, Output &out, const std::string &robot) {
   return kExitOk;
 }
 
+// Whether a process runs (a zombie waiting to be reaped does not).
+bool ProcessRuns(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
 // Cancels the background job of another discrobot process (--no-wait) on
 // this robot: that process cancels through the library when told to.
 bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
   std::ifstream file(JobPidFile(robot));
   pid_t pid = 0;
-  if (!(file >> pid) || pid <= 0 || kill(pid, 0) != 0) return false;
+  if (!(file >> pid) || pid <= 0 || !ProcessRuns(pid)) return false;
   kill(pid, SIGINT);
-  for (int i = 0; i < 600 && kill(pid, 0) == 0; ++i) usleep(50000);
+  for (int i = 0; i < 600 && ProcessRuns(pid); ++i) usleep(50000);
   out.Object({{"event", "cancel"}, {"robot", robot}, {"process", pid}, {"cancelled", true}});
   out.Line(robot + ": cancelled the job of process " + std::to_string(pid));
   (void)s;

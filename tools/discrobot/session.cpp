@@ -83,15 +83,37 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
+uint32_t SimLocation(const std::string &word, const std::string &scenario) {
+  static const std::pair<const char *, uint32_t> kWords[] = {
+      {"left", DISCROBOT_SIM_LOC_LEFT_BIN},   {"right", DISCROBOT_SIM_LOC_RIGHT_BIN},
+      {"reject", DISCROBOT_SIM_LOC_REJECT},   {"printer", DISCROBOT_SIM_LOC_PRINTER},
+      {"recorder", DISCROBOT_SIM_LOC_RECORDER}, {"floor", DISCROBOT_SIM_LOC_FLOOR},
+      {"outside", DISCROBOT_SIM_LOC_OUTSIDE}};
+  for (const auto &[name, location] : kWords)
+    if (word == name) return location;
+  throw Failure(kExitSetup, "scenario " + scenario + ": unknown place \"" + word + "\" in \"operator_moves\"");
+}
+
 // The command line's own keys in a scenario, which the simulator leaves
-// alone: a robot's "kiosk" and the "publish" settings.
+// alone: a robot's "kiosk" and "operator_moves", and the "publish" settings.
 void CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
   if (doc.contains("publish") && !doc.at("publish").is_object())
     throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
   if (!doc.contains("robots") || !doc.at("robots").is_array()) return;
-  for (const auto &robot : doc.at("robots"))
-    if (robot.is_object() && robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
+  for (const auto &robot : doc.at("robots")) {
+    if (!robot.is_object()) continue;
+    if (robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
       throw Failure(kExitSetup, "scenario " + name + ": \"kiosk\" must be true or false");
+    if (!robot.contains("operator_moves")) continue;
+    const auto &moves = robot.at("operator_moves");
+    if (!moves.is_array()) throw Failure(kExitSetup, "scenario " + name + ": \"operator_moves\" must be a list");
+    for (const auto &move : moves)
+      if (!move.is_object() || !move.contains("from") || !move.at("from").is_string() ||
+          !move.contains("to") || !move.at("to").is_string() ||
+          (move.contains("count") && !move.at("count").is_number_unsigned()))
+        throw Failure(kExitSetup, "scenario " + name +
+                                      ": an operator move is {\"from\": place, \"to\": place, \"count\": n}");
+  }
 }
 
 }  // namespace
@@ -172,6 +194,19 @@ void Session::SetUpSimulator() {
   if (!options_.sim_registry.empty() &&
       discrobot_sim_registry_file(sim_, options_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry");
+  // Discs the operator has put in place before the run (the recorder or the
+  // printer holding one, say).
+  if (doc.contains("robots"))
+    for (const auto &robot : doc.at("robots")) {
+      if (!robot.is_object() || !robot.contains("operator_moves")) continue;
+      const std::string queue = robot.contains("queue") ? robot.at("queue").get<std::string>() : "";
+      for (const auto &move : robot.at("operator_moves")) {
+        const uint32_t from = SimLocation(move.at("from").get<std::string>(), scenario_name_);
+        const uint32_t to = SimLocation(move.at("to").get<std::string>(), scenario_name_);
+        const uint32_t count = move.contains("count") ? move.at("count").get<uint32_t>() : 1;
+        discrobot_sim_operator_move(sim_, queue.c_str(), from, to, count, nullptr);
+      }
+    }
   discrobot_sim_install(sim_);
 
   // Kiosk mode is the library's setting: applied once the robots are found.

@@ -1,6 +1,8 @@
 // The command line end to end, as a user runs it: exit statuses, the key
 // lines of its output, its JSON, a publishing run with faults, Ctrl-C.
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,23 @@ TEST(Movements, ARobotErrorEndsTheCommandUnlessARetryClearsIt) {
   const nlohmann::json end = cleared.Last("end");
   EXPECT_EQ(end["cleared"].size(), 1u);
   EXPECT_EQ(end["moved"][0]["to"], "left bin");
+}
+
+TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
+  const std::filesystem::path runtime =
+      std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // Paced, so that the job lasts long enough to be cancelled.
+  const Ran started = Discrobot({"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const int pid = started.Last("started")["process"];
+  EXPECT_EQ(kill(pid, 0), 0) << "the job goes on after the command returned";
+  const Ran cancel = Discrobot({"--json", "cancel", "2"});
+  EXPECT_EQ(cancel.status, 0) << cancel.err;
+  EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);
+  EXPECT_NE(kill(pid, 0), 0) << "the job's process has ended";
+  std::filesystem::remove_all(runtime);
 }
 
 // ---- Publishing ---------------------------------------------------------------

@@ -1,0 +1,73 @@
+// docs/cli.md shows sessions of every command with their real output: each
+// "$ " line of its console blocks is run, and what it prints must be what
+// the page shows. DISCROBOT_UPDATE_DOCS=1 rewrites the page from the runs.
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs a line of the page in the docs folder with discrobot on the PATH:
+// standard output and error together, and the exit status when not 0.
+std::string RunLine(const std::string &line) {
+  const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
+  const std::string command = "cd '" + std::string(DISCROBOT_DOCS) + "' && PATH='" + bin +
+                              "':\"$PATH\" XDG_RUNTIME_DIR=/nonexistent " + line + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  const int status = pclose(pipe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    out += "[exit " + std::to_string(WEXITSTATUS(status)) + "]\n";
+  return out;
+}
+
+TEST(Docs, EverySessionOnThePageIsWhatTheCommandPrints) {
+  const std::string path = std::string(DISCROBOT_DOCS) + "/cli.md";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+
+  std::string page, expected, actual;
+  bool in_block = false;
+  int sessions = 0;
+  auto flush_command = [&] {
+    EXPECT_EQ(expected, actual);
+    page += actual;
+    expected.clear();
+    actual.clear();
+  };
+  for (const std::string &line : lines) {
+    if (!in_block) {
+      page += line + "\n";
+      in_block = line == "```console";
+      continue;
+    }
+    if (line == "```") {
+      flush_command();
+      page += line + "\n";
+      in_block = false;
+    } else if (line.rfind("$ ", 0) == 0) {
+      flush_command();
+      page += line + "\n";
+      actual = RunLine(line.substr(2));
+      ++sessions;
+    } else {
+      expected += line + "\n";
+    }
+  }
+  EXPECT_GT(sessions, 0);
+  if (std::getenv("DISCROBOT_UPDATE_DOCS")) std::ofstream(path) << page;
+}
+
+}  // namespace
