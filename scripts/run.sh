@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs the demo host.
+# Builds the library and the command line, and runs the command line: with
+# no arguments the main job, a publishing run of a dozen discs on the
+# built-in simulated robot; with arguments, discrobot with those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build_dir=${DISCROBOT_BUILD_DIR:-build}
-exec "$build_dir/tools/discrobot-demo" "$@"
+if [ $# -eq 0 ]; then set -- publish; fi
+exec "$build_dir/tools/discrobot" "$@"

@@ -19,6 +19,7 @@ need libgtest-dev have_header gtest/gtest.h
 need libgmock-dev have_header gmock/gmock.h
 need nlohmann-json3-dev have_header nlohmann/json.hpp
 need libbenchmark-dev have_header benchmark/benchmark.h
+need libcli11-dev have_header CLI/CLI.hpp
 
 if [ ${#packages[@]} -gt 0 ]; then
   echo "setup: installing ${packages[*]}"

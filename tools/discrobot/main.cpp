@@ -80,18 +80,23 @@ int Run(int argc, char **argv) {
       ->type_name("[SCENARIO.json]");
   app.add_flag("--no-sim", g.no_sim, "use this machine's spooler even when it lists no printer");
   app.add_flag("--realtime", g.realtime, "run the simulator on the real clock instead of virtual time");
-  app.add_option("--log", g.log_file, "write the library's log to this file");
+  app.add_option("--log", g.log_file, "write the library's log to this file")->type_name("FILE");
   app.add_option("--log-level", g.log_level, "log level 1 (errors) to 5 (every poll)")
       ->check(CLI::Range(1, 5))
+      ->type_name("N")
       ->capture_default_str();
   app.add_flag("--json", g.json, "machine-readable output: one JSON object per line");
-  app.add_option("--trace", g.trace_file, "write the run's timeline here (Chrome trace-event JSON)");
+  app.add_option("--trace", g.trace_file, "write the run's timeline here (Chrome trace-event JSON)")
+      ->type_name("FILE");
   app.add_option("--speed", g.speed,
                  "on virtual time, robot seconds per real second (0: as fast as possible); "
-                 "chosen by command when not given");
-  app.add_option("--drive", g.drive, "the recorder's device, whose tray a real robot's jobs open and close");
+                 "chosen by command when not given")
+      ->type_name("N");
+  app.add_option("--drive", g.drive, "the recorder's device, whose tray a real robot's jobs open and close")
+      ->type_name("DEVICE");
   app.add_option("--sim-registry", g.sim_registry,
-                 "keep the simulator's Windows registry in this file across runs");
+                 "keep the simulator's Windows registry in this file across runs")
+      ->type_name("FILE");
 
   std::string chosen;
   auto robot_only = [&](CLI::App *sub) { sub->add_option("robot", p.robot, kRobotHelp); };

@@ -34,7 +34,7 @@ Start StartJob(const MoveArgs &a, const std::string &robot) {
     const uint32_t to = ParseLocation(a.to, "destination");
     return {"Robot_UnLoadDrive", Robot_UnLoadDrive(r, 0, 0, to),
             "the disc in the recorder to the " +
-                (to == LOCATION_DEFAULT ? std::string("output (default)") : LocationWord(to))};
+                (to == LOCATION_DEFAULT ? std::string("default place") : LocationWord(to))};
   }
   if (a.command == "load-printer") {
     const uint32_t from = ParseLocation(a.from, "source");
@@ -46,7 +46,7 @@ Start StartJob(const MoveArgs &a, const std::string &robot) {
     const uint32_t to = ParseLocation(a.to, "destination");
     return {"Robot_UnLoadPrinter", Robot_UnLoadPrinter(r, to),
             "the disc in the printer to the " +
-                (to == LOCATION_DEFAULT ? std::string("output (default)") : LocationWord(to))};
+                (to == LOCATION_DEFAULT ? std::string("default place") : LocationWord(to))};
   }
   if (a.command == "load-printer-from-drive")
     return {"Robot_LoadPrinterFromDrive", Robot_LoadPrinterFromDrive(r, 0, 0),

@@ -240,7 +240,7 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   const std::string recording = !run.record_cmd.empty() ? "by: " + run.record_cmd
                                                         : "simulated, " + Seconds(run.record_ms) + " each";
 
-  out.Line("publishing " + std::to_string(run.discs) + " discs on " + run.robot + " (" + s.where() + ")");
+  out.Line("publishing " + std::to_string(run.discs) + " discs on " + run.robot + ", on " + s.where());
   out.Line(std::string("  input: ") + (kiosk ? "right bin, then left (kiosk mode)" : "right bin") +
            "; output: " + out_word + "; failed recordings: reject; recording " + recording);
   out.Object({{"event", "publish"}, {"robot", run.robot}, {"discs", run.discs}, {"kiosk", kiosk},
@@ -301,6 +301,11 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
 
   out.Line("");
   out.Line("publishing run " + ending);
+  if (!run.repairs.empty()) {
+    out.Line("recoveries:");
+    for (const std::string &r : run.repairs) out.Line("  " + r);
+  }
+  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
   const std::string rule = "  +-------------------+----------------------------------------------+";
   out.Line(rule);
   out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
@@ -309,11 +314,6 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   out.Line(Row("time per disc", per_disc));
   out.Line(Row("total", total_text));
   out.Line(rule);
-  if (!run.repairs.empty()) {
-    out.Line("recoveries:");
-    for (const std::string &r : run.repairs) out.Line("  " + r);
-  }
-  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
 
   nlohmann::json discs = nlohmann::json::array();
   for (const DiscRecord &d : run.records)

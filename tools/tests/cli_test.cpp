@@ -209,6 +209,14 @@ TEST(Movements, ARobotErrorEndsTheCommandUnlessARetryClearsIt) {
   EXPECT_EQ(end["moved"][0]["to"], "left bin");
 }
 
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool Ended(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const std::filesystem::path runtime =
       std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(getpid()));
@@ -218,11 +226,11 @@ TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const Ran started = Discrobot({"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
   ASSERT_EQ(started.status, 0) << started.err;
   const int pid = started.Last("started")["process"];
-  EXPECT_EQ(kill(pid, 0), 0) << "the job goes on after the command returned";
+  EXPECT_FALSE(Ended(pid)) << "the job goes on after the command returned";
   const Ran cancel = Discrobot({"--json", "cancel", "2"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);
-  EXPECT_NE(kill(pid, 0), 0) << "the job's process has ended";
+  EXPECT_TRUE(Ended(pid)) << "the job's process has ended";
   std::filesystem::remove_all(runtime);
 }
 
