@@ -150,7 +150,14 @@ int RunMove(Session &s, Output &out, const MoveArgs &a) {
   out.Line(Stamp(start) + a.command + ": " + robot + ": " + started.what);
   out.Object({{"event", "started"}, {"job", a.command}, {"robot", robot}, {"t", JsonSeconds(start)},
               {"what", started.what}});
-  const JobResult r = FollowJob(s, out, robot, a.command, a.policy, start);
+  JobPolicy policy = a.policy;
+  policy.on_poll = [&] {
+    RobotStatusRecord st{};
+    Robot_GetRobotStatus(robot.c_str(), &st);
+    out.Progress(a.command + ": " + SystemStateName(st.dwSystemState) + " for " +
+                 Seconds(s.NowMs() - start));
+  };
+  const JobResult r = FollowJob(s, out, robot, a.command, policy, start);
   s.SettleSim(robot);
   const DiscMap after = s.Discs(robot);
 

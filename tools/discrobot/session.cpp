@@ -131,6 +131,12 @@ bool Interrupted() { return g_interrupted != 0; }
 Session::Session(const GlobalOptions &options)
     : options_(options), terminal_(isatty(STDOUT_FILENO) != 0) {
   real_start_ = std::chrono::steady_clock::now();
+  // Files named on the command line are checked before anything runs: a
+  // log the library cannot open would cost it half a second a line.
+  if (!options_.log_file.empty() && !std::ofstream(options_.log_file, std::ios::app))
+    throw Failure(kExitSetup, "cannot write the log file " + options_.log_file);
+  if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
+    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   try {
     const bool use_sim = options_.sim_given || (!options_.no_sim && !SystemSpoolerHasPrinters());
     if (use_sim) SetUpSimulator();

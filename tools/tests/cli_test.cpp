@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MalformedScenario", {"--sim", Scenario("broken"), "list"}, 4, "is not valid JSON: line 2"},
         BadInput{"UnknownFaultKind", {"--sim", Scenario("bad_fault"), "list"}, 4, "unknown fault kind \"gremlins\""},
         BadInput{"MissingScenarioFile", {"--sim", Scenario("missing"), "list"}, 4, "cannot read the scenario file"},
+        BadInput{"UnwritableLog", {"--log", "/nonexistent/dir/x.log", "list"}, 4, "cannot write the log file"},
         BadInput{"LogLevelOutOfRange", {"--log-level", "9", "list"}, 2, "--log-level"},
         BadInput{"BadKioskValue", {"options", "1", "--kiosk", "maybe"}, 2, "--kiosk"},
         BadInput{"SetWithoutValues", {"printer-settings", "set", "1"}, 2, "needs --resolution"},
