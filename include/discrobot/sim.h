@@ -229,6 +229,12 @@ typedef struct discrobot_sim_fault {
 DISCROBOT_SIM_API int32_t discrobot_sim_add_fault(discrobot_sim *sim, const char *queue,
                                                   const discrobot_sim_fault *fault);
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim);
+/* For the rule added index-th since the last clear (from 0): how many of
+ * the events it watches have happened (seen) and how often it struck
+ * (fired). Timed rules count nothing. A rule that can never fire (skip
+ * 0xFFFFFFFF) counts a run's events, e.g. the commands of a job. */
+DISCROBOT_SIM_API int32_t discrobot_sim_fault_counts(discrobot_sim *sim, uint32_t index,
+                                                     uint32_t *seen, uint32_t *fired);
 /* Seed of the simulator's random numbers (probabilities and random mode). */
 DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t seed);
 /* Random fault mode for a robot: each command meets a random robot fault

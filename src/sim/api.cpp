@@ -195,6 +195,22 @@ DISCROBOT_SIM_API int32_t discrobot_sim_clear_faults(discrobot_sim *sim) {
   return DISCROBOT_SIM_OK;
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_fault_counts(discrobot_sim *sim, uint32_t index, uint32_t *seen,
+                                                     uint32_t *fired) {
+  if (seen) *seen = 0;
+  if (fired) *fired = 0;
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *SimOf(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Now(s);
+  for (auto &q : s.queues)
+    if (q->robot) Advance(s, *q, s.now);  // events that are due have happened
+  if (index >= s.faults.size()) return DISCROBOT_SIM_NOT_FOUND;
+  if (seen) *seen = s.faults[index].seen;
+  if (fired) *fired = s.faults[index].fired;
+  return DISCROBOT_SIM_OK;
+}
+
 DISCROBOT_SIM_API int32_t discrobot_sim_set_seed(discrobot_sim *sim, uint64_t seed) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   Sim &s = *SimOf(sim);
