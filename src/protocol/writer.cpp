@@ -39,8 +39,14 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
   if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
   port::SpoolerEndPagePrinter(handle);
-  port::SpoolerEndDocPrinter(handle);
+  // The spooler hands the job on at the end of the document: a job whose
+  // end failed never reaches the robot, so the command was not sent.
+  const bool ended = port::SpoolerEndDocPrinter(handle) != 0;
   port::SpoolerClosePrinter(handle);
+  if (ok && !ended) {
+    WriteLog(1, "ERROR: Failed EndDocPrinter!");
+    return false;
+  }
   return ok && *written == length;
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/status.h"
 #include "protocol/writer.h"
 #include "registry/registry.h"
+#include "testing/engine_fixture.h"
 #include "testing/sim_library_fixture.h"
 
 namespace discrobot {
@@ -110,6 +111,26 @@ TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
   EXPECT_EQ(PortWrite(kRobot, QUICK_PICK.data(), 8, 0), 1u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  QUICK_PICK"));
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(QUICK_PICK)});
+}
+
+// A job whose document could not be ended never reached the robot: the
+// attempt fails and the next one sends the command, which the robot then
+// takes once.
+TEST_F(WriterTest, AJobThatCouldNotBeEndedIsWrittenAgain) {
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31, 1));
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1), 1u);
+  EXPECT_EQ(time_.Elapsed() - start, 100u);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  MOVE_TO_PRINTER", "1|ERROR: Failed EndDocPrinter!"));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_PRINTER));
+  EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u);
+
+  discrobot_sim_clear_faults(sim_);
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31));
+  EXPECT_EQ(PortWrite(kRobot, MOVE_TO_RECORDER.data(), 8, 1), 0u);
+  EXPECT_EQ(testing::CountOf(TakeLog(), "1|ERROR: Failed EndDocPrinter!"), 6);
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_PRINTER));
+  EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u);
 }
 
 TEST_F(WriterTest, ALaterAttemptCanSucceed) {
