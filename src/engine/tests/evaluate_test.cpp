@@ -470,7 +470,10 @@ TEST_F(EvaluateTest, ThreeBusyReportsInARowForgetTheEmptyBins) {
 // busy count is left alone.
 TEST_F(EvaluateTest, EmptyQuickPickIsAFindingNotAnError) {
   PresetError();
-  Edit([](RobotContext &ctx) { ctx.bBusyCount = 2; });
+  Edit([](RobotContext &ctx) {
+    ctx.bBusyCount = 2;
+    ctx.bLastCommandSent = OP_QUICK_PICK;
+  });
   const Outcome got = Evaluate(Status('I', 0x04, OP_QUICK_PICK));
   EXPECT_EQ(got.result, EVAL_FINISHED);
   EXPECT_EQ(got.fPostProcess, 1u);
@@ -478,6 +481,17 @@ TEST_F(EvaluateTest, EmptyQuickPickIsAFindingNotAnError) {
   EXPECT_EQ(after.dwSystemError, kUntouched);
   EXPECT_EQ(after.bBusyCount, 2);
   EXPECT_THAT(TakeLog(), IsEmpty());
+}
+
+// The same finding while another command was sent is an earlier QUICK_PICK's:
+// the robot refused the new command because that error was still pending.
+// Taken as finished, the command would be sent again and again with no
+// error in sight; it is a failed pick the host is told about.
+TEST_F(EvaluateTest, AQuickPickFindingLeftFromBeforeIsAnError) {
+  Edit([](RobotContext &ctx) { ctx.bLastCommandSent = OP_MOVE_RIGHTBIN_TO_RECORDER; });
+  const Outcome got = Evaluate(Status('I', 0x04, OP_QUICK_PICK));
+  EXPECT_EQ(got.result, EVAL_ERROR);
+  EXPECT_EQ(Context().dwSystemError, SYSERR_NOT_PICKED);
 }
 
 // Host 1000: a disc dropped on its way to the recorder came from the
