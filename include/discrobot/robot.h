@@ -78,8 +78,11 @@ extern "C" {
  * SYSSTATE_ERROR until the host clears the error (Robot_KillSystemError):
  * a command could not be written to the robot however often it was tried, */
 #define SYSERR_COMMAND_NOT_SENT          60u
-/* or a recovery needed more room in the robot's command queue than was left. */
+/* or a recovery needed more room in the robot's command queue than was left, */
 #define SYSERR_QUEUE_FULL                61u
+/* or no status could be read after a command, so whether the robot carried
+ * it out is not known. */
+#define SYSERR_STATUS_LOST               62u
 
 /* Location arguments of the disc movement operations. */
 #define LOCATION_DEFAULT    0u

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "port/ports.h"
 #include "protocol/commands.h"
 #include "protocol/status.h"
 #include "protocol/writer.h"
@@ -14,6 +15,19 @@ namespace {
 
 constexpr uint8_t kFlagNotPicked = 0x04;
 constexpr uint32_t kClose = 1;
+// A status that cannot be read is asked for this often in all, this far
+// apart, before the stage gives up on it.
+constexpr int kStatusQueries = 6;
+constexpr uint32_t kStatusPauseMs = 500;
+
+// The robot's status, waited for a little when it cannot be read at once.
+bool ReadStatus(const char *name, RoboStatus *status) {
+  for (int query = 1;; ++query) {
+    if (QueryRobotStatus(name, status, 0)) return true;
+    if (query >= kStatusQueries) return false;
+    port::SleepMs(kStatusPauseMs);
+  }
+}
 
 QueueInsertion At(const CommandFrame &frame, int index) {
   return {frame.data(), static_cast<uint8_t>(index)};
@@ -108,19 +122,21 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   RobotContext context;
   const bool have_context = LookupRobotContext(name, &context, nullptr);
   RoboStatus status{};
-  const bool have_status = QueryRobotStatus(name, &status, 0) != 0;
   // A robot that left the registry ends its job at the next entry.
   if (!have_context) return POST_CONTINUE;
+  const bool have_status = ReadStatus(name, &status);
   SetFirstPickFromRec(name, 1);
   if (!have_status) {
     // Without the robot's last command the stage can tell neither a lost
     // command nor a finding. Repeating could put a second disc where the
-    // first already lies, so the command counts as done, and the arm's
-    // position as unknown.
-    WriteLog(1, "PostCommandProcess: Error no status from %s; taking %s as done", LogText(name),
-             CommandNameOf(context.bLastCommandSent).data());
+    // first already lies; going on could leave a disc in the arm, or end
+    // the job in a success that was not one. The host is told instead.
+    WriteLog(1,
+             "PostCommandProcess: Error no status from %s; cannot tell whether %s was carried out; "
+             "ending the job",
+             LogText(name), CommandNameOf(context.bLastCommandSent).data());
     SetCurrentPosition(name, LOC_NONE);
-    return POST_CONTINUE;
+    return POST_NO_STATUS;
   }
 
   const uint8_t op = status.bLastCmdReq();
@@ -178,11 +194,11 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   RobotContext c;
   if (!LookupRobotContext(name, &c, nullptr)) return POST_CONTINUE;
   RoboStatus status{};
-  if (!QueryRobotStatus(name, &status, 0)) {
-    // No finding to act on; the job goes on and the robot's own checks
-    // report a disc still in the arm.
-    WriteLog(1, "AnalyseQuickPick: Error no status from %s; nothing analysed", LogText(name));
-    return POST_CONTINUE;
+  if (!ReadStatus(name, &status)) {
+    // No finding to act on: a disc may be in the arm, and the robot's
+    // error of an empty pick may still be pending.
+    WriteLog(1, "AnalyseQuickPick: Error no status from %s; nothing analysed; ending the job", LogText(name));
+    return POST_NO_STATUS;
   }
   const int p = bQueueIndex;
   const bool picked = (status.bErrorFlags() & kFlagNotPicked) == 0;

@@ -253,6 +253,7 @@ uint32_t SendingQueue(const char *worker_name) {
       const uint32_t post = PostCommandProcess(name, bQueueIndex);
       // The stage has said why at level 1.
       if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
+      if (post == POST_NO_STATUS) return AbortExit(worker, name, SYSERR_STATUS_LOST);
       if (post != POST_CONTINUE) --bQueueIndex;
     }
   }

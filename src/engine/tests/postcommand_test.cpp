@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -375,26 +376,42 @@ TEST_F(PostCommandTest, ARecoveryThatDoesNotFitIsRefusedWhole) {
   }
 }
 
-// Without a status the stage cannot tell what the robot did: it neither
-// repeats (a second disc could follow the first) nor re-plans.
-TEST_F(PostCommandTest, WithoutAStatusNothingIsRepeatedOrInserted) {
+// A status that cannot be read for a moment is asked for again. One that
+// stays away ends the job: without it the stage cannot tell what the robot
+// did, and either guess (repeat, or go on) could put a second disc where
+// the first lies or leave one in the arm.
+TEST_F(PostCommandTest, AMissingStatusIsWaitedForAndThenEndsTheJob) {
   Queue({MOVE_RIGHTBIN_TO_RECORDER});
-  Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_RIGHT_BIN; });
   Sent(OP_MOVE_RIGHTBIN_TO_RECORDER, LOC_RIGHT_BIN, LOC_RECORDER);
-  // Three bad records in a row, each of which would look like a reset.
-  BadRecords(3);
-  TakeLog();
+  // One query's three records are bad; the robot then reports the command.
+  auto bad = std::make_shared<int>(3);
+  RewriteReplies([bad](const char *, uint8_t *reply, uint32_t size) {
+    if (size != kStatusSize) return;
+    reply[68] = OP_MOVE_RIGHTBIN_TO_RECORDER;
+    ReplyRewriter::FixChecksum(reply);
+    if (*bad > 0) {
+      --*bad;
+      reply[88] = static_cast<uint8_t>(reply[88] + 1);
+    }
+  });
+  const uint64_t start = Now();
   EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+  EXPECT_GE(Now() - start, 500u);
+  EXPECT_EQ(TrayCalls::Get().Flags(), std::vector<uint32_t>{1}) << "the disc is in the recorder";
+
+  TrayCalls::Get().Clear();
+  BadRecords(1000);
+  TakeLog();
+  EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_NO_STATUS);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_EQ(Context().bCurrentPosition, LOC_NONE);
   EXPECT_EQ(Context().fRecoverFromReset, 0u);
   EXPECT_EQ(TakeLog().back(),
-            "1|PostCommandProcess: Error no status from Robot One; taking "
-            "MOVE_RIGHTBIN_TO_RECORDER as done");
+            "1|PostCommandProcess: Error no status from Robot One; cannot tell whether "
+            "MOVE_RIGHTBIN_TO_RECORDER was carried out; ending the job");
 
-  BadRecords(3);
   Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_RECORDER; });
-  EXPECT_EQ(AnalyseQuickPick(kRobot, 1), POST_CONTINUE);
+  EXPECT_EQ(AnalyseQuickPick(kRobot, 1), POST_NO_STATUS);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty());
 }
