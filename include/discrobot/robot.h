@@ -83,6 +83,8 @@ extern "C" {
 /* or no status could be read after a command, so whether the robot carried
  * it out is not known. */
 #define SYSERR_STATUS_LOST               62u
+/* or the robot did not take a command however often it was sent. */
+#define SYSERR_COMMAND_NOT_TAKEN         63u
 
 /* Location arguments of the disc movement operations. */
 #define LOCATION_DEFAULT    0u

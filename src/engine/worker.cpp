@@ -25,6 +25,11 @@ constexpr uint8_t kBusyPolls = 3;
 // Writes of one command, each of PortWrite's six attempts, before the job
 // gives up on it with SYSERR_COMMAND_NOT_SENT.
 constexpr int kCommandWrites = 3;
+// A command the robot reports it did not take is sent again, up to this
+// many times in a row; then the job gives up on it with
+// SYSERR_COMMAND_NOT_TAKEN rather than send it on and on with no error in
+// sight.
+constexpr int kRepeats = 8;
 
 thread_local bool t_on_worker = false;
 
@@ -194,6 +199,7 @@ uint32_t SendingQueue(const char *worker_name) {
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
   uint8_t bQueueIndex = 0;
+  int repeats = 0;  // of the entry at bQueueIndex, in a row
 
   for (;;) {
     if (KillSignalled()) return KillExit(worker, "SendingQueue: Thread ended from killthreadevent");
@@ -254,7 +260,15 @@ uint32_t SendingQueue(const char *worker_name) {
       // The stage has said why at level 1.
       if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
       if (post == POST_NO_STATUS) return AbortExit(worker, name, SYSERR_STATUS_LOST);
-      if (post != POST_CONTINUE) --bQueueIndex;
+      if (post == POST_CONTINUE) {
+        repeats = 0;
+      } else if (++repeats > kRepeats) {
+        WriteLog(1, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job", name,
+                 CommandNameOf(entry[2]).data(), kRepeats + 1);
+        return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
+      } else {
+        --bQueueIndex;
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "engine/worker.h"
 #include "protocol/commands.h"
+#include "protocol/status.h"
 #include "protocol/writer.h"
 #include "registry/registry.h"
 #include "testing/engine_fixture.h"
@@ -330,6 +331,28 @@ TEST_F(WorkerTest, ACommandThatCannotBeWrittenEndsTheJobInError) {
                             "not be written; ending the job"));
   EXPECT_THAT(log, Not(Contains("3|SendingQueue: Robot One Setting system state to idle")));
   ExpectDiscsConserved(kRobot);
+}
+
+// A robot that never reports the command it was sent as its last one gets
+// it again, a bounded number of times, and then the job ends in an error
+// the host sees instead of sending it on without end.
+TEST_F(WorkerTest, ACommandTheRobotNeverTakesEndsTheJobInError) {
+  RewriteReplies([](const char *, uint8_t *reply, uint32_t size) {
+    if (size != kStatusSize) return;
+    reply[68] = OP_MOVE_TO_REJECT;
+    testing::ReplyRewriter::FixChecksum(reply);
+  });
+  Queue({MOVE_TO_RIGHTBIN, MOVE_TO_RECORDER});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(Commands(kRobot), std::vector<int>(9, OP_MOVE_TO_RIGHTBIN));
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(c.dwSystemError, SYSERR_COMMAND_NOT_TAKEN);
+  EXPECT_EQ(c.dwQueueCount, 0);
+  EXPECT_EQ(core::RunningWorkers(), 0);
+  EXPECT_THAT(TakeLog(), Contains("1|SendingQueue: Error Robot One did not take command MOVE_TO_RIGHTBIN in 9 "
+                                  "sendings; ending the job"));
 }
 
 // A cancel that comes after the last poll of the job is taken back at the
