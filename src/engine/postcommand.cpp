@@ -210,7 +210,11 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       return POST_CONTINUE;
     }
     if (c.fRecoverFromReset != 0) {
-      const bool right = c.dwInputBin == LOC_RIGHT_BIN;
+      // The disc goes back to the bin the lost command took it from, so a
+      // job that loads from one bin never leaves its disc in the other;
+      // one that came from elsewhere goes to the input bin.
+      const bool from_bin = c.bLastSource == LOC_LEFT_BIN || c.bLastSource == LOC_RIGHT_BIN;
+      const bool right = (from_bin ? c.bLastSource : c.dwInputBin) == LOC_RIGHT_BIN;
       WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
       return InsertRecovery(kStage, name,
