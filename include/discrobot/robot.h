@@ -85,6 +85,9 @@ extern "C" {
 #define SYSERR_STATUS_LOST               62u
 /* or the robot did not take a command however often it was sent. */
 #define SYSERR_COMMAND_NOT_TAKEN         63u
+/* or the robot lost a move from one bin to the other in a printer reset, and
+ * whether the disc was moved cannot be told: look at the bins. */
+#define SYSERR_COMMAND_LOST              64u
 
 /* Location arguments of the disc movement operations. */
 #define LOCATION_DEFAULT    0u

@@ -56,6 +56,10 @@ uint32_t InsertRecovery(const char *stage, const char *name,
   }
 }
 
+bool MovesBetweenBins(uint8_t op) {
+  return op == OP_MOVE_LEFTBIN_TO_RIGHTBIN || op == OP_MOVE_RIGHTBIN_TO_LEFTBIN;
+}
+
 void ClearEmptyBins(const char *name) {
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
@@ -144,6 +148,16 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());
+    if (op == OP_NULL && MovesBetweenBins(context.bLastCommandSent)) {
+      // The reset may have come before the move or after it. A bin holds
+      // any number of discs, so no look tells which, and sending the move
+      // again could take a second disc across.
+      WriteLog(1,
+               "PostCommandProcess: Error %s lost %s in a printer reset; cannot tell whether its "
+               "disc was moved; ending the job",
+               LogText(name), CommandNameOf(context.bLastCommandSent).data());
+      return POST_LOST;
+    }
     if (op == OP_NULL && context.fExtendedModel != 0) {
       return RecoverFromPrinterReset(name, bQueueIndex);
     }

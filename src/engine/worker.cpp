@@ -260,6 +260,7 @@ uint32_t SendingQueue(const char *worker_name) {
       // The stage has said why at level 1.
       if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
       if (post == POST_NO_STATUS) return AbortExit(worker, name, SYSERR_STATUS_LOST);
+      if (post == POST_LOST) return AbortExit(worker, name, SYSERR_COMMAND_LOST);
       if (post == POST_CONTINUE) {
         repeats = 0;
       } else if (++repeats > kRepeats) {

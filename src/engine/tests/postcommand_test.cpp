@@ -147,8 +147,8 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
       {"another command", OP_MOVE_LEFTBIN_TO_RECORDER, OP_MOVE_RIGHTBIN_TO_RECORDER, 1, {}},
       {"the error clear", OP_MOVE_TO_PRINTER, OP_CLEAR_ERROR, 1, {}},
       {"a reset on the first model", OP_MOVE_RIGHTBIN_TO_RECORDER, 0, 0, {}},
-      {"a reset with nothing to look for", OP_MOVE_RIGHTBIN_TO_LEFTBIN, 0, 1,
-       {"1| PRINTER RESET!  LastCommandSent= MOVE_RIGHTBIN_TO_LEFTBIN"}},
+      {"a reset with nothing to look for", OP_MOVE_RECORDER_TO_RIGHTBIN, 0, 1,
+       {"1| PRINTER RESET!  LastCommandSent= MOVE_RECORDER_TO_RIGHTBIN"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +177,31 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
                                "3|!!!! RoboStatus.bLastCmdReq= " + reported +
                                    "  bLastCommandSent= " + sent},
                               c.more_lines));
+  }
+}
+
+// A move from one bin to the other lost in a printer reset may have been
+// made before the reset, and no look can tell (a bin holds any number of
+// discs): on either model the job ends rather than send it again and take
+// a second disc across.
+TEST_F(PostCommandTest, AMoveBetweenBinsLostInAResetEndsTheJob) {
+  for (const uint32_t extended : {0u, 1u}) {
+    for (const uint8_t op : {OP_MOVE_LEFTBIN_TO_RIGHTBIN, OP_MOVE_RIGHTBIN_TO_LEFTBIN}) {
+      SCOPED_TRACE(std::string(CommandNameOf(op).data()) + (extended ? ", extended" : ", first model"));
+      Queue({MOVE_TO_RIGHTBIN});
+      Edit([&](RobotContext &ctx) { ctx.fExtendedModel = extended; });
+      uint8_t source = 0, destination = 0;
+      CommandLocations(op, &source, &destination);
+      Sent(op, source, destination);
+      Report(OP_NULL);
+      TakeLog();
+      EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_LOST);
+      EXPECT_EQ(QueueOps(), Ops({MOVE_TO_RIGHTBIN}));
+      EXPECT_EQ(Context().fRecoverFromReset, 0u);
+      EXPECT_EQ(TakeLog().back(), Line("1|PostCommandProcess: Error Robot One lost ", op) +
+                                      " in a printer reset; cannot tell whether its disc was moved; "
+                                      "ending the job");
+    }
   }
 }
 
