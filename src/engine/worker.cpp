@@ -198,6 +198,10 @@ uint32_t SendingQueue(const char *worker_name) {
   WriteLog(3, "Sending Queue for robot %s", name);
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
+  // A printer-reset recovery of an earlier job says nothing about this one:
+  // kept, it would have a finished disc found in the recorder put back into
+  // the input bin instead of the reject.
+  SetRecoverFromReset(name, 0);
   uint8_t bQueueIndex = 0;
   int repeats = 0;  // of the entry at bQueueIndex, in a row
 

@@ -355,6 +355,24 @@ TEST_F(WorkerTest, ACommandTheRobotNeverTakesEndsTheJobInError) {
                                   "sendings; ending the job"));
 }
 
+// What a printer-reset recovery of an earlier job left behind does not
+// decide this job: a disc found in the recorder goes to the reject, not
+// back into the input bin to be loaded again.
+TEST_F(WorkerTest, AnEarlierResetRecoveryDoesNotSendAFinishedDiscBackToTheInput) {
+  ASSERT_EQ(discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN,
+                                        DISCROBOT_SIM_LOC_RECORDER, 1, nullptr),
+            DISCROBOT_SIM_OK);
+  const uint32_t finished = DiscsAt(kRobot, DISCROBOT_SIM_LOC_RECORDER).front();
+  ASSERT_TRUE(SetRecoverFromReset(kRobot, 1));
+  Queue({MOVE_TO_RECORDER, QUICK_PICK, MOVE_RIGHTBIN_TO_RECORDER});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(DiscLocation(kRobot, finished), DISCROBOT_SIM_LOC_REJECT);
+  EXPECT_THAT(TakeLog(), Contains("1|Disc left in Recorder. Rejecting it now."));
+  EXPECT_EQ(Context(kRobot).dwSystemError, SYSERR_NONE);
+  ExpectDiscsConserved(kRobot);
+}
+
 // A cancel that comes after the last poll of the job is taken back at the
 // end of it.
 TEST_F(WorkerTest, ACancelAfterTheLastPollIsResetAtTheEnd) {
