@@ -56,8 +56,20 @@ uint32_t InsertRecovery(const char *stage, const char *name,
   }
 }
 
-bool MovesBetweenBins(uint8_t op) {
-  return op == OP_MOVE_LEFTBIN_TO_RIGHTBIN || op == OP_MOVE_RIGHTBIN_TO_LEFTBIN;
+// Lost in a printer reset, these may or may not have moved their disc, and
+// no look can tell: a bin holds any number of discs, and a pick or drop
+// in place leaves the arm with or without one, somewhere after the reset.
+bool OutcomeUnknowable(uint8_t op) {
+  return op == OP_MOVE_LEFTBIN_TO_RIGHTBIN || op == OP_MOVE_RIGHTBIN_TO_LEFTBIN ||
+         op == OP_PICK_DROP_DISC || op == OP_QUICK_PICK;
+}
+
+// A command that takes a disc from one place to another, and so sets the
+// last source and destination.
+bool MovesBetweenPlaces(uint8_t op) {
+  uint8_t source = 0xFF;
+  CommandLocations(op, &source, nullptr);
+  return source != 0xFF;
 }
 
 void ClearEmptyBins(const char *name) {
@@ -148,10 +160,9 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());
-    if (op == OP_NULL && MovesBetweenBins(context.bLastCommandSent)) {
-      // The reset may have come before the move or after it. A bin holds
-      // any number of discs, so no look tells which, and sending the move
-      // again could take a second disc across.
+    if (op == OP_NULL && OutcomeUnknowable(context.bLastCommandSent)) {
+      // The reset may have come before the command or after it, and
+      // sending it again could take a second disc.
       WriteLog(1,
                "PostCommandProcess: Error %s lost %s in a printer reset; cannot tell whether its "
                "disc was moved; ending the job",
@@ -173,6 +184,14 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   const int p = bQueueIndex;
   const uint8_t last = c.bLastCommandSent;
   WriteLog(1, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
+  // The places are those of the last move between two places, perhaps of
+  // an earlier job. They say where to look only when the lost command is
+  // that move, or the arm's way to the place they name; any other command
+  // (an arm move, a tray) is sent again.
+  const bool lost_trip = (last == OP_MOVE_TO_RECORDER && c.bLastDestination == LOC_RECORDER) ||
+                         (last == OP_MOVE_TO_PRINTER &&
+                          (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER));
+  if (!MovesBetweenPlaces(last) && !lost_trip) return POST_REPEAT;
 
   uint32_t result = POST_REPEAT;
   if (c.bLastDestination == LOC_RECORDER) {

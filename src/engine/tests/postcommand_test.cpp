@@ -180,17 +180,20 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
   }
 }
 
-// A move from one bin to the other lost in a printer reset may have been
-// made before the reset, and no look can tell (a bin holds any number of
-// discs): on either model the job ends rather than send it again and take
-// a second disc across.
-TEST_F(PostCommandTest, AMoveBetweenBinsLostInAResetEndsTheJob) {
+// A move from one bin to the other, or a pick or drop in place, lost in a
+// printer reset may have been made before the reset, and no look can tell
+// (a bin holds any number of discs; after the reset the arm is somewhere,
+// with or without a disc): on either model the job ends rather than send
+// it again and take a second disc.
+TEST_F(PostCommandTest, ACommandWhoseOutcomeNoLookCanTellEndsTheJobWhenLost) {
   for (const uint32_t extended : {0u, 1u}) {
-    for (const uint8_t op : {OP_MOVE_LEFTBIN_TO_RIGHTBIN, OP_MOVE_RIGHTBIN_TO_LEFTBIN}) {
+    for (const uint8_t op : {OP_MOVE_LEFTBIN_TO_RIGHTBIN, OP_MOVE_RIGHTBIN_TO_LEFTBIN, OP_PICK_DROP_DISC,
+                             OP_QUICK_PICK}) {
       SCOPED_TRACE(std::string(CommandNameOf(op).data()) + (extended ? ", extended" : ", first model"));
       Queue({MOVE_TO_RIGHTBIN});
       Edit([&](RobotContext &ctx) { ctx.fExtendedModel = extended; });
-      uint8_t source = 0, destination = 0;
+      // A pick or drop keeps the places of the move before it.
+      uint8_t source = LOC_PRINTER, destination = LOC_RECORDER;
       CommandLocations(op, &source, &destination);
       Sent(op, source, destination);
       Report(OP_NULL);
@@ -202,6 +205,34 @@ TEST_F(PostCommandTest, AMoveBetweenBinsLostInAResetEndsTheJob) {
                                       " in a printer reset; cannot tell whether its disc was moved; "
                                       "ending the job");
     }
+  }
+}
+
+// The places of the last move between two places are kept from that move,
+// perhaps of an earlier job. A lost arm move is sent again; it never sends
+// the arm to look where that earlier move went.
+TEST_F(PostCommandTest, ALostArmMoveIsSentAgainWhateverTheLastMoveWas) {
+  struct Case {
+    const char *what;
+    uint8_t sent;
+    uint8_t source;
+    uint8_t destination;
+  };
+  const std::vector<Case> cases = {
+      {"to the reject, after a move out of the printer", OP_MOVE_TO_REJECT, LOC_PRINTER, LOC_LEFT_BIN},
+      {"to the recorder, after a move into the printer", OP_MOVE_TO_RECORDER, LOC_RIGHT_BIN, LOC_PRINTER},
+      {"to the right bin, after a move into the recorder", OP_MOVE_TO_RIGHTBIN, LOC_RIGHT_BIN, LOC_RECORDER},
+      {"to the printer, after a move into the recorder", OP_MOVE_TO_PRINTER, LOC_LEFT_BIN, LOC_RECORDER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue({MOVE_TO_RIGHTBIN, MakeFrame(c.sent), MOVE_TO_REJECT});
+    Edit([](RobotContext &ctx) { ctx.fRecoverFromReset = 0; });
+    Sent(c.sent, c.source, c.destination);
+    Report(OP_NULL);
+    EXPECT_EQ(PostCommandProcess(kRobot, 2), POST_REPEAT);
+    EXPECT_EQ(QueueOps(), Ops({MOVE_TO_RIGHTBIN, MakeFrame(c.sent), MOVE_TO_REJECT}));
+    EXPECT_EQ(Context().fRecoverFromReset, 0u);
   }
 }
 
