@@ -85,8 +85,9 @@ extern "C" {
 #define SYSERR_STATUS_LOST               62u
 /* or the robot did not take a command however often it was sent. */
 #define SYSERR_COMMAND_NOT_TAKEN         63u
-/* or the robot lost a move from one bin to the other in a printer reset, and
- * whether the disc was moved cannot be told: look at the bins. */
+/* or the robot lost a command in a printer reset and whether it moved its
+ * disc cannot be told (a move between the bins, a pick or drop in place):
+ * look at the bins and the arm. */
 #define SYSERR_COMMAND_LOST              64u
 
 /* Location arguments of the disc movement operations. */
@@ -182,8 +183,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
  * about 2 s later, while the job runs. Follow the job with the robot's
  * system state and error: SYSSTATE_IDLE with SYSERR_NONE when it is done;
  * SYSSTATE_ERROR while the robot reports an error (clear it and the job goes
- * on). A job the library had to give up ends in SYSSTATE_ERROR with
- * SYSERR_COMMAND_NOT_SENT or SYSERR_QUEUE_FULL.
+ * on). A job the library had to give up ends in SYSSTATE_ERROR with one of
+ * the codes from SYSERR_COMMAND_NOT_SENT on.
  *
  * Locations: LOCATION_DEFAULT as a source is the robot's current input bin,
  * chosen when the job runs; as a destination it is the left bin, or the
