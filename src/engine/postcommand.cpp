@@ -64,6 +64,19 @@ bool OutcomeUnknowable(uint8_t op) {
          op == OP_PICK_DROP_DISC || op == OP_QUICK_PICK;
 }
 
+// The arm's way to a place, for a pick or drop in place that must be made
+// there again; null for an unknown place.
+const CommandFrame *WayTo(uint8_t place) {
+  switch (place) {
+    case LOC_RECORDER: return &MOVE_TO_RECORDER;
+    case LOC_PRINTER: return &MOVE_TO_PRINTER;
+    case LOC_LEFT_BIN: return &MOVE_TO_LEFT_IN;
+    case LOC_RIGHT_BIN: return &MOVE_TO_RIGHTBIN;
+    case LOC_REJECT: return &MOVE_TO_REJECT;
+    default: return nullptr;
+  }
+}
+
 // A command that takes a disc from one place to another, and so sets the
 // last source and destination.
 bool MovesBetweenPlaces(uint8_t op) {
@@ -160,7 +173,19 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());
-    if (op == OP_NULL && OutcomeUnknowable(context.bLastCommandSent)) {
+    const uint8_t sent = context.bLastCommandSent;
+    const CommandFrame *way = WayTo(context.bCurrentPosition);
+    if (op == OP_RESET_ROBOTICS && (sent == OP_PICK_DROP_DISC || sent == OP_QUICK_PICK) && way) {
+      // The robotics were reset since (a stall's retry), which sends the arm
+      // home: a pick or drop in place is made again only back at its place.
+      // Made where the arm now is, it would pick nothing and the finding
+      // would be read as the place being empty.
+      SetCurrentPosition(name, LOC_NONE);
+      const CommandFrame &again = sent == OP_PICK_DROP_DISC ? PICK_DROP_DISC : QUICK_PICK;
+      return InsertRecovery("PostCommandProcess", name,
+                            {At(*way, bQueueIndex), At(again, bQueueIndex + 1)}, POST_REPEAT);
+    }
+    if (op == OP_NULL && OutcomeUnknowable(sent)) {
       // The reset may have come before the command or after it, and
       // sending it again could take a second disc.
       WriteLog(1,

@@ -208,6 +208,43 @@ TEST_F(PostCommandTest, ACommandWhoseOutcomeNoLookCanTellEndsTheJobWhenLost) {
   }
 }
 
+// A stall's retry resets the robotics, which sends the arm home. A pick or
+// drop in place is then made again back at its place: the way there and
+// the command run next. Commands that travel by themselves, and a pick at
+// a place not known, are just sent again.
+TEST_F(PostCommandTest, AfterARoboticsResetAPickInPlaceGoesBackToItsPlaceFirst) {
+  struct Case {
+    const char *what;
+    CommandFrame sent;
+    uint8_t position;
+    uint32_t answer;
+    std::vector<CommandFrame> inserted;
+  };
+  const std::vector<Case> cases = {
+      {"drop at the recorder", PICK_DROP_DISC, LOC_RECORDER, POST_CONTINUE, {MOVE_TO_RECORDER, PICK_DROP_DISC}},
+      {"pick at the left bin", PICK_DROP_DISC, LOC_LEFT_BIN, POST_CONTINUE, {MOVE_TO_LEFT_IN, PICK_DROP_DISC}},
+      {"drop at the reject", PICK_DROP_DISC, LOC_REJECT, POST_CONTINUE, {MOVE_TO_REJECT, PICK_DROP_DISC}},
+      {"quick pick at the printer", QUICK_PICK, LOC_PRINTER, POST_CONTINUE, {MOVE_TO_PRINTER, QUICK_PICK}},
+      {"pick at a place not known", PICK_DROP_DISC, LOC_NONE, POST_REPEAT, {}},
+      {"a move between two places", MOVE_RIGHTBIN_TO_LEFTBIN, LOC_RIGHT_BIN, POST_REPEAT, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue({c.sent, MOVE_TO_RIGHTBIN});
+    Edit([&](RobotContext &ctx) { ctx.bCurrentPosition = c.position; });
+    Sent(c.sent.Opcode(), LOC_RIGHT_BIN, LOC_RECORDER);
+    Report(OP_RESET_ROBOTICS);
+    EXPECT_EQ(PostCommandProcess(kRobot, 1), c.answer);
+    std::vector<CommandFrame> expected = {c.sent};
+    expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
+    expected.push_back(MOVE_TO_RIGHTBIN);
+    EXPECT_EQ(QueueOps(), Ops(expected));
+    if (!c.inserted.empty()) {
+      EXPECT_EQ(Context().bCurrentPosition, LOC_NONE);
+    }
+  }
+}
+
 // The places of the last move between two places are kept from that move,
 // perhaps of an earlier job. A lost arm move is sent again; it never sends
 // the arm to look where that earlier move went.
