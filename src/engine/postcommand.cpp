@@ -210,36 +210,27 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   const uint8_t last = c.bLastCommandSent;
   WriteLog(1, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
   // The places are those of the last move between two places, perhaps of
-  // an earlier job. They say where to look only when the lost command is
-  // that move, or the arm's way to the place they name; any other command
-  // (an arm move, a tray) is sent again.
-  const bool lost_trip = (last == OP_MOVE_TO_RECORDER && c.bLastDestination == LOC_RECORDER) ||
-                         (last == OP_MOVE_TO_PRINTER &&
-                          (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER));
-  if (!MovesBetweenPlaces(last) && !lost_trip) return POST_REPEAT;
+  // an earlier job: they say where to look only when the lost command is
+  // that move. Any other (an arm move, a tray) is sent again; it lost no
+  // disc on the way, so it must not mark the job as recovering from a
+  // reset either, which would send a disc that was in the recorder before
+  // the job back to the input bin.
+  if (!MovesBetweenPlaces(last)) return POST_REPEAT;
 
   uint32_t result = POST_REPEAT;
   if (c.bLastDestination == LOC_RECORDER) {
     WriteLog(1, "Check for disc in the recorder...");
-    if (last == OP_MOVE_TO_RECORDER) {
-      result = InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, POST_REPEAT);
-    } else {
-      const CommandFrame &again = last == OP_MOVE_LEFTBIN_TO_RECORDER ? MOVE_LEFTBIN_TO_RECORDER
-                                                                      : MOVE_RIGHTBIN_TO_RECORDER;
-      result = InsertRecovery(
-          kStage, name, {At(MOVE_TO_RECORDER, p), At(QUICK_PICK, p + 1), At(again, p + 2)},
-          POST_REPEAT);
-    }
+    const CommandFrame &again = last == OP_MOVE_LEFTBIN_TO_RECORDER ? MOVE_LEFTBIN_TO_RECORDER
+                                                                    : MOVE_RIGHTBIN_TO_RECORDER;
+    result = InsertRecovery(kStage, name,
+                            {At(MOVE_TO_RECORDER, p), At(QUICK_PICK, p + 1), At(again, p + 2)},
+                            POST_REPEAT);
   } else if (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
-    if (last == OP_MOVE_TO_PRINTER) {
-      result = InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, POST_REPEAT);
-    } else {
-      result = InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p), At(QUICK_PICK, p + 1)},
-                              POST_REPEAT);
-    }
+    result = InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p), At(QUICK_PICK, p + 1)},
+                            POST_REPEAT);
   } else {
     return POST_REPEAT;  // nothing to look for: send the command again
   }

@@ -247,7 +247,9 @@ TEST_F(PostCommandTest, AfterARoboticsResetAPickInPlaceGoesBackToItsPlaceFirst) 
 
 // The places of the last move between two places are kept from that move,
 // perhaps of an earlier job. A lost arm move is sent again; it never sends
-// the arm to look where that earlier move went.
+// the arm to look where that earlier move went, nor marks the job as
+// recovering from a reset (which would send a disc found in the recorder
+// back to the input bin), even on its way to the place that move named.
 TEST_F(PostCommandTest, ALostArmMoveIsSentAgainWhateverTheLastMoveWas) {
   struct Case {
     const char *what;
@@ -260,6 +262,9 @@ TEST_F(PostCommandTest, ALostArmMoveIsSentAgainWhateverTheLastMoveWas) {
       {"to the recorder, after a move into the printer", OP_MOVE_TO_RECORDER, LOC_RIGHT_BIN, LOC_PRINTER},
       {"to the right bin, after a move into the recorder", OP_MOVE_TO_RIGHTBIN, LOC_RIGHT_BIN, LOC_RECORDER},
       {"to the printer, after a move into the recorder", OP_MOVE_TO_PRINTER, LOC_LEFT_BIN, LOC_RECORDER},
+      {"to the recorder, after a move into it", OP_MOVE_TO_RECORDER, LOC_RIGHT_BIN, LOC_RECORDER},
+      {"to the printer, after a move into it", OP_MOVE_TO_PRINTER, LOC_RIGHT_BIN, LOC_PRINTER},
+      {"to the printer, after a move out of it", OP_MOVE_TO_PRINTER, LOC_PRINTER, LOC_LEFT_BIN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,16 +299,13 @@ TEST_F(PostCommandTest, APrinterResetRePlansTheWork) {
        {MOVE_TO_RECORDER, QUICK_PICK, MOVE_LEFTBIN_TO_RECORDER}},
       {"printer to recorder", OP_MOVE_PRINTER_TO_RECORDER, 2, 1, rec,
        {MOVE_TO_RECORDER, QUICK_PICK, MOVE_RIGHTBIN_TO_RECORDER}},
-      {"to recorder", OP_MOVE_TO_RECORDER, 4, 1, rec, {MOVE_TO_RECORDER}},
       {"right bin to printer", OP_MOVE_RIGHTBIN_TO_PRINTER, 4, 2, into,
        {MOVE_TO_PRINTER, QUICK_PICK}},
       {"recorder to printer", OP_MOVE_RECORDER_TO_PRINTER, 1, 2, into,
        {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"to printer, last move into it", OP_MOVE_TO_PRINTER, 4, 2, into, {MOVE_TO_PRINTER}},
       {"printer to right bin", OP_MOVE_PRINTER_TO_RIGHTBIN, 2, 4, out,
        {MOVE_TO_PRINTER, QUICK_PICK}},
       {"printer to reject", OP_MOVE_PRINTER_TO_REJECT, 2, 5, out, {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"to printer, last move out of it", OP_MOVE_TO_PRINTER, 2, 3, out, {MOVE_TO_PRINTER}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
