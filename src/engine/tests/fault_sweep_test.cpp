@@ -1,0 +1,288 @@
+// A fault loop over every movement operation: each job is first run clean,
+// which counts its steps (commands, picks, carries, writes, ends of
+// document, status queries, replies); then, for every step N and every
+// fault the simulator offers, the job runs again in a fresh world with that
+// fault at step N, and a host that clears what lasts and cancels what will
+// not end. Whatever happens, the job must end within its bound, keep every
+// disc in exactly one place, leave no handle, key or worker behind; and a
+// job that ended without the host ever seeing an error must have done its
+// work: its disc where the request sends it, nothing else moved.
+//
+// DISCROBOT_SWEEP_VERBOSE=1 prints every run's outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "discrobot/robot.h"
+#include "discrobot/sim.h"
+#include "testing/job_world.h"
+
+namespace discrobot {
+namespace {
+
+using testing::DiscLayout;
+using testing::HostView;
+using testing::JobWorld;
+using testing::LayoutText;
+using testing::WorldSetup;
+
+constexpr uint32_t kRecorder = DISCROBOT_SIM_LOC_RECORDER;
+constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
+
+using Request = testing::MoveRequest;
+
+// Under the sanitizers, which find races and memory errors rather than
+// wrong outcomes, the sweep takes every third step of each fault (each
+// fault from another offset), to keep those runs within seconds.
+constexpr uint32_t kSanitizedStride = 3;
+
+struct SweepFlow {
+  const char *name;
+  Request request;
+  std::vector<uint32_t> put_first;  // filled from the right bin before the job
+  bool kiosk = false;
+  // The first model cannot tell a quick pick that found nothing from a
+  // failed pick, so jobs that clear the recorder first need a later one.
+  bool extended_only = false;
+};
+
+std::vector<SweepFlow> Flows() {
+  return {
+      {"LoadDriveFromInputBin", {Request::kLoadDrive, LOCATION_DEFAULT, 0}, {}},
+      {"LoadDriveFromInputBinInKioskMode", {Request::kLoadDrive, LOCATION_DEFAULT, 0}, {}, true},
+      {"LoadDriveFromRightBin", {Request::kLoadDrive, LOCATION_RIGHT_BIN, 0}, {}},
+      {"LoadDriveFromLeftBin", {Request::kLoadDrive, LOCATION_LEFT_BIN, 0}, {}},
+      {"LoadDriveFromPrinter", {Request::kLoadDrive, LOCATION_PRINTER, 0}, {kPrinter}},
+      {"LoadDriveClearingADiscLeftInTheRecorder", {Request::kLoadDrive, LOCATION_RIGHT_BIN, 1}, {kRecorder},
+       false, true},
+      {"LoadDriveClearingAnEmptyRecorder", {Request::kLoadDrive, LOCATION_DEFAULT, 1}, {}, false, true},
+      {"UnLoadDriveToRightBin", {Request::kUnLoadDrive, LOCATION_RIGHT_BIN}, {kRecorder}},
+      {"UnLoadDriveToReject", {Request::kUnLoadDrive, LOCATION_REJECT}, {kRecorder}},
+      {"LoadPrinterFromInputBin", {Request::kLoadPrinter, LOCATION_DEFAULT}, {}},
+      {"LoadPrinterOverADiscInIt", {Request::kLoadPrinter, LOCATION_RIGHT_BIN}, {kPrinter}},
+      {"LoadPrinterFromDrive", {Request::kLoadPrinterFromDrive}, {kRecorder}},
+      {"UnLoadPrinterToRightBin", {Request::kUnLoadPrinter, LOCATION_RIGHT_BIN}, {kPrinter}},
+      {"UnLoadPrinterToReject", {Request::kUnLoadPrinter, LOCATION_REJECT}, {kPrinter}},
+      {"MoveLeftBinToRightBin", {Request::kMoveDisc, LOCATION_LEFT_BIN, LOCATION_RIGHT_BIN}, {}},
+      {"MoveRightBinToReject", {Request::kMoveDisc, LOCATION_RIGHT_BIN, LOCATION_REJECT}, {}},
+  };
+}
+
+// What a fault's step counts.
+enum Steps { kCommand, kPick, kCarry, kWrite, kEndDoc, kStatusRead, kReply, kCommandTime, kStepKinds };
+
+discrobot_sim_fault Rule(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 1) {
+  discrobot_sim_fault f{};
+  f.kind = kind;
+  f.op = op;
+  f.value = value;
+  f.count = count;
+  return f;
+}
+
+// A rule that never strikes and so counts the events of its kind.
+discrobot_sim_fault Probe(Steps steps) {
+  discrobot_sim_fault f{};
+  switch (steps) {
+    case kCommand: f = Rule(DISCROBOT_SIM_FAULT_CARRIAGE_STALL); break;
+    case kPick: f = Rule(DISCROBOT_SIM_FAULT_NOT_PICKED); break;
+    case kCarry: f = Rule(DISCROBOT_SIM_FAULT_DROP); break;
+    case kWrite: f = Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER); break;
+    case kEndDoc: f = Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC); break;
+    case kStatusRead: f = Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA); break;
+    case kReply: f = Rule(DISCROBOT_SIM_FAULT_BAD_CHECKSUM); break;
+    default: break;
+  }
+  f.skip = 0xFFFFFFFFu;
+  return f;
+}
+
+struct SweepFault {
+  const char *name;
+  Steps steps;
+  discrobot_sim_fault rule;  // its skip is the step
+  // Faults of the status exchange take the same paths on every model; they
+  // run on the later model, whose recoveries read the status most.
+  bool every_model = true;
+};
+
+std::vector<SweepFault> Faults() {
+  using R = discrobot_sim_fault;
+  const auto cover = [] {
+    R f{};
+    f.kind = DISCROBOT_SIM_FAULT_COVER_OPEN;
+    f.duration_ms = 5000;
+    return f;
+  };
+  return {
+      {"a carriage stall", kCommand, Rule(DISCROBOT_SIM_FAULT_CARRIAGE_STALL)},
+      {"three carriage stalls", kCommand, Rule(DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, 0, 3)},
+      {"an arm error", kCommand, Rule(DISCROBOT_SIM_FAULT_ARM_ERROR)},
+      {"a carrier fault", kCommand, Rule(DISCROBOT_SIM_FAULT_CARRIER)},
+      {"a tray movement error", kCommand, Rule(DISCROBOT_SIM_FAULT_TRAY_MOVEMENT)},
+      {"a cartridge code error", kCommand, Rule(DISCROBOT_SIM_FAULT_CARTRIDGE_CODE)},
+      {"an empty cartridge", kCommand, Rule(DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY, 0, 2)},
+      {"a printer reset that loses the command", kCommand, Rule(DISCROBOT_SIM_FAULT_PRINTER_RESET)},
+      {"a printer reset after the command", kCommand, Rule(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 1)},
+      {"error flags while busy", kCommand, Rule(DISCROBOT_SIM_FAULT_BUSY_FLAGS)},
+      {"a mispick", kPick, Rule(DISCROBOT_SIM_FAULT_NOT_PICKED)},
+      {"an empty bin", kPick, Rule(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0x24)},
+      {"two discs picked", kPick, Rule(DISCROBOT_SIM_FAULT_MULTI_PICK)},
+      {"a dropped disc", kCarry, Rule(DISCROBOT_SIM_FAULT_DROP)},
+      {"a failed write", kWrite, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER)},
+      // Every write of one command fails: the writer's own attempts (two
+      // writes each, six attempts) are all used up.
+      {"a command that cannot be written", kWrite,
+       Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 0, 12)},
+      {"writes that fail from then on", kWrite, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 0, 0)},
+      {"a failed end of document", kEndDoc, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC)},
+      // Three failed reads are one status query's three attempts.
+      {"a failed status query", kStatusRead, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 0, 3),
+       false},
+      {"ten failed status queries", kStatusRead,
+       Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 0, 30), false},
+      {"one-byte replies", kReply, Rule(DISCROBOT_SIM_FAULT_ONE_BYTE, 0, 0, 3), false},
+      {"the cover opened", kCommandTime, cover()},
+  };
+}
+
+struct CleanRun {
+  // What a job that reports success may leave, from the layout the world
+  // starts with.
+  std::vector<DiscLayout> expected;
+  uint32_t steps[kStepKinds] = {};
+  std::vector<uint32_t> command_times;  // virtual ms each command of the job was received
+};
+
+WorldSetup SetupOf(const SweepFlow &flow, uint32_t model) {
+  WorldSetup setup;
+  setup.robots[0].model = model;
+  setup.robots[0].kiosk = flow.kiosk;
+  setup.robots[0].put_first = flow.put_first;
+  return setup;
+}
+
+bool Among(const DiscLayout &layout, const std::vector<DiscLayout> &expected) {
+  return std::find(expected.begin(), expected.end(), layout) != expected.end();
+}
+
+std::string ExpectedText(const std::vector<DiscLayout> &expected) {
+  std::string text;
+  for (const DiscLayout &layout : expected) text += "\n  or " + LayoutText(layout);
+  return text;
+}
+
+class FaultSweep : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {
+ protected:
+  uint32_t Model() const { return std::get<0>(GetParam()); }
+  SweepFlow Flow() const { return Flows()[static_cast<size_t>(std::get<1>(GetParam()))]; }
+
+  CleanRun RunClean() {
+    const SweepFlow flow = Flow();
+    JobWorld world(SetupOf(flow, Model()));
+    EXPECT_TRUE(world.Ready());
+    CleanRun clean;
+    clean.expected = testing::ExpectedLayouts(flow.request, world.Layout(), world.ContextFor(0));
+    uint32_t probes[kStepKinds] = {};
+    for (int s = 0; s < kCommandTime; ++s) probes[s] = world.AddFault(0, Probe(static_cast<Steps>(s)));
+    const uint32_t commands_before = discrobot_sim_command_count(world.Sim(), world.Robot(0));
+    const HostView view = world.Run(flow.request);
+    EXPECT_TRUE(view.Clean()) << view.Describe() << "\n" << world.Trace();
+    EXPECT_EQ(world.BrokenInvariants(view), std::vector<std::string>{});
+    for (int s = 0; s < kCommandTime; ++s) clean.steps[s] = world.Seen(probes[s]);
+    const uint32_t commands = discrobot_sim_command_count(world.Sim(), world.Robot(0));
+    for (uint32_t i = commands_before; i < commands; ++i) {
+      uint8_t frame[8];
+      uint32_t at = 0;
+      discrobot_sim_get_command(world.Sim(), world.Robot(0), i, frame, &at);
+      clean.command_times.push_back(at);
+    }
+    clean.steps[kCommandTime] = static_cast<uint32_t>(clean.command_times.size());
+    EXPECT_TRUE(Among(world.Layout(), clean.expected))
+        << LayoutText(world.Layout()) << "\n" << world.Trace();
+    return clean;
+  }
+};
+
+TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
+  const SweepFlow flow = Flow();
+  const CleanRun clean = RunClean();
+  ASSERT_GT(clean.steps[kCommand], 0u);
+  int failures = 0;
+  if (std::getenv("DISCROBOT_SWEEP_VERBOSE")) {
+    std::printf("steps:");
+    for (uint32_t s : clean.steps) std::printf(" %u", s);
+    std::printf("%s\n", ExpectedText(clean.expected).c_str());
+  }
+  const std::vector<SweepFault> faults = Faults();
+  for (size_t kind = 0; kind < faults.size(); ++kind) {
+    const SweepFault &fault = faults[kind];
+    if (!fault.every_model && Model() != DISCROBOT_SIM_MODEL_QUILLON_PRO) continue;
+    const uint32_t steps = clean.steps[fault.steps];
+    for (uint32_t step = 0; step < steps; ++step) {
+      if ((step + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
+      JobWorld world(SetupOf(flow, Model()));
+      ASSERT_TRUE(world.Ready());
+      discrobot_sim_fault rule = fault.rule;
+      if (fault.steps == kCommandTime) {
+        rule.at_ms = clean.command_times[step] + 300;  // while the command runs
+      } else {
+        rule.skip = step;
+      }
+      const uint32_t index = world.AddFault(0, rule);
+      const HostView view = world.Run(flow.request);
+      if (std::getenv("DISCROBOT_SWEEP_VERBOSE")) {
+        std::printf("%s at %u: %s\n", fault.name, step, view.Describe().c_str());
+      }
+      std::vector<std::string> broken = world.BrokenInvariants(view);
+      if (fault.steps != kCommandTime && world.Fired(index) == 0) {
+        broken.push_back("the fault never struck");
+      }
+      if (view.Clean()) {
+        // Nothing told the host that anything went wrong: the job must have
+        // done all of its work.
+        const DiscLayout layout = world.Layout();
+        if (!Among(layout, clean.expected)) {
+          broken.push_back("reported a success that was not one: " + LayoutText(layout) +
+                           "\n  where a success leaves" + ExpectedText(clean.expected));
+        }
+      }
+      if (!broken.empty()) {
+        std::string message;
+        for (const std::string &b : broken) message += "\n  " + b;
+        ADD_FAILURE() << flow.name << ": " << fault.name << " at step " << step << " of " << steps
+                      << ": " << view.Describe() << message
+                      << (++failures <= 3 ? "\n" + world.Trace(120) : std::string());
+      }
+    }
+  }
+}
+
+const uint32_t kModels[] = {DISCROBOT_SIM_MODEL_QUILLON, DISCROBOT_SIM_MODEL_QUILLON_PRO};
+
+std::vector<std::tuple<uint32_t, int>> Runs() {
+  std::vector<std::tuple<uint32_t, int>> runs;
+  for (uint32_t model : kModels) {
+    const std::vector<SweepFlow> flows = Flows();
+    for (int flow = 0; flow < static_cast<int>(flows.size()); ++flow) {
+      if (model == DISCROBOT_SIM_MODEL_QUILLON && flows[static_cast<size_t>(flow)].extended_only) continue;
+      runs.emplace_back(model, flow);
+    }
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, FaultSweep, ::testing::ValuesIn(Runs()),
+    [](const ::testing::TestParamInfo<std::tuple<uint32_t, int>> &param) {
+      const char *model = std::get<0>(param.param) == DISCROBOT_SIM_MODEL_QUILLON ? "Quillon" : "QuillonPro";
+      return std::string(model) + "_" + Flows()[static_cast<size_t>(std::get<1>(param.param))].name;
+    });
+
+}  // namespace
+}  // namespace discrobot

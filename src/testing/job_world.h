@@ -1,0 +1,177 @@
+// Test support for fault loops over whole jobs: a fresh world per run (a
+// virtual clock, a simulator with one or more robots, the library
+// initialised and the robots discovered), a host that starts jobs and then
+// behaves as a host would (polls each robot's system state, clears a stuck
+// error, cancels a job that will not end), what a job that reports success
+// must have done to the discs, and the checks every run must pass whatever
+// fault it met.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "discrobot/sim.h"
+#include "testing/log_capture.h"
+#include "testing/virtual_time.h"
+
+namespace discrobot::testing {
+
+// Whether this build runs under a sanitizer, whose runs are many times
+// slower: long test loops take a share of their cases there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
+// One host request of the movement family.
+struct MoveRequest {
+  enum Kind { kLoadDrive, kUnLoadDrive, kLoadPrinter, kLoadPrinterFromDrive, kUnLoadPrinter, kMoveDisc };
+  Kind kind = kLoadDrive;
+  uint32_t a = 0;  // the source or destination; MoveDisc: from
+  uint32_t b = 0;  // LoadDrive: dwClearDriveFirst; MoveDisc: to
+};
+
+uint32_t StartRequest(const MoveRequest &request, const char *robot);
+std::string RequestText(const MoveRequest &request);
+
+// Where every disc of a robot is: the ids at each simulator location (index
+// DISCROBOT_SIM_LOC_*), bottom first.
+using DiscLayout = std::vector<std::vector<uint32_t>>;
+std::string LayoutText(const DiscLayout &layout);
+
+// What the engine keeps that decides where a request takes its discs.
+struct RequestContext {
+  bool kiosk = false;
+  uint32_t input_bin = 4;  // internal code: 3 left, 4 right
+};
+
+// The layouts a job of the request may leave when it reports success with
+// no error in between, from the layout before it: its one disc moved from
+// its source to its destination (and a disc in the way taken to the reject
+// first), nothing else moved. Several when the engine may choose (kiosk
+// mode takes the other bin when one is empty); none when the request
+// cannot succeed from there.
+std::vector<DiscLayout> ExpectedLayouts(const MoveRequest &request, const DiscLayout &before,
+                                        const RequestContext &context);
+
+struct RobotSetup {
+  uint32_t model = DISCROBOT_SIM_MODEL_QUILLON_PRO;
+  uint32_t left_discs = 4;
+  uint32_t right_discs = 6;
+  uint32_t spare_discs = 4;  // the operator's, to refill an empty bin
+  bool kiosk = false;
+  // Locations the operator fills from the right bin before the first job.
+  std::vector<uint32_t> put_first;
+};
+
+struct WorldSetup {
+  std::vector<RobotSetup> robots{RobotSetup{}};
+  uint32_t log_level = 0;  // the library's log, kept in memory
+};
+
+// What the host saw of one job.
+struct HostView {
+  uint32_t start_result = 0;
+  bool ended = false;      // the worker ended within the bound
+  bool cancelled = false;  // the host cancelled the job
+  int clears = 0;          // stuck errors the host cleared
+  bool saw_error = false;  // SYSSTATE_ERROR or a system error at some poll
+  std::vector<uint32_t> errors;  // the system errors seen, each once, in order
+  uint32_t final_state = 0;
+  uint32_t final_error = 0;
+  uint64_t took_ms = 0;  // from the call to the end of the job
+
+  // The job ended as if nothing had happened: started, not cancelled,
+  // never an error in sight, idle with no error at the end.
+  bool Clean() const;
+  std::string Describe() const;
+};
+
+// How the host behaves while its jobs run.
+struct HostPolicy {
+  uint32_t poll_ms = 250;
+  // An error that lasts this long is cleared (the operator puts right what
+  // can be put right, then the robot's error is cleared) ...
+  uint32_t clear_after_ms = 3000;
+  // ... this many times; the next lasting error cancels the job.
+  int clears = 3;
+  // A job still running after this is cancelled ...
+  uint64_t cancel_after_ms = 20ull * 60 * 1000;
+  // ... and one still running this much later has hung.
+  uint64_t hang_after_ms = 5ull * 60 * 1000;
+  // When non-zero: the host cancels every job this long after starting it.
+  uint64_t cancel_at_ms = 0;
+};
+
+class JobWorld {
+ public:
+  explicit JobWorld(const WorldSetup &setup);
+  // Stops the library (Robot_Destroy) unless a worker is still running, in
+  // which case the process cannot go on safely and is ended with a message.
+  ~JobWorld();
+  JobWorld(const JobWorld &) = delete;
+  JobWorld &operator=(const JobWorld &) = delete;
+
+  // The robots are "Robot 1", "Robot 2", ...
+  const char *Robot(size_t index) const { return names_[index].c_str(); }
+  size_t Robots() const { return names_.size(); }
+  discrobot_sim *Sim() const { return sim_; }
+  uint64_t Now() const { return time_.Elapsed(); }
+  void Sleep(uint32_t ms) { time_.Sleep(ms); }
+  // Set up as asked and every robot discovered.
+  bool Ready() const { return ready_; }
+
+  // Adds a fault rule for a robot; its index among the rules.
+  uint32_t AddFault(size_t robot, const discrobot_sim_fault &fault);
+  uint32_t Seen(uint32_t rule) const;
+  uint32_t Fired(uint32_t rule) const;
+
+  // Starts each request on its robot in turn, then plays the host until
+  // every job has ended; what the host saw of each.
+  struct Job {
+    size_t robot;
+    MoveRequest request;
+  };
+  std::vector<HostView> Run(const std::vector<Job> &jobs, const HostPolicy &policy = {});
+  HostView Run(const MoveRequest &request, const HostPolicy &policy = {}) {
+    return Run({Job{0, request}}, policy).front();
+  }
+
+  DiscLayout Layout(size_t robot = 0) const;
+  RequestContext ContextFor(size_t robot = 0) const;
+  // Every invariant a job must keep whatever happened to it; empty when
+  // all hold, else what broke, one line each.
+  std::vector<std::string> BrokenInvariants(const std::vector<HostView> &views) const;
+  std::vector<std::string> BrokenInvariants(const HostView &view) const {
+    return BrokenInvariants(std::vector<HostView>{view});
+  }
+  // Lines in the simulator's trace so far, and whether one from `from` on
+  // holds text.
+  uint32_t TraceLines() const;
+  bool TraceHas(uint32_t from, const char *text) const;
+  // The simulator's trace (its last lines) and the library's log, for a
+  // failure message.
+  std::string Trace(size_t last_lines = 200) const;
+
+ private:
+  void OperatorFixes(size_t robot);
+
+  LogCapture log_;
+  VirtualTime time_;
+  discrobot_sim *sim_ = nullptr;
+  bool installed_ = false;
+  bool ready_ = false;
+  uint32_t log_level_ = 0;
+  std::vector<std::string> names_;
+  uint32_t rules_ = 0;
+};
+
+}  // namespace discrobot::testing
