@@ -97,7 +97,9 @@ struct HostView {
 
 // How the host behaves while its jobs run.
 struct HostPolicy {
-  uint32_t poll_ms = 250;
+  // Shorter than the worker's 500 ms between polls, so no error it reports
+  // goes unseen.
+  uint32_t poll_ms = 400;
   // An error that lasts this long is cleared (the operator puts right what
   // can be put right, then the robot's error is cleared) ...
   uint32_t clear_after_ms = 3000;

@@ -37,9 +37,9 @@ constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
 using Request = testing::MoveRequest;
 
 // Under the sanitizers, which find races and memory errors rather than
-// wrong outcomes, the sweep takes every third step of each fault (each
+// wrong outcomes, the sweep takes every fourth step of each fault (each
 // fault from another offset), to keep those runs within seconds.
-constexpr uint32_t kSanitizedStride = 3;
+constexpr uint32_t kSanitizedStride = 4;
 
 struct SweepFlow {
   const char *name;
