@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "port/ports.h"
+#include "engine/stage_status.h"
 #include "protocol/commands.h"
 #include "protocol/status.h"
 #include "protocol/writer.h"
@@ -15,19 +15,6 @@ namespace {
 
 constexpr uint8_t kFlagNotPicked = 0x04;
 constexpr uint32_t kClose = 1;
-// A status that cannot be read is asked for this often in all, this far
-// apart, before the stage gives up on it.
-constexpr int kStatusQueries = 6;
-constexpr uint32_t kStatusPauseMs = 500;
-
-// The robot's status, waited for a little when it cannot be read at once.
-bool ReadStatus(const char *name, RoboStatus *status) {
-  for (int query = 1;; ++query) {
-    if (QueryRobotStatus(name, status, 0)) return true;
-    if (query >= kStatusQueries) return false;
-    port::SleepMs(kStatusPauseMs);
-  }
-}
 
 QueueInsertion At(const CommandFrame &frame, int index) {
   return {frame.data(), static_cast<uint8_t>(index)};
@@ -153,7 +140,7 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   RoboStatus status{};
   // A robot that left the registry ends its job at the next entry.
   if (!have_context) return POST_CONTINUE;
-  const bool have_status = ReadStatus(name, &status);
+  const bool have_status = ReadStageStatus(name, &status);
   SetFirstPickFromRec(name, 1);
   if (!have_status) {
     // Without the robot's last command the stage can tell neither a lost
@@ -243,7 +230,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   RobotContext c;
   if (!LookupRobotContext(name, &c, nullptr)) return POST_CONTINUE;
   RoboStatus status{};
-  if (!ReadStatus(name, &status)) {
+  if (!ReadStageStatus(name, &status)) {
     // No finding to act on: a disc may be in the arm, and the robot's
     // error of an empty pick may still be pending.
     WriteLog(1, "AnalyseQuickPick: Error no status from %s; nothing analysed; ending the job", LogText(name));

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "engine/stage_status.h"
 #include "port/ports.h"
 #include "protocol/commands.h"
 #include "protocol/status.h"
@@ -44,7 +45,9 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
 
   // What the rows test, with safe readings when the context or the status
   // cannot be had: the arm's position unknown, the right bin as input, and
-  // no recorder-tray letter (so no row waits on the tray).
+  // a recorder tray that may be closed ('X'), so the arm is never sent to
+  // the recorder without asking for the tray first. Going there with the
+  // tray closed, a pick finds nothing and a drop falls.
   uint8_t position = LOC_NONE;
   uint32_t input_bin = LOC_RIGHT_BIN;
   RobotContext context;
@@ -52,9 +55,9 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
     position = context.bCurrentPosition;
     input_bin = context.dwInputBin;
   }
-  uint8_t recorder_tray = 0;
+  uint8_t recorder_tray = 'X';
   RoboStatus status{};
-  if (QueryRobotStatus(name, &status, 0)) recorder_tray = status.bStatus72();
+  if (ReadStageStatus(name, &status)) recorder_tray = status.bStatus72();
 
   WriteLog(3, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
 

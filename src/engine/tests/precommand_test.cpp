@@ -147,15 +147,33 @@ TEST_F(PreCommandTest, PseudoCommandsAreLoggedByTheirThirdLetter) {
   EXPECT_EQ(TakeLog().front(), "3|PreCommandProcess:  UNKNOWN (84)");
 }
 
-// A status that cannot be read gives no recorder letter: a garbage record
-// left by a failed read is not acted on.
-TEST_F(PreCommandTest, AnUnreadableStatusMeansNoRecorderLetter) {
-  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM, 0, 0, 3));
-  Entry entry = Of(MOVE_TO_RECORDER);  // the robot's letter is 'X': row 5 if read
-  const uint64_t start = Now();
-  EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
-  EXPECT_EQ(Now() - start, 40u) << "only the query's own pauses";
-  EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty());
+// A status that cannot be read at once is asked for again; one that stays
+// away counts as a recorder tray that may be closed, so the arm is not sent
+// into a closed tray (a pick there finds nothing, a drop falls).
+TEST_F(PreCommandTest, AnUnreadableStatusIsReadAgainAndThenTakenForAClosedTray) {
+  struct Case {
+    const char *what;
+    uint32_t bad_records;  // 0: every record from now on
+    uint64_t at_least_ms;
+  };
+  // A failed query costs its two 20 ms pauses; queries are 500 ms apart;
+  // the tray then gets 5000 ms to open.
+  const std::vector<Case> cases = {
+      {"one query fails", 3, 40 + 500 + 5000},
+      {"every query fails", 0, 6 * 40 + 5 * 500 + 5000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    discrobot_sim_clear_faults(sim_);
+    TrayCalls::Get().Clear();
+    AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM, 0, 0, c.bad_records));
+    Entry entry = Of(MOVE_TO_RECORDER);  // the robot's letter is 'X'
+    const uint64_t start = Now();
+    EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
+    EXPECT_GE(Now() - start, c.at_least_ms);
+    EXPECT_LE(Now() - start, c.at_least_ms + 100);
+    EXPECT_EQ(TrayCalls::Get().Flags(), std::vector<uint32_t>{0});
+  }
 }
 
 // A robot the registry does not know: its input bin reads as the right
