@@ -209,15 +209,15 @@ JobWorld::JobWorld(const WorldSetup &setup) : log_level_(setup.log_level) {
 
 JobWorld::~JobWorld() {
   if (installed_) {
+    // Stops a job that hung (its run has failed already) and waits for it.
+    Robot_Destroy();
     if (core::RunningWorkers() != 0) {
-      // A worker that outlives its job would go on using this simulator
-      // after it is freed; nothing later in this process could be trusted.
-      std::fprintf(stderr, "a job worker is still running at the end of a run; stopping here\n%s\n",
-                   Trace(60).c_str());
+      // A worker that outlives the library would go on using this
+      // simulator after it is freed; nothing later could be trusted.
+      std::fprintf(stderr, "a job worker outlived Robot_Destroy; stopping here\n%s\n", Trace(60).c_str());
       std::fflush(stderr);
       std::abort();
     }
-    Robot_Destroy();
     discrobot_sim_uninstall(sim_);
   }
   discrobot_sim_destroy(sim_);

@@ -116,8 +116,7 @@ struct HostPolicy {
 class JobWorld {
  public:
   explicit JobWorld(const WorldSetup &setup);
-  // Stops the library (Robot_Destroy) unless a worker is still running, in
-  // which case the process cannot go on safely and is ended with a message.
+  // Stops the library (Robot_Destroy), which also ends a job that hung.
   ~JobWorld();
   JobWorld(const JobWorld &) = delete;
   JobWorld &operator=(const JobWorld &) = delete;
