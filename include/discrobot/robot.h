@@ -297,7 +297,7 @@ typedef struct RobotInfo2Record {
  * running it also reads the robot's status: an idle robot that reports an
  * error is put into SYSSTATE_ERROR with that error, and a robot in
  * SYSSTATE_ERROR whose error has cleared goes back to idle (the stored
- * errors 12, 13, 60 and 61 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
+ * errors 12, 13 and 60 to 64 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
  * (nothing written), or RES_GENERAL_ERROR for a null record.
  */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,

@@ -206,6 +206,9 @@ TEST_F(StatusTest, OnlyStateAndErrorWithoutAStatus) {
       {"host's error 13", SYSSTATE_ERROR, 13, false, true, false},
       {"command not sent", SYSSTATE_ERROR, SYSERR_COMMAND_NOT_SENT, false, true, false},
       {"queue full", SYSSTATE_ERROR, SYSERR_QUEUE_FULL, false, true, false},
+      {"status lost", SYSSTATE_ERROR, SYSERR_STATUS_LOST, false, true, false},
+      {"command not taken", SYSSTATE_ERROR, SYSERR_COMMAND_NOT_TAKEN, false, true, false},
+      {"command lost", SYSSTATE_ERROR, SYSERR_COMMAND_LOST, false, true, false},
       {"idle robot not answering", SYSSTATE_IDLE, SYSERR_NONE, false, false, true},
       {"error robot not answering", SYSSTATE_ERROR, SYSERR_COVER_OPEN, false, false, true},
   };
