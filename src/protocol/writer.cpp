@@ -69,25 +69,30 @@ uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, ui
   return result;
 }
 
-void MovePrinterTray(const char *name, char target) {
+bool MovePrinterTray(const char *name, char target) {
   WriteLog(3, "MovePrinterTray '%c'", target);
   const uint32_t start = port::TickMs();
+  bool sent = false;
+  bool reset = false;
   for (;;) {
     RoboStatus status{};
     if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I') {
+      if (sent && status.bLastCmdReq() == OP_NULL) reset = true;
       const uint8_t tray = status.bPrinterTray();
-      if (tray == static_cast<uint8_t>(target)) return;
-      if (target == 'I' && tray == 'D') return;  // a disc on the tray counts as in
+      if (tray == static_cast<uint8_t>(target)) return reset;
+      if (target == 'I' && tray == 'D') return reset;  // a disc on the tray counts as in
       if (target == 'O') {
         WriteLog(3, "Moving printer tray out");
         PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
+        sent = true;
       } else if (target == 'I') {
         WriteLog(3, "Moving printer tray in");
         PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
+        sent = true;
       }
     }
     port::SleepMs(kTrayPassMs);
-    if (port::TickMs() - start >= kTrayLimitMs) return;
+    if (port::TickMs() - start >= kTrayLimitMs) return reset;
   }
 }
 

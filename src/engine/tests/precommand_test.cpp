@@ -13,6 +13,7 @@
 namespace discrobot {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::SimFault;
@@ -139,6 +140,20 @@ TEST_F(PreCommandTest, EachRowPreparesAndResolvesTheEntry) {
     lines.insert(lines.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(TakeLog(), lines);
   }
+}
+
+// A printer reset while the tray comes out for a pick at the printer sent
+// the arm home: the arm is sent back to the printer before the pick.
+TEST_F(PreCommandTest, AResetWhileTheTrayMovesSendsTheArmBackToThePrinter) {
+  Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_PRINTER; });
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
+  Entry entry = Of(QUICK_PICK);
+  EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
+  EXPECT_EQ(Jobs(kRobot), (std::vector<std::vector<uint8_t>>{Bytes(MOVE_PRINTER_TRAY_OUT),
+                                                              Bytes(MOVE_PRINTER_TRAY_OUT),
+                                                              Bytes(MOVE_TO_PRINTER)}));
+  EXPECT_THAT(TakeLog(), Contains("1|PreCommandProcess: Robot One was reset while its printer tray "
+                                  "moved; back to the printer"));
 }
 
 TEST_F(PreCommandTest, PseudoCommandsAreLoggedByTheirThirdLetter) {

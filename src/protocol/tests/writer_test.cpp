@@ -178,6 +178,18 @@ TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
                                      "3|PortWrite:  MOVE_PRINTER_TRAY_OUT"));
 }
 
+// A tray move lost in a printer reset is sent again, and the caller learns
+// of the reset: it sent the arm home.
+TEST_F(WriterTest, ATrayMoveLostInAResetIsSentAgainAndTold) {
+  EXPECT_FALSE(MovePrinterTray(kRobot, 'O'));
+  MovePrinterTray(kRobot, 'I');
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
+  EXPECT_TRUE(MovePrinterTray(kRobot, 'O'));
+  EXPECT_EQ(State(kRobot).printer_tray, 'O');
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_IN,
+                                            OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_OUT));
+}
+
 TEST_F(WriterTest, TrayOfABusyRobotIsLeftAloneUntilTheBound) {
   RewriteReplies([](const char *, uint8_t *r, uint32_t size) {
     if (size != 90) return;
