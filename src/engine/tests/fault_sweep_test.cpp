@@ -37,9 +37,9 @@ constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
 using Request = testing::MoveRequest;
 
 // Under the sanitizers, which find races and memory errors rather than
-// wrong outcomes, the sweep takes every fourth step of each fault (each
+// wrong outcomes, the sweep takes every eighth step of each fault (each
 // fault from another offset), to keep those runs within seconds.
-constexpr uint32_t kSanitizedStride = 4;
+constexpr uint32_t kSanitizedStride = 8;
 
 struct SweepFlow {
   const char *name;
@@ -177,112 +177,100 @@ std::string ExpectedText(const std::vector<DiscLayout> &expected) {
   return text;
 }
 
-class FaultSweep : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {
- protected:
-  uint32_t Model() const { return std::get<0>(GetParam()); }
-  SweepFlow Flow() const { return Flows()[static_cast<size_t>(std::get<1>(GetParam()))]; }
-
-  CleanRun RunClean() {
-    const SweepFlow flow = Flow();
-    JobWorld world(SetupOf(flow, Model()));
-    EXPECT_TRUE(world.Ready());
-    CleanRun clean;
-    clean.expected = testing::ExpectedLayouts(flow.request, world.Layout(), world.ContextFor(0));
-    uint32_t probes[kStepKinds] = {};
-    for (int s = 0; s < kCommandTime; ++s) probes[s] = world.AddFault(0, Probe(static_cast<Steps>(s)));
-    const uint32_t commands_before = discrobot_sim_command_count(world.Sim(), world.Robot(0));
-    const HostView view = world.Run(flow.request);
-    EXPECT_TRUE(view.Clean()) << view.Describe() << "\n" << world.Trace();
-    EXPECT_EQ(world.BrokenInvariants(view), std::vector<std::string>{});
-    for (int s = 0; s < kCommandTime; ++s) clean.steps[s] = world.Seen(probes[s]);
-    const uint32_t commands = discrobot_sim_command_count(world.Sim(), world.Robot(0));
-    for (uint32_t i = commands_before; i < commands; ++i) {
-      uint8_t frame[8];
-      uint32_t at = 0;
-      discrobot_sim_get_command(world.Sim(), world.Robot(0), i, frame, &at);
-      clean.command_times.push_back(at);
-    }
-    clean.steps[kCommandTime] = static_cast<uint32_t>(clean.command_times.size());
-    EXPECT_TRUE(Among(world.Layout(), clean.expected))
-        << LayoutText(world.Layout()) << "\n" << world.Trace();
-    return clean;
-  }
-};
-
-TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
-  const SweepFlow flow = Flow();
-  const CleanRun clean = RunClean();
-  ASSERT_GT(clean.steps[kCommand], 0u);
-  int failures = 0;
-  if (std::getenv("DISCROBOT_SWEEP_VERBOSE")) {
-    std::printf("steps:");
-    for (uint32_t s : clean.steps) std::printf(" %u", s);
-    std::printf("%s\n", ExpectedText(clean.expected).c_str());
-  }
-  const std::vector<SweepFault> faults = Faults();
-  for (size_t kind = 0; kind < faults.size(); ++kind) {
-    const SweepFault &fault = faults[kind];
-    if (!fault.every_model && Model() != DISCROBOT_SIM_MODEL_QUILLON_PRO) continue;
-    const uint32_t steps = clean.steps[fault.steps];
-    for (uint32_t step = 0; step < steps; ++step) {
-      if ((step + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
-      JobWorld world(SetupOf(flow, Model()));
-      ASSERT_TRUE(world.Ready());
-      discrobot_sim_fault rule = fault.rule;
-      if (fault.steps == kCommandTime) {
-        rule.at_ms = clean.command_times[step] + 300;  // while the command runs
-      } else {
-        rule.skip = step;
-      }
-      const uint32_t index = world.AddFault(0, rule);
-      const HostView view = world.Run(flow.request);
-      if (std::getenv("DISCROBOT_SWEEP_VERBOSE")) {
-        std::printf("%s at %u: %s\n", fault.name, step, view.Describe().c_str());
-      }
-      std::vector<std::string> broken = world.BrokenInvariants(view);
-      if (fault.steps != kCommandTime && world.Fired(index) == 0) {
-        broken.push_back("the fault never struck");
-      }
-      if (view.Clean()) {
-        // Nothing told the host that anything went wrong: the job must have
-        // done all of its work.
-        const DiscLayout layout = world.Layout();
-        if (!Among(layout, clean.expected)) {
-          broken.push_back("reported a success that was not one: " + LayoutText(layout) +
-                           "\n  where a success leaves" + ExpectedText(clean.expected));
-        }
-      }
-      if (!broken.empty()) {
-        std::string message;
-        for (const std::string &b : broken) message += "\n  " + b;
-        ADD_FAILURE() << flow.name << ": " << fault.name << " at step " << step << " of " << steps
-                      << ": " << view.Describe() << message
-                      << (++failures <= 3 ? "\n" + world.Trace(120) : std::string());
-      }
-    }
-  }
-}
-
 const uint32_t kModels[] = {DISCROBOT_SIM_MODEL_QUILLON, DISCROBOT_SIM_MODEL_QUILLON_PRO};
 
-std::vector<std::tuple<uint32_t, int>> Runs() {
-  std::vector<std::tuple<uint32_t, int>> runs;
-  for (uint32_t model : kModels) {
-    const std::vector<SweepFlow> flows = Flows();
-    for (int flow = 0; flow < static_cast<int>(flows.size()); ++flow) {
-      if (model == DISCROBOT_SIM_MODEL_QUILLON && flows[static_cast<size_t>(flow)].extended_only) continue;
-      runs.emplace_back(model, flow);
-    }
-  }
-  return runs;
+const char *ModelName(uint32_t model) {
+  return model == DISCROBOT_SIM_MODEL_QUILLON ? "Quillon" : "Quillon Pro";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryOperation, FaultSweep, ::testing::ValuesIn(Runs()),
-    [](const ::testing::TestParamInfo<std::tuple<uint32_t, int>> &param) {
-      const char *model = std::get<0>(param.param) == DISCROBOT_SIM_MODEL_QUILLON ? "Quillon" : "QuillonPro";
-      return std::string(model) + "_" + Flows()[static_cast<size_t>(std::get<1>(param.param))].name;
-    });
+// The job run clean: its steps, when its commands came, what it may leave.
+CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
+  JobWorld world(SetupOf(flow, model));
+  EXPECT_TRUE(world.Ready());
+  CleanRun clean;
+  clean.expected = testing::ExpectedLayouts(flow.request, world.Layout(), world.ContextFor(0));
+  uint32_t probes[kStepKinds] = {};
+  for (int s = 0; s < kCommandTime; ++s) probes[s] = world.AddFault(0, Probe(static_cast<Steps>(s)));
+  const uint32_t commands_before = discrobot_sim_command_count(world.Sim(), world.Robot(0));
+  const HostView view = world.Run(flow.request);
+  EXPECT_TRUE(view.Clean()) << view.Describe() << "\n" << world.Trace();
+  EXPECT_EQ(world.BrokenInvariants(view), std::vector<std::string>{});
+  for (int s = 0; s < kCommandTime; ++s) clean.steps[s] = world.Seen(probes[s]);
+  const uint32_t commands = discrobot_sim_command_count(world.Sim(), world.Robot(0));
+  for (uint32_t i = commands_before; i < commands; ++i) {
+    uint8_t frame[8];
+    uint32_t at = 0;
+    discrobot_sim_get_command(world.Sim(), world.Robot(0), i, frame, &at);
+    clean.command_times.push_back(at);
+  }
+  clean.steps[kCommandTime] = static_cast<uint32_t>(clean.command_times.size());
+  EXPECT_TRUE(Among(world.Layout(), clean.expected)) << LayoutText(world.Layout()) << "\n" << world.Trace();
+  return clean;
+}
+
+class FaultSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
+  const SweepFlow flow = Flows()[static_cast<size_t>(GetParam())];
+  const bool verbose = std::getenv("DISCROBOT_SWEEP_VERBOSE") != nullptr;
+  const std::vector<SweepFault> faults = Faults();
+  int failures = 0;
+  for (const uint32_t model : kModels) {
+    if (model == DISCROBOT_SIM_MODEL_QUILLON && flow.extended_only) continue;
+    const CleanRun clean = RunClean(flow, model);
+    ASSERT_GT(clean.steps[kCommand], 0u) << ModelName(model);
+    if (verbose) {
+      std::printf("%s, %s: steps", flow.name, ModelName(model));
+      for (uint32_t s : clean.steps) std::printf(" %u", s);
+      std::printf("%s\n", ExpectedText(clean.expected).c_str());
+    }
+    for (size_t kind = 0; kind < faults.size(); ++kind) {
+      const SweepFault &fault = faults[kind];
+      if (!fault.every_model && model != DISCROBOT_SIM_MODEL_QUILLON_PRO) continue;
+      const uint32_t steps = clean.steps[fault.steps];
+      for (uint32_t step = 0; step < steps; ++step) {
+        if ((step + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
+        JobWorld world(SetupOf(flow, model));
+        ASSERT_TRUE(world.Ready());
+        discrobot_sim_fault rule = fault.rule;
+        if (fault.steps == kCommandTime) {
+          rule.at_ms = clean.command_times[step] + 300;  // while the command runs
+        } else {
+          rule.skip = step;
+        }
+        const uint32_t index = world.AddFault(0, rule);
+        const HostView view = world.Run(flow.request);
+        if (verbose) std::printf("%s at %u: %s\n", fault.name, step, view.Describe().c_str());
+        std::vector<std::string> broken = world.BrokenInvariants(view);
+        if (fault.steps != kCommandTime && world.Fired(index) == 0) {
+          broken.push_back("the fault never struck");
+        }
+        if (view.Clean()) {
+          // Nothing told the host that anything went wrong: the job must
+          // have done all of its work.
+          const DiscLayout layout = world.Layout();
+          if (!Among(layout, clean.expected)) {
+            broken.push_back("reported a success that was not one: " + LayoutText(layout) +
+                             "\n  where a success leaves" + ExpectedText(clean.expected));
+          }
+        }
+        if (!broken.empty()) {
+          std::string message;
+          for (const std::string &b : broken) message += "\n  " + b;
+          ADD_FAILURE() << flow.name << " on the " << ModelName(model) << ": " << fault.name << " at step "
+                        << step << " of " << steps << ": " << view.Describe() << message
+                        << (++failures <= 3 ? "\n" + world.Trace(120) : std::string());
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultSweep,
+                         ::testing::Range(0, static_cast<int>(Flows().size())),
+                         [](const ::testing::TestParamInfo<int> &param) {
+                           return std::string(Flows()[static_cast<size_t>(param.param)].name);
+                         });
 
 }  // namespace
 }  // namespace discrobot

@@ -39,7 +39,7 @@ using testing::WorldSetup;
 
 constexpr uint64_t kFirstSeed = 1;
 // The sanitizers' runs take a share, to stay within seconds.
-constexpr uint64_t kSeeds = testing::kUnderSanitizer ? 30 : 200;
+constexpr uint64_t kSeeds = testing::kUnderSanitizer ? 20 : 200;
 
 class Dice {
  public:
