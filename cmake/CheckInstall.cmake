@@ -1,0 +1,60 @@
+# cmake -DBUILD_DIR=... -DSCRATCH=... -DEXAMPLES=... -DLIBDIR=... -DVERSION=...
+#       -DGENERATOR=... -DMAKE_PROGRAM=... -DC_COMPILER=... -DCXX_COMPILER=...
+#       [-DFLAGS=...] [-DPKG_CONFIG=...] -P CheckInstall.cmake
+#
+# Installs the build into a scratch prefix, then builds the README's example
+# host against that prefix twice, once with the CMake package and once with a
+# plain compiler line from pkg-config, and runs each.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+set(prefix ${SCRATCH}/prefix)
+file(REMOVE_RECURSE ${SCRATCH})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(IS_ABSOLUTE "${LIBDIR}")
+  message(FATAL_ERROR "an absolute CMAKE_INSTALL_LIBDIR does not follow --prefix: cannot check a scratch install")
+endif()
+set(libdir ${prefix}/${LIBDIR})
+
+# The version the package and the pkg-config files report.
+set(PACKAGE_FIND_VERSION ${VERSION})
+include(${libdir}/cmake/discrobot/discrobotConfigVersion.cmake)
+if(NOT PACKAGE_VERSION STREQUAL VERSION)
+  message(FATAL_ERROR "the package says version ${PACKAGE_VERSION}, the project ${VERSION}")
+endif()
+
+# 1. find_package.
+run("configure with find_package" ${CMAKE_COMMAND} -S ${EXAMPLES} -B ${SCRATCH}/cmake
+    -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_COMPILER=${C_COMPILER}
+    "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run("build with find_package" ${CMAKE_COMMAND} --build ${SCRATCH}/cmake)
+run("run the find_package build" ${SCRATCH}/cmake/enum_robots)
+message(STATUS "find_package build:\n${run_output}")
+
+# 2. pkg-config and a plain compiler line.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is not installed (scripts/setup.sh installs it)")
+endif()
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+unset(ENV{PKG_CONFIG_LIBDIR})
+foreach(package discrobot discrobot-sim)
+  run("pkg-config ${package}" ${PKG_CONFIG} --modversion ${package})
+  string(STRIP "${run_output}" reported)
+  if(NOT reported STREQUAL VERSION)
+    message(FATAL_ERROR "${package}.pc says version ${reported}, the project ${VERSION}")
+  endif()
+endforeach()
+run("pkg-config flags" ${PKG_CONFIG} --cflags --libs discrobot-sim)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+run("compile with pkg-config" ${C_COMPILER} ${flags} -o ${SCRATCH}/enum_robots_pc
+    ${EXAMPLES}/enum_robots.c ${pc_flags})
+run("run the pkg-config build"
+    ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${SCRATCH}/enum_robots_pc)
+message(STATUS "pkg-config build:\n${run_output}")
