@@ -301,7 +301,8 @@ typedef struct discrobot_clock_port {
 /* Log-file port                                                             */
 /* ======================================================================== */
 
-#define DISCROBOT_LOGFILE_PORT_VERSION 1u
+/* Version 2 added open_checked. */
+#define DISCROBOT_LOGFILE_PORT_VERSION 2u
 
 typedef struct discrobot_logfile_port {
   uint32_t version; /* [v1] DISCROBOT_LOGFILE_PORT_VERSION */
@@ -325,6 +326,14 @@ typedef struct discrobot_logfile_port {
 
   /* [v1] Closes the file and gives it up to other writers. */
   void (*close)(void *user, void *file);
+
+  /* [v2] Required from version 2. Like open, but on failure sets
+   * *held: non-zero when retrying may succeed because another writer holds
+   * the file, 0 when the path cannot be opened at all (no such folder, a
+   * folder, no rights, an empty path). The library retries only a held file,
+   * for up to 500 ms; with a version-1 port every failed open counts as
+   * held. A layer that wraps open wraps this too. */
+  void *(*open_checked)(void *user, const char *path, int32_t *held);
 } discrobot_logfile_port;
 
 /* ======================================================================== */

@@ -22,6 +22,8 @@ std::atomic<int32_t> g_level{0};
 // are kept apart by the log file's own exclusive open.
 std::mutex g_path_mutex;
 char g_path[kPathSize] = "";
+// False while the host's path is too long to hold.
+bool g_path_fits = true;
 
 // Appends text to line (of length *used) without passing limit characters.
 void Append(char *line, size_t *used, size_t limit, const char *text, size_t length) {
@@ -37,10 +39,18 @@ void SetLogSettings(const char *path, uint32_t level) {
   std::lock_guard hold(g_path_mutex);
   if (path == nullptr) {
     g_path[0] = '\0';
+    g_path_fits = true;
     g_level.store(0);
     return;
   }
-  std::snprintf(g_path, sizeof g_path, "%s", path);
+  size_t length = 0;
+  while (length < kPathSize && path[length] != '\0') ++length;
+  g_path_fits = length < kPathSize;
+  if (g_path_fits) {
+    std::memcpy(g_path, path, length + 1);
+  } else {
+    g_path[0] = '\0';
+  }
   g_level.store(static_cast<int32_t>(level));
 }
 
@@ -49,10 +59,16 @@ int32_t LogLevel() { return g_level.load(); }
 void WriteLog(int32_t level, const char *format, ...) {
   // A LogLevel of 0, or one that reads as negative, turns the log off for
   // every message, whatever level it claims: otherwise a message at level 0
-  // or below would still be written, and with no path each one would spin
-  // for the whole open retry.
+  // or below would still be written, also with logging turned off.
   const int32_t limit = g_level.load(std::memory_order_relaxed);
   if (limit < 1 || level > limit) return;
+
+  char path[kPathSize];
+  {
+    std::lock_guard hold(g_path_mutex);
+    if (!g_path_fits) return;
+    std::memcpy(path, g_path, sizeof path);
+  }
 
   discrobot_local_time now{};
   port::LocalTime(&now);
@@ -67,10 +83,13 @@ void WriteLog(int32_t level, const char *format, ...) {
 
   // A message longer than the buffer is cut at 1023 characters.
   char message[kBufferSize];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", args);
-  va_end(args);
+  message[0] = '\0';
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+  }
 
   // The line is cut so that it still fits with its CR LF: at most 1021
   // characters of prefix, indentation and message, then the line end.
@@ -84,19 +103,18 @@ void WriteLog(int32_t level, const char *format, ...) {
   Append(line, &used, text_limit, message, std::strlen(message));
   Append(line, &used, kBufferSize - 1, "\r\n", 2);
 
-  char path[kPathSize];
-  {
-    std::lock_guard hold(g_path_mutex);
-    std::memcpy(path, g_path, sizeof path);
-  }
-
   // Another writer holds the file: try again at once for up to 500 ms, then
-  // drop the line. The real-time bound stops the loop also on a virtual
-  // clock, which does not move while this thread spins.
+  // drop the line. A path that can never be opened (no such folder, a
+  // folder, no rights) drops it at once: retrying cannot clear that, and
+  // would cost every logged call half a second. The real-time bound stops
+  // the loop also on a virtual clock, which does not move while this thread
+  // spins.
   const uint32_t start = port::TickMs();
   const auto real_start = std::chrono::steady_clock::now();
   void *file = nullptr;
-  while ((file = port::LogFileOpen(path)) == nullptr) {
+  bool held = true;
+  while ((file = port::LogFileOpenChecked(path, &held)) == nullptr) {
+    if (!held) return;
     if (port::TickMs() - start > kOpenRetryMs ||
         std::chrono::steady_clock::now() - real_start > std::chrono::milliseconds(kOpenRetryMs)) {
       return;

@@ -4,16 +4,32 @@
 
 #include <cstdint>
 
+// Lets the compiler check WriteLog's arguments against its format, where the
+// compiler can. MinGW's own archetype follows the printf its runtime uses.
+#if defined(__has_attribute)
+#if __has_attribute(format) && defined(__MINGW_PRINTF_FORMAT)
+#define DISCROBOT_PRINTF_FORMAT(format_index, first_arg) \
+  __attribute__((format(__MINGW_PRINTF_FORMAT, format_index, first_arg)))
+#elif __has_attribute(format)
+#define DISCROBOT_PRINTF_FORMAT(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+#endif
+#endif
+#ifndef DISCROBOT_PRINTF_FORMAT
+#define DISCROBOT_PRINTF_FORMAT(format_index, first_arg)
+#endif
+
 namespace discrobot {
 
 // Settings, owned by the library frame. The path holds at most 259
-// characters; a longer one is cut there. A null path turns logging off.
+// characters. A longer one is not used at all, for cut it would name another
+// file: its lines are dropped, as for a path that cannot be opened, while
+// the level stays as given. A null path turns logging off.
 void SetLogSettings(const char *path, uint32_t level);
 int32_t LogLevel();
 
 // Writes one line when level <= LogLevel (compared as signed 32-bit).
-void WriteLog(int32_t level, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void WriteLog(int32_t level, const char *format, ...) DISCROBOT_PRINTF_FORMAT(2, 3);
 
 // The text to log for a host-supplied name that may be null.
 inline const char *LogText(const char *text) { return text ? text : "(null)"; }

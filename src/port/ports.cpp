@@ -115,6 +115,7 @@ discrobot_logfile_port Accept(const discrobot_logfile_port &in) {
   p.truncate = in.truncate;
   p.append = in.append;
   p.close = in.close;
+  if (in.version >= 2) p.open_checked = in.open_checked;
   return p;
 }
 
@@ -146,8 +147,11 @@ bool Complete(const discrobot_clock_port &p) {
   return p.tick_ms && p.sleep_ms && p.local_time && (hooks || no_hooks);
 }
 bool Complete(const discrobot_logfile_port &p) {
-  return p.open && p.size && p.truncate && p.append && p.close;
+  // open_checked came with version 2.
+  return p.open && p.size && p.truncate && p.append && p.close &&
+         (p.version < 2 || p.open_checked != nullptr);
 }
+
 bool Complete(const discrobot_notice_port &p) { return p.show != nullptr; }
 
 template <class Port>
@@ -350,6 +354,19 @@ bool SpawnDetached(std::function<void()> body) {
 
 void *LogFileOpen(const char *path) {
   const auto &f = LogFile();
+  return f.open(f.user, path);
+}
+
+void *LogFileOpenChecked(const char *path, bool *held) {
+  const auto &f = LogFile();
+  if (f.version >= 2 && f.open_checked != nullptr) {
+    int32_t held_flag = 0;
+    void *file = f.open_checked(f.user, path, &held_flag);
+    *held = held_flag != 0;
+    return file;
+  }
+  // A version-1 port cannot tell: each of its failures counts as held.
+  *held = true;
   return f.open(f.user, path);
 }
 

@@ -88,6 +88,9 @@ bool SpawnDetached(std::function<void()> body);
 
 // --- log file ----------------------------------------------------------------
 void *LogFileOpen(const char *path);
+// One open; on failure *held tells whether retrying may succeed because
+// another writer holds the file (always so with a version-1 port).
+void *LogFileOpenChecked(const char *path, bool *held);
 int64_t LogFileSize(void *file);
 int32_t LogFileTruncate(void *file);
 int32_t LogFileAppend(void *file, const char *data, uint32_t length);

@@ -15,12 +15,12 @@ constexpr int kAttempts = 3;
 constexpr uint32_t kAttemptPauseMs = 20;
 constexpr uint32_t kNoStatusLogGapMs = 20000;
 
-// Tick of the last one-byte reply considered for logging, and whether there
-// has been one yet; touched only under the port lock. Without the flag a
-// first run of such replies within 20 s of the tick counter's start (a
-// machine just booted) would never be reported.
+// dwLastNoStatusTick: the tick of the last one-byte reply considered for
+// logging, 0 at load and kept for the library's life; touched only under the
+// port lock. A first run of such replies within 20 s of the tick counter's
+// start (a machine just booted) is therefore not reported: only a late
+// diagnostic line, not worth a rule of its own.
 uint32_t g_last_no_status_tick = 0;
-bool g_had_no_status = false;
 
 bool IsValid(const RoboStatus &s, bool *checksum_only) {
   *checksum_only = false;
@@ -100,10 +100,7 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
           // The driver cannot report while the printer prints; say so once
           // per run of such replies.
           const uint32_t now = port::TickMs();
-          if (!g_had_no_status || now - g_last_no_status_tick > kNoStatusLogGapMs) {
-            WriteLog(3, "No Status...Printing");
-          }
-          g_had_no_status = true;
+          if (now - g_last_no_status_tick > kNoStatusLogGapMs) WriteLog(3, "No Status...Printing");
           g_last_no_status_tick = now;
         } else {
           WriteLog(3, "Wrong number of status bytes: %u", needed);

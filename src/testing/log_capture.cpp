@@ -14,6 +14,7 @@ LogCapture::LogCapture() {
   port.truncate = Truncate;
   port.append = Append;
   port.close = Close;
+  port.open_checked = OpenChecked;
   if (discrobot_set_logfile_port(&port) != DISCROBOT_PORT_OK) {
     std::fprintf(stderr, "LogCapture: the library is initialised; port not installed\n");
   }
@@ -84,13 +85,25 @@ std::string LogCapture::LastPath() const {
   return last_path_;
 }
 
+int LogCapture::Opens() const {
+  std::lock_guard hold(mutex_);
+  return opens_;
+}
+
 void *LogCapture::Open(void *user, const char *path) {
+  int32_t held = 0;
+  return OpenChecked(user, path, &held);
+}
+
+void *LogCapture::OpenChecked(void *user, const char *path, int32_t *held) {
   auto *self = static_cast<LogCapture *>(user);
   {
     std::lock_guard hold(self->mutex_);
     self->last_path_ = path ? path : "";
+    ++self->opens_;
   }
-  // Any non-empty path opens the one in-memory file.
+  // Any non-empty path opens the one in-memory file; nothing ever holds it.
+  *held = 0;
   return (path && *path) ? user : nullptr;
 }
 

@@ -28,11 +28,14 @@ class LogCapture {
   // indentation.
   std::vector<std::string> LeveledMessages() const;
   void Clear();
-  // The path of the latest open.
+  // The path of the latest open attempt.
   std::string LastPath() const;
+  // Open attempts so far.
+  int Opens() const;
 
  private:
   static void *Open(void *user, const char *path);
+  static void *OpenChecked(void *user, const char *path, int32_t *held);
   static int64_t Size(void *user, void *file);
   static int32_t Truncate(void *user, void *file);
   static int32_t Append(void *user, void *file, const char *data, uint32_t length);
@@ -41,6 +44,7 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::string text_;
   std::string last_path_;
+  int opens_ = 0;
 };
 
 }  // namespace discrobot::testing

@@ -166,11 +166,30 @@ TEST_F(LifecycleTest, SetApplicationIdAndSetRoboticDriveWriteNoLine) {
   Robot_SetApplicationID(0);
 }
 
-TEST_F(LifecycleTest, LogPathIsCutAt259Characters) {
-  const std::string long_path(300, 'p');
-  Robot_Initialize(long_path.c_str(), 5);
-  WriteLog(1, "line");
-  EXPECT_EQ(log_.LastPath(), long_path.substr(0, 259));
+// A path that does not fit the library's 259 characters is not cut (that
+// would be another file, perhaps someone else's) but not used at all.
+TEST_F(LifecycleTest, LogPathLongerThan259CharactersIsNotUsed) {
+  struct Case {
+    size_t length;
+    bool used;
+  };
+  const Case cases[] = {{259, true}, {260, false}, {300, false}, {5000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string path(c.length, 'p');
+    Robot_Initialize(path.c_str(), 5);
+    log_.Clear();
+    const int opens = log_.Opens();
+    WriteLog(1, "line");
+    EXPECT_EQ(LogLevel(), 5);
+    if (c.used) {
+      EXPECT_EQ(log_.LastPath(), path);
+      EXPECT_THAT(log_.Messages(), ElementsAre("line"));
+    } else {
+      EXPECT_EQ(log_.Opens(), opens);  // not even tried
+      EXPECT_EQ(log_.Text(), "");
+    }
+  }
 }
 
 TEST_F(LifecycleTest, NullPathTurnsLoggingOffWhateverTheLevel) {

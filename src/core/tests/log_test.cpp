@@ -1,23 +1,16 @@
 // The diagnostic log writer: line layout, level filter, size bound, cutting
-// of long lines, and writers kept apart by the log file's exclusive open.
+// of long lines, paths that cannot be used, the retry on a held file, and
+// writers kept apart by the log file's exclusive open.
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <map>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +18,7 @@
 #include "discrobot/port.h"
 #include "port/ports.h"
 #include "testing/log_capture.h"
+#include "testing/log_files.h"
 #include "testing/virtual_time.h"
 
 namespace discrobot {
@@ -32,69 +26,17 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// A clock with real ticks and a settable local time that counts its
-// readings.
-struct FixedClock {
-  discrobot_local_time time{2026, 3, 7, 9, 5, 4};
-  std::atomic<int> time_reads{0};
-
-  static uint32_t Tick(void *) {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  }
-  static void Sleep(void *, uint32_t ms) { std::this_thread::sleep_for(milliseconds(ms)); }
-  static void Local(void *user, discrobot_local_time *out) {
-    auto *self = static_cast<FixedClock *>(user);
-    ++self->time_reads;
-    *out = self->time;
-  }
-};
+using testing::ReadFile;
+using testing::SplitLines;
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    discrobot_clock_port port{};
-    port.version = DISCROBOT_CLOCK_PORT_VERSION;
-    port.user = &clock_;
-    port.tick_ms = FixedClock::Tick;
-    port.sleep_ms = FixedClock::Sleep;
-    port.local_time = FixedClock::Local;
-    ASSERT_EQ(discrobot_set_clock_port(&port), DISCROBOT_PORT_OK);
-    char pattern[] = "/tmp/discrobot-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    SetLogSettings(nullptr, 0);
-    discrobot_set_clock_port(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { SetLogSettings(nullptr, 0); }
 
-  std::string PathOf(const char *name) const { return (dir_ / name).string(); }
+  std::string PathOf(const char *name) const { return dir_.PathOf(name); }
 
-  static std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // Lines ended by CR LF; a trailing piece without one is returned too, so
-  // a torn line shows up.
-  static std::vector<std::string> SplitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-  }
-
-  FixedClock clock_;
-  std::filesystem::path dir_;
+  testing::FixedTimeClock clock_;
+  testing::ScratchFolder dir_;
 };
 
 // The in-memory log, for the tests that look only at the bytes of a line.
@@ -216,7 +158,206 @@ TEST_F(LogFormatTest, LongLinesAreCutAndStillEndWithCrLf) {
   }
 }
 
-// --- the file and its size bound (the default POSIX port) -----------------
+// --- opening the file: paths that cannot be used, a file that is held -----
+
+// A log-file port whose opens fail as the case says, on a clock whose tick
+// moves one millisecond at each reading: the retry bound is reached at once
+// and the opens can be counted.
+struct ScriptedOpens {
+  uint32_t version = DISCROBOT_LOGFILE_PORT_VERSION;
+  int failures = 0;  // opens that fail before one succeeds; -1: all of them
+  int32_t held = 0;  // what a failed open_checked reports
+  int opens = 0;
+  std::string text;
+  uint32_t tick = 1000;
+
+  static void *Open(void *user, const char *) {
+    auto *self = static_cast<ScriptedOpens *>(user);
+    ++self->opens;
+    const bool fails = self->failures < 0 || self->opens <= self->failures;
+    return fails ? nullptr : user;
+  }
+  static void *OpenChecked(void *user, const char *path, int32_t *held) {
+    *held = static_cast<ScriptedOpens *>(user)->held;
+    return Open(user, path);
+  }
+};
+
+class LogOpenTest : public ::testing::Test {
+ protected:
+  void Install(ScriptedOpens *script) {
+    discrobot_logfile_port file{};
+    file.version = script->version;
+    file.user = script;
+    file.open = ScriptedOpens::Open;
+    if (script->version >= 2) file.open_checked = ScriptedOpens::OpenChecked;
+    file.size = [](void *user, void *) {
+      return static_cast<int64_t>(static_cast<ScriptedOpens *>(user)->text.size());
+    };
+    file.truncate = [](void *, void *) { return int32_t{1}; };
+    file.append = [](void *user, void *, const char *data, uint32_t length) {
+      static_cast<ScriptedOpens *>(user)->text.append(data, length);
+      return int32_t{1};
+    };
+    file.close = [](void *, void *) {};
+    ASSERT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_OK);
+
+    discrobot_clock_port clock{};
+    clock.version = DISCROBOT_CLOCK_PORT_VERSION;
+    clock.user = script;
+    clock.tick_ms = [](void *user) { return ++static_cast<ScriptedOpens *>(user)->tick; };
+    clock.sleep_ms = [](void *user, uint32_t ms) { static_cast<ScriptedOpens *>(user)->tick += ms; };
+    clock.local_time = [](void *, discrobot_local_time *out) { *out = {2026, 3, 7, 9, 5, 4}; };
+    ASSERT_EQ(discrobot_set_clock_port(&clock), DISCROBOT_PORT_OK);
+  }
+  void TearDown() override {
+    SetLogSettings(nullptr, 0);
+    discrobot_set_logfile_port(nullptr);
+    discrobot_set_clock_port(nullptr);
+  }
+};
+
+// Only a file another writer holds is tried again, for up to 500 ms; an
+// error that retrying cannot clear drops the line at once. A version-1 port
+// cannot tell the two apart, so all its failures are retried.
+TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
+  struct Case {
+    const char *what;
+    uint32_t version;
+    int failures;
+    int32_t held;
+    int opens;  // 0: until the 500 ms bound
+    bool written;
+  };
+  const Case cases[] = {
+      {"cannot be opened at all", 2, -1, 0, 1, false},
+      {"held, then free", 2, 3, 1, 4, true},
+      {"held throughout", 2, -1, 1, 0, false},
+      {"version 1, fails, then opens", 1, 3, 0, 4, true},
+      {"version 1, fails throughout", 1, -1, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedOpens script;
+    script.version = c.version;
+    script.failures = c.failures;
+    script.held = c.held;
+    Install(&script);
+    SetLogSettings("robot.log", 3);
+    const uint32_t start = script.tick;
+    WriteLog(3, "Robot_Destroy()");
+    if (c.opens > 0) {
+      EXPECT_EQ(script.opens, c.opens);
+    } else {
+      const uint32_t spent = script.tick - start;
+      EXPECT_GE(spent, 500u);
+      EXPECT_LE(spent, 503u);
+    }
+    EXPECT_EQ(script.text, c.written ? "03/07/2026 09:05:04        Robot_Destroy()\r\n" : "");
+    TearDown();
+  }
+}
+
+TEST(LogFilePortVersions, OpenCheckedIsRequiredFromVersionTwo) {
+  discrobot_logfile_port file{};
+  ASSERT_EQ(discrobot_get_logfile_port(&file), DISCROBOT_PORT_OK);
+  EXPECT_EQ(file.version, 2u);
+  ASSERT_NE(file.open_checked, nullptr);
+  file.open_checked = nullptr;
+  EXPECT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_INVALID);
+  file.version = 3;
+  EXPECT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_INVALID);
+
+  // A host built against the first header hands in the shorter struct; its
+  // port is taken and reads back with no open_checked.
+  discrobot_get_logfile_port(&file);
+  struct FirstVersion {
+    uint32_t version;
+    void *user;
+    void *(*open)(void *, const char *);
+    int64_t (*size)(void *, void *);
+    int32_t (*truncate)(void *, void *);
+    int32_t (*append)(void *, void *, const char *, uint32_t);
+    void (*close)(void *, void *);
+  };
+  // Guard bytes where a newer struct would go on: reading them would be
+  // reading past the host's struct.
+  struct {
+    FirstVersion port;
+    unsigned char guard[sizeof(void *)];
+  } old{{1, file.user, file.open, file.size, file.truncate, file.append, file.close}, {}};
+  std::memset(old.guard, 0xA5, sizeof old.guard);
+  ASSERT_EQ(discrobot_set_logfile_port(reinterpret_cast<const discrobot_logfile_port *>(&old.port)),
+            DISCROBOT_PORT_OK);
+  discrobot_logfile_port in_force{};
+  discrobot_get_logfile_port(&in_force);
+  EXPECT_EQ(in_force.version, 1u);
+  EXPECT_EQ(in_force.open_checked, nullptr);
+  discrobot_set_logfile_port(nullptr);
+}
+
+// The default port, on virtual time: a path that can never be opened costs
+// nothing, so a run is not slowed down (each line used to spin for 500 ms).
+TEST_F(LogTest, PathThatCanNeverBeOpenedDropsTheLineAtOnce) {
+  testing::VirtualTime virtual_time(1000, &clock_.time);
+  std::filesystem::create_directory(PathOf("folder"));
+  const std::string paths[] = {PathOf("no-such-folder/robot.log"), PathOf("folder"), ""};
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    SetLogSettings(path.c_str(), 3);
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 10; ++i) WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", nullptr, 0ul, nullptr);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_EQ(virtual_time.Elapsed(), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathOf("no-such-folder")));
+  EXPECT_TRUE(std::filesystem::is_empty(PathOf("folder")));
+}
+
+TEST_F(LogTest, WriterBlockedByAnotherHolderGivesUp) {
+  // On virtual time the ticks stand still while this thread spins, so only
+  // the real-time bound can end the retry.
+  testing::VirtualTime virtual_time(1000, &clock_.time);
+  const std::string path = PathOf("held.log");
+  SetLogSettings(path.c_str(), 2);
+  void *held = port::LogFileOpen(path.c_str());
+  ASSERT_NE(held, nullptr);
+
+  const auto start = steady_clock::now();
+  WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
+  const auto spent = steady_clock::now() - start;
+  port::LogFileClose(held);
+  EXPECT_GE(spent, milliseconds(490));
+  EXPECT_LT(spent, milliseconds(5000));
+  EXPECT_EQ(ReadFile(path), "");
+
+  // Once the file is free again the next line gets in.
+  WriteLog(2, "===COMPLETED PRINTING===");
+  EXPECT_EQ(ReadFile(path), "03/07/2026 09:05:04      ===COMPLETED PRINTING===\r\n");
+}
+
+// A path one character too long is not cut to the 259 characters that fit:
+// those could name someone else's file.
+TEST_F(LogTest, PathTooLongIsNotCutToAnotherFile) {
+  const size_t folder = dir_.Path().string().size() + 1;
+  if (folder + 10 > 259) GTEST_SKIP() << "the scratch folder's path is too long";
+  const std::string fits = PathOf(std::string(259 - folder, 'f').c_str());
+  ASSERT_EQ(fits.size(), 259u);
+  std::ofstream(fits, std::ios::binary) << "theirs";
+
+  SetLogSettings((fits + "x").c_str(), 1);
+  WriteLog(1, "ERROR: DROPPED DISC.");
+  EXPECT_EQ(ReadFile(fits), "theirs");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  SetLogSettings(fits.c_str(), 1);
+  WriteLog(1, "ERROR: DROPPED DISC.");
+  EXPECT_EQ(ReadFile(fits), "theirs03/07/2026 09:05:04    ERROR: DROPPED DISC.\r\n");
+}
+
+// --- the file and its size bound (the default port) ------------------------
 
 TEST_F(LogTest, FileOverTheSizeBoundIsStartedAfresh) {
   struct Case {
@@ -243,135 +384,16 @@ TEST_F(LogTest, FileOverTheSizeBoundIsStartedAfresh) {
   }
 }
 
-TEST_F(LogTest, MissingFolderDropsTheLineAfterTheRetryBound) {
-  const std::string path = PathOf("no-such-folder/robot.log");
-  SetLogSettings(path.c_str(), 3);
-  const auto start = steady_clock::now();
-  WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", nullptr, 0ul, nullptr);
-  const auto spent = steady_clock::now() - start;
-  EXPECT_GE(spent, milliseconds(490));
-  EXPECT_LT(spent, milliseconds(5000));
-  EXPECT_FALSE(std::filesystem::exists(PathOf("no-such-folder")));
-}
-
-TEST_F(LogTest, WriterBlockedByAnotherHolderGivesUp) {
-  // On virtual time the ticks stand still while this thread spins, so only
-  // the real-time bound can end the retry.
-  testing::VirtualTime virtual_time(1000, &clock_.time);
-  const std::string path = PathOf("held.log");
-  SetLogSettings(path.c_str(), 2);
-  void *held = port::LogFileOpen(path.c_str());
-  ASSERT_NE(held, nullptr);
-
-  const auto start = steady_clock::now();
-  WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
-  const auto spent = steady_clock::now() - start;
-  port::LogFileClose(held);
-  EXPECT_GE(spent, milliseconds(490));
-  EXPECT_LT(spent, milliseconds(5000));
-  EXPECT_EQ(ReadFile(path), "");
-
-  // Once the file is free again the next line gets in.
-  WriteLog(2, "===COMPLETED PRINTING===");
-  EXPECT_EQ(ReadFile(path), "03/07/2026 09:05:04      ===COMPLETED PRINTING===\r\n");
-}
-
-TEST_F(LogTest, FifoWithoutReaderDoesNotBlockTheCaller) {
-  const std::string path = PathOf("robot.fifo");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  SetLogSettings(path.c_str(), 3);
-  auto done = std::async(std::launch::async, [] { WriteLog(3, "Robot_Destroy()"); });
-  const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  if (!returned) {
-    // Release a writer stuck in its open, so the test fails instead of hanging.
-    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    done.wait();
-    if (reader >= 0) ::close(reader);
-  }
-  EXPECT_TRUE(returned);
-}
-
 // --- concurrent writers ---------------------------------------------------
-
-constexpr int kLinesPerWriter = 400;
-
-// Writes the lines of one writer: "W<id> <n> " and a filler long enough
-// that a torn or interleaved line would be seen.
-void WriteLines(int writer) {
-  for (int n = 0; n < kLinesPerWriter; ++n) {
-    WriteLog(3, "W%d %04d %s", writer, n, "SendingQueue: robot no more commands remaining.");
-  }
-}
-
-// Reads back "<stamp>        W<id> <nnnn> <filler>"; false for any line that
-// is torn or out of layout. In the mask, '#' stands for a digit.
-bool ParseLine(const std::string &line, int *writer, int *n) {
-  static const std::string mask =
-      "##/##/#### ##:##:##        W# #### SendingQueue: robot no more commands remaining.";
-  if (line.size() != mask.size()) return false;
-  for (size_t i = 0; i < mask.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (mask[i] == '#' ? !digit : line[i] != mask[i]) return false;
-  }
-  *writer = line[28] - '0';
-  *n = std::stoi(line.substr(30, 4));
-  return true;
-}
-
-// Every line must be whole and in layout, and every writer's lines must all
-// be there, in its own order.
-void ExpectAllLinesWhole(const std::vector<std::string> &lines, int writers) {
-  std::map<int, int> next;
-  for (const std::string &line : lines) {
-    int writer = 0;
-    int n = 0;
-    ASSERT_TRUE(ParseLine(line, &writer, &n)) << "torn line: " << line;
-    EXPECT_EQ(n, next[writer]) << "writer " << writer;
-    next[writer] = n + 1;
-  }
-  ASSERT_EQ(next.size(), static_cast<size_t>(writers));
-  for (const auto &[writer, count] : next) EXPECT_EQ(count, kLinesPerWriter) << "writer " << writer;
-}
 
 TEST_F(LogTest, TwoThreadsGetEveryLineInWhole) {
   const std::string path = PathOf("threads.log");
   SetLogSettings(path.c_str(), 3);
-  std::thread first(WriteLines, 1);
-  std::thread second(WriteLines, 2);
+  std::thread first(testing::WriteNumberedLines, 1);
+  std::thread second(testing::WriteNumberedLines, 2);
   first.join();
   second.join();
-  ExpectAllLinesWhole(SplitLines(ReadFile(path)), 2);
-}
-
-TEST_F(LogTest, TwoProcessesGetEveryLineInWhole) {
-  const std::string path = PathOf("processes.log");
-  SetLogSettings(path.c_str(), 3);
-  // Both children wait on the pipe, so they start writing together.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int writer = 1; writer <= 2; ++writer) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char byte;
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      WriteLines(writer);
-      ::_exit(0);
-    }
-    if (pid < 0) break;
-    children.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);  // end of file: the children go
-  EXPECT_EQ(children.size(), 2u) << "fork failed";
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  ExpectAllLinesWhole(SplitLines(ReadFile(path)), 2);
+  testing::ExpectAllLinesWhole(SplitLines(ReadFile(path)), 2);
 }
 
 }  // namespace

@@ -16,19 +16,37 @@ namespace {
 // A handle is the descriptor plus one, so that descriptor 0 is not null.
 int Fd(void *file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
-void *Open(void *, const char *path) {
+// Whether an open that failed with this error may succeed when tried again:
+// the file is locked by another writer, or a passing shortage of
+// descriptors or interrupted call. Everything else (no such folder, a
+// folder, no rights, a FIFO with no reader) stays as it is.
+bool MayPass(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EINTR || error == EMFILE ||
+         error == ENFILE;
+}
+
+void *OpenChecked(void *, const char *path, int32_t *held) {
+  int32_t ignored = 0;
+  if (held == nullptr) held = &ignored;
+  *held = 0;
   if (path == nullptr || path[0] == '\0') return nullptr;
   // Non-blocking, so that a path naming a FIFO with no reader fails at once
   // instead of holding the caller forever; on a regular file it changes
   // nothing. The log never becomes the process's controlling terminal.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    *held = MayPass(errno) ? 1 : 0;
+    return nullptr;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = MayPass(errno) ? 1 : 0;
     ::close(fd);
     return nullptr;
   }
   return reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
 }
+
+void *Open(void *user, const char *path) { return OpenChecked(user, path, nullptr); }
 
 int64_t Size(void *, void *file) {
   struct stat st {};
@@ -69,6 +87,7 @@ void DefaultLogFilePort(discrobot_logfile_port *out) {
   out->truncate = Truncate;
   out->append = Append;
   out->close = Close;
+  out->open_checked = OpenChecked;
 }
 
 }  // namespace discrobot::port

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "port/ports.h"
 #include "protocol/status.h"
 #include "registry/registry.h"
 #include "testing/sim_library_fixture.h"
@@ -121,19 +122,37 @@ TEST_F(StatusQueryTest, ProbingNeedsNoContextAndLogsNothing) {
   EXPECT_THAT(TakeLog(), IsEmpty());
 }
 
-TEST_F(StatusQueryTest, OneByteRepliesAreReportedOncePerRun) {
+// "No Status...Printing" is written when more than 20,000 ms have passed
+// since the last one-byte reply, counted from 0 at load: so not for a run
+// that starts within 20 s of the tick counter's start. The tick lives for the
+// process, and ctest runs each test in one of its own; no other test of this
+// suite has one-byte replies.
+TEST_F(StatusQueryTest, OneByteRepliesFollowTheTwentySecondRule) {
+  const uint32_t start_tick = port::TickMs();
+  ASSERT_LT(start_tick, 20000u);
   discrobot_sim_fault one_byte = SimFault(DISCROBOT_SIM_FAULT_ONE_BYTE);
   one_byte.at_ms = static_cast<uint32_t>(discrobot_sim_elapsed(sim_));
-  one_byte.duration_ms = 700000;  // the polls below, their retries and the pause
+  one_byte.duration_ms = 800000;  // the polls below, their retries and the pauses
   AddFault(kRobot, one_byte);
   RoboStatus status{};
-  // Every 500 ms for ten minutes: written once.
+  // Every 500 ms for ten minutes, the first within 20 s of tick 0: never.
   for (int i = 0; i < 1200; ++i) {
     EXPECT_EQ(Query(&status), 0u);
     time_.Sleep(500);
   }
+  EXPECT_THAT(TakeLog(), IsEmpty());
+  // Each query spends 40 ms in its pauses after its first attempt, the one
+  // that counts. Exactly 20,000 ms after the last one: still nothing.
+  time_.Sleep(20000 - 500 - 40);
+  EXPECT_EQ(Query(&status), 0u);
+  EXPECT_THAT(TakeLog(), IsEmpty());
+  // 20,001 ms: written, once for the run that follows.
+  time_.Sleep(20001 - 40);
+  EXPECT_EQ(Query(&status), 0u);
+  time_.Sleep(500);
+  EXPECT_EQ(Query(&status), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|No Status...Printing"));
-  // After a pause of more than 20 s: written again.
+  // After a pause of 25 s: written again.
   time_.Sleep(25000);
   EXPECT_EQ(Query(&status), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|No Status...Printing"));
