@@ -1,10 +1,11 @@
 # cmake -DBUILD_DIR=... -DSCRATCH=... -DEXAMPLES=... -DLIBDIR=... -DVERSION=...
-#       -DGENERATOR=... -DMAKE_PROGRAM=... -DC_COMPILER=... -DCXX_COMPILER=...
-#       [-DFLAGS=...] [-DPKG_CONFIG=...] -P CheckInstall.cmake
+#       -DGENERATOR=... -DMAKE_PROGRAM=... -DC_COMPILER=...
+#       [-DFLAGS=...] [-DLIBS=...] [-DPKG_CONFIG=...] -P CheckInstall.cmake
 #
 # Installs the build into a scratch prefix, then builds the README's example
 # host against that prefix twice, once with the CMake package and once with a
-# plain compiler line from pkg-config, and runs each.
+# plain compiler line from pkg-config, and runs each. FLAGS go to every
+# compile and link, LIBS at the end of every link (both for sanitized builds).
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT result EQUAL 0)
@@ -14,6 +15,7 @@ function(run what)
 endfunction()
 
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+separate_arguments(libs UNIX_COMMAND "${LIBS}")
 set(prefix ${SCRATCH}/prefix)
 file(REMOVE_RECURSE ${SCRATCH})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -29,11 +31,14 @@ if(NOT PACKAGE_VERSION STREQUAL VERSION)
   message(FATAL_ERROR "the package says version ${PACKAGE_VERSION}, the project ${VERSION}")
 endif()
 
-# 1. find_package.
+# 1. find_package. The flags reach the example's targets only, after the
+# compiler checks, which would not link with them.
+file(WRITE ${SCRATCH}/flags.cmake
+     "add_compile_options(${flags})\nadd_link_options(${flags})\nlink_libraries(${libs})\n")
 run("configure with find_package" ${CMAKE_COMMAND} -S ${EXAMPLES} -B ${SCRATCH}/cmake
     -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_COMPILER=${C_COMPILER}
-    "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+    -DCMAKE_PROJECT_INCLUDE=${SCRATCH}/flags.cmake)
 run("build with find_package" ${CMAKE_COMMAND} --build ${SCRATCH}/cmake)
 run("run the find_package build" ${SCRATCH}/cmake/enum_robots)
 message(STATUS "find_package build:\n${run_output}")
@@ -54,7 +59,7 @@ endforeach()
 run("pkg-config flags" ${PKG_CONFIG} --cflags --libs discrobot-sim)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 run("compile with pkg-config" ${C_COMPILER} ${flags} -o ${SCRATCH}/enum_robots_pc
-    ${EXAMPLES}/enum_robots.c ${pc_flags})
+    ${EXAMPLES}/enum_robots.c ${pc_flags} ${libs})
 run("run the pkg-config build"
     ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${SCRATCH}/enum_robots_pc)
 message(STATUS "pkg-config build:\n${run_output}")

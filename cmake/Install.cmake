@@ -87,12 +87,16 @@ install(FILES ${DISCROBOT_PC_FILES} DESTINATION ${DISCROBOT_PKGCONFIG_DIR})
 if(DISCROBOT_TESTS AND TARGET discrobot_sim)
   find_program(DISCROBOT_PKG_CONFIG NAMES pkg-config pkgconf)
   set(check_flags "")
+  set(check_libs "")
   if(DISCROBOT_SANITIZE)
     # The installed library is sanitized; so must be the hosts built on it.
     set(check_flags "-fsanitize=${DISCROBOT_SANITIZE}")
     if(CMAKE_C_COMPILER_ID MATCHES "Clang")
-      # The test kit is C++: a C link must bring the sanitizers' C++ part.
+      # Clang links the sanitizers' C++ part, which the C++ library needs,
+      # into a C program only when asked, and that part needs the C++
+      # runtime.
       string(APPEND check_flags " -fsanitize-link-c++-runtime")
+      set(check_libs "${DISCROBOT_PC_CXX_RUNTIME}")
     endif()
   endif()
   add_test(NAME installed_package
@@ -105,8 +109,8 @@ if(DISCROBOT_TESTS AND TARGET discrobot_sim)
                    -DGENERATOR=${CMAKE_GENERATOR}
                    -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
                    -DC_COMPILER=${CMAKE_C_COMPILER}
-                   -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
                    -DFLAGS=${check_flags}
+                   -DLIBS=${check_libs}
                    -DPKG_CONFIG=${DISCROBOT_PKG_CONFIG}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
   set_tests_properties(installed_package PROPERTIES LABELS install TIMEOUT 120)

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=()
 need() { # need <package> <test command...>
   local package=$1; shift
-  if ! "$@" >/dev/null 2>&1; then packages+=("$package"); fi
+  if ! "$@" >/dev/null 2>&1 && [[ " ${packages[*]} " != *" $package "* ]]; then
+    packages+=("$package")
+  fi
 }
 have_header() { [ -e "/usr/include/$1" ]; }
 
@@ -20,6 +22,13 @@ need libgmock-dev have_header gmock/gmock.h
 need nlohmann-json3-dev have_header nlohmann/json.hpp
 need libbenchmark-dev have_header benchmark/benchmark.h
 need libcli11-dev have_header CLI/CLI.hpp
+need pkg-config command -v pkg-config
+# Clang only for a Clang build: CC or CXX names it.
+for compiler in "${CC:-}" "${CXX:-}"; do
+  case $compiler in
+    *clang*) need clang command -v "$compiler" ;;
+  esac
+done
 
 if [ ${#packages[@]} -gt 0 ]; then
   echo "setup: installing ${packages[*]}"

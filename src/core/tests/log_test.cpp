@@ -306,7 +306,7 @@ TEST_F(LogTest, PathThatCanNeverBeOpenedDropsTheLineAtOnce) {
     SCOPED_TRACE(path);
     SetLogSettings(path.c_str(), 3);
     const auto start = steady_clock::now();
-    for (int i = 0; i < 10; ++i) WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", nullptr, 0ul, nullptr);
+    for (int i = 0; i < 10; ++i) WriteLog(3, "Robot_Destroy()");
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
     EXPECT_EQ(virtual_time.Elapsed(), 0u);
   }
