@@ -12,7 +12,7 @@ namespace discrobot {
 namespace {
 
 // Error flag bits of the status record.
-constexpr uint8_t kFlagTray = 0x01;
+[[maybe_unused]] constexpr uint8_t kFlagTray = 0x01;  // the bit left when no other row matches
 constexpr uint8_t kFlagCartridgeCode = 0x02;
 constexpr uint8_t kFlagNotPicked = 0x04;
 constexpr uint8_t kFlagPrinterComm = 0x08;
