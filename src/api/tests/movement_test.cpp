@@ -433,8 +433,8 @@ TEST_F(MovementTest, TwoHostsStartingAtOnceGetOneJobAndOne501) {
   std::atomic<uint32_t> first{~0u};
   std::atomic<uint32_t> second{~0u};
   // Threads started this way take part in virtual time from birth.
-  auto host = [this](std::atomic<uint32_t> *result, uint32_t source) {
-    return [this, result, source] { result->store(Robot_LoadPrinter(kRobot, source)); };
+  auto host = [](std::atomic<uint32_t> *result, uint32_t source) {
+    return [result, source] { result->store(Robot_LoadPrinter(kRobot, source)); };
   };
   ASSERT_TRUE(port::SpawnDetached(host(&first, LOCATION_RIGHT_BIN)));
   time_.Sleep(5);  // the first host is in its 20 ms pause now

@@ -23,12 +23,14 @@
 
 namespace discrobot::testing {
 
-// One call of the host's recorder-tray callback.
-struct TrayCall {
+// One call of the host's recorder-tray callback, as the stage tests record
+// it. Its name must differ from the worker tests' TrayCall: both are linked
+// into one program, and two records of one name break it.
+struct StageTrayCall {
   std::string robot;
   uint32_t fClose;
   uint32_t tick;
-  friend bool operator==(const TrayCall &, const TrayCall &) = default;
+  friend bool operator==(const StageTrayCall &, const StageTrayCall &) = default;
 };
 
 class TrayCalls {
@@ -45,20 +47,20 @@ class TrayCalls {
     std::lock_guard hold(mutex_);
     calls_.clear();
   }
-  std::vector<TrayCall> Calls() const {
+  std::vector<StageTrayCall> Calls() const {
     std::lock_guard hold(mutex_);
     return calls_;
   }
   // The close flags only, in order.
   std::vector<uint32_t> Flags() const {
     std::vector<uint32_t> flags;
-    for (const TrayCall &call : Calls()) flags.push_back(call.fClose);
+    for (const StageTrayCall &call : Calls()) flags.push_back(call.fClose);
     return flags;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<TrayCall> calls_;
+  std::vector<StageTrayCall> calls_;
 };
 
 class StageTest : public OneRobotTest {
