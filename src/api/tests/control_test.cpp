@@ -312,6 +312,9 @@ TEST_F(WaitTest, KeepsPollingEvery500MsUntilTheEnd) {
 }
 
 TEST_F(WaitTest, FollowsAWholeLabelPrint) {
+  // Past the first 20 s of the tick counter, so that the print's first
+  // one-byte reply is reported.
+  time_.Sleep(20000);
   uint32_t moved = 0;
   discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER, 1,
                               &moved);
