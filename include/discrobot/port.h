@@ -327,12 +327,13 @@ typedef struct discrobot_logfile_port {
   /* [v1] Closes the file and gives it up to other writers. */
   void (*close)(void *user, void *file);
 
-  /* [v2] Required from version 2. Like open, but on failure sets
-   * *held: non-zero when retrying may succeed because another writer holds
-   * the file, 0 when the path cannot be opened at all (no such folder, a
-   * folder, no rights, an empty path). The library retries only a held file,
-   * for up to 500 ms; with a version-1 port every failed open counts as
-   * held. A layer that wraps open wraps this too. */
+  /* [v2] Optional (null). Like open, but on failure sets *held: non-zero
+   * when retrying may succeed because another writer holds the file, 0 when
+   * the path cannot be opened at all (no such folder, a folder, no rights, an
+   * empty path). The library uses it in place of open when it is there, and
+   * retries only a held file, for up to 500 ms; without it (also in a
+   * version-1 port) every failed open counts as held. A layer that wraps
+   * open must wrap this too, or set it to null. */
   void *(*open_checked)(void *user, const char *path, int32_t *held);
 } discrobot_logfile_port;
 

@@ -147,9 +147,10 @@ bool Complete(const discrobot_clock_port &p) {
   return p.tick_ms && p.sleep_ms && p.local_time && (hooks || no_hooks);
 }
 bool Complete(const discrobot_logfile_port &p) {
-  // open_checked came with version 2.
-  return p.open && p.size && p.truncate && p.append && p.close &&
-         (p.version < 2 || p.open_checked != nullptr);
+  // open_checked (version 2) is optional: without it every failed open
+  // counts as held, as with a version-1 port. A host rebuilt against the
+  // newer header keeps a port it filled for the older one.
+  return p.open && p.size && p.truncate && p.append && p.close;
 }
 
 bool Complete(const discrobot_notice_port &p) { return p.show != nullptr; }
@@ -365,7 +366,7 @@ void *LogFileOpenChecked(const char *path, bool *held) {
     *held = held_flag != 0;
     return file;
   }
-  // A version-1 port cannot tell: each of its failures counts as held.
+  // A port without open_checked cannot tell: each failure counts as held.
   *held = true;
   return f.open(f.user, path);
 }

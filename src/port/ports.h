@@ -89,7 +89,8 @@ bool SpawnDetached(std::function<void()> body);
 // --- log file ----------------------------------------------------------------
 void *LogFileOpen(const char *path);
 // One open; on failure *held tells whether retrying may succeed because
-// another writer holds the file (always so with a version-1 port).
+// another writer holds the file (always so for a port without
+// open_checked).
 void *LogFileOpenChecked(const char *path, bool *held);
 int64_t LogFileSize(void *file);
 int32_t LogFileTruncate(void *file);

@@ -186,6 +186,17 @@ struct PortCalls {
     if (o.log_path_.empty()) return &g_unwritten_log;
     return Log(user).open(Log(user).user, path);
   }
+  // As LogOpen, telling a file another writer holds from one that cannot be
+  // opened at all, as the port beneath tells it.
+  static void *LogOpenChecked(void *user, const char *path, int32_t *held) {
+    Observer &o = Of(user);
+    *held = 0;
+    if (o.log_path_.empty()) return &g_unwritten_log;
+    const auto &in = Log(user);
+    if (in.open_checked != nullptr) return in.open_checked(in.user, path, held);
+    *held = 1;
+    return in.open(in.user, path);
+  }
   static int64_t LogSize(void *user, void *file) {
     if (file == &g_unwritten_log) return 0;
     return Log(user).size(Log(user).user, file);
@@ -244,6 +255,7 @@ void Observer::InstallPorts(const std::string &log_path, int log_level) {
   lp.truncate = PortCalls::LogTruncate;
   lp.append = PortCalls::LogAppend;
   lp.close = PortCalls::LogClose;
+  lp.open_checked = PortCalls::LogOpenChecked;
   discrobot_set_logfile_port(&lp);
 }
 

@@ -165,6 +165,7 @@ TEST_F(LogFormatTest, LongLinesAreCutAndStillEndWithCrLf) {
 // and the opens can be counted.
 struct ScriptedOpens {
   uint32_t version = DISCROBOT_LOGFILE_PORT_VERSION;
+  bool checked = true;  // a version-2 port with open_checked
   int failures = 0;  // opens that fail before one succeeds; -1: all of them
   int32_t held = 0;  // what a failed open_checked reports
   int opens = 0;
@@ -190,7 +191,7 @@ class LogOpenTest : public ::testing::Test {
     file.version = script->version;
     file.user = script;
     file.open = ScriptedOpens::Open;
-    if (script->version >= 2) file.open_checked = ScriptedOpens::OpenChecked;
+    if (script->version >= 2 && script->checked) file.open_checked = ScriptedOpens::OpenChecked;
     file.size = [](void *user, void *) {
       return static_cast<int64_t>(static_cast<ScriptedOpens *>(user)->text.size());
     };
@@ -218,28 +219,32 @@ class LogOpenTest : public ::testing::Test {
 };
 
 // Only a file another writer holds is tried again, for up to 500 ms; an
-// error that retrying cannot clear drops the line at once. A version-1 port
-// cannot tell the two apart, so all its failures are retried.
+// error that retrying cannot clear drops the line at once. A port without
+// open_checked (all of version 1) cannot tell the two apart, so all its
+// failures are retried.
 TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
   struct Case {
     const char *what;
     uint32_t version;
+    bool checked;
     int failures;
     int32_t held;
     int opens;  // 0: until the 500 ms bound
     bool written;
   };
   const Case cases[] = {
-      {"cannot be opened at all", 2, -1, 0, 1, false},
-      {"held, then free", 2, 3, 1, 4, true},
-      {"held throughout", 2, -1, 1, 0, false},
-      {"version 1, fails, then opens", 1, 3, 0, 4, true},
-      {"version 1, fails throughout", 1, -1, 0, 0, false},
+      {"cannot be opened at all", 2, true, -1, 0, 1, false},
+      {"held, then free", 2, true, 3, 1, 4, true},
+      {"held throughout", 2, true, -1, 1, 0, false},
+      {"version 1, fails, then opens", 1, false, 3, 0, 4, true},
+      {"version 1, fails throughout", 1, false, -1, 0, 0, false},
+      {"version 2 without open_checked, fails throughout", 2, false, -1, 0, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedOpens script;
     script.version = c.version;
+    script.checked = c.checked;
     script.failures = c.failures;
     script.held = c.held;
     Install(&script);
@@ -258,15 +263,11 @@ TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
   }
 }
 
-TEST(LogFilePortVersions, OpenCheckedIsRequiredFromVersionTwo) {
+TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
   discrobot_logfile_port file{};
   ASSERT_EQ(discrobot_get_logfile_port(&file), DISCROBOT_PORT_OK);
   EXPECT_EQ(file.version, 2u);
   ASSERT_NE(file.open_checked, nullptr);
-  file.open_checked = nullptr;
-  EXPECT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_INVALID);
-  file.version = 3;
-  EXPECT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_INVALID);
 
   // A host built against the first header hands in the shorter struct; its
   // port is taken and reads back with no open_checked.
