@@ -83,13 +83,10 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_port(discrobot_sim *sim, discro
 /* The host's recorder-tray function for Robot_SetOpenCloseFunction: opens
  * (fClose 0) or closes (fClose 1) the recorder tray of the named robot of
  * the installed simulator. Unknown names are traced and ignored. */
-#if defined(_WIN32)
-DISCROBOT_SIM_API void __stdcall discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
-                                                                   uint32_t zero2, uint32_t fClose);
-#else
-DISCROBOT_SIM_API void discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
-                                                         uint32_t zero2, uint32_t fClose);
-#endif
+/* With the library's calling convention, so that it is a RobotOpenCloseCallback. */
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_sim_open_close_callback(const char *robotName,
+                                                                       uint32_t zero1, uint32_t zero2,
+                                                                       uint32_t fClose);
 
 /* ---- Queues and robots ---------------------------------------------------- */
 

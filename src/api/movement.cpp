@@ -74,6 +74,18 @@ enum class Tray { kReady, kDiscInPrinter, kNotReady };
 // Makes sure the printer tray can take a disc: up to three attempts, each a
 // status read and, for a tray that is out or unknown, a move in. Runs with
 // no registry lock held (the status read takes the port lock first).
+// Where an unload goes: the default is the left bin, or the reject in
+// kiosk mode. False when the robot is not in the registry.
+bool UnloadDestination(const char *name, uint32_t requested, uint32_t *destination) {
+  RobotContext context;
+  if (!LookupRobotContext(name, &context, nullptr)) return false;
+  *destination = requested;
+  if (requested == LOCATION_DEFAULT) {
+    *destination = context.fKioskMode ? LOCATION_REJECT : LOCATION_LEFT_BIN;
+  }
+  return true;
+}
+
 Tray CheckPrinterTray(const char *name) {
   for (int attempts = 0;;) {
     RoboStatus status{};
@@ -146,12 +158,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
              Arg(dwDriveID2), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadDrive");
     if (dwDriveID1 != 0 || dwDriveID2 != 0) return RES_INVALID_DRIVE_ID;
-    RobotContext context;
-    if (!LookupRobotContext(robotName, &context, nullptr)) return RES_INVALID_ROBOT;
-    uint32_t destination = dwDestination;
-    if (destination == LOCATION_DEFAULT) {
-      destination = context.fKioskMode ? LOCATION_REJECT : LOCATION_LEFT_BIN;
-    }
+    uint32_t destination = 0;
+    if (!UnloadDestination(robotName, dwDestination, &destination)) return RES_INVALID_ROBOT;
     JobPlan plan;
     switch (destination) {
       case LOCATION_RIGHT_BIN:
@@ -220,12 +228,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
   return Guarded([&] {
     WriteLog(3, "Robot_UnLoadPrinter(%s, %lu)", LogText(robotName), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadPrinter");
-    RobotContext context;
-    if (!LookupRobotContext(robotName, &context, nullptr)) return RES_INVALID_ROBOT;
-    uint32_t destination = dwDestination;
-    if (destination == LOCATION_DEFAULT) {
-      destination = context.fKioskMode ? LOCATION_REJECT : LOCATION_LEFT_BIN;
-    }
+    uint32_t destination = 0;
+    if (!UnloadDestination(robotName, dwDestination, &destination)) return RES_INVALID_ROBOT;
     JobPlan plan;
     switch (destination) {
       case LOCATION_RIGHT_BIN:

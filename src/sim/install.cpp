@@ -100,13 +100,9 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_port(discrobot_sim *sim, discro
   return DISCROBOT_SIM_OK;
 }
 
-#if defined(_WIN32)
-DISCROBOT_SIM_API void __stdcall discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1,
-                                                                   uint32_t zero2, uint32_t fClose)
-#else
-DISCROBOT_SIM_API void discrobot_sim_open_close_callback(const char *robotName, uint32_t zero1, uint32_t zero2,
-                                                         uint32_t fClose)
-#endif
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_sim_open_close_callback(const char *robotName,
+                                                                       uint32_t zero1, uint32_t zero2,
+                                                                       uint32_t fClose)
 {
   Sim *s = g_installed.load();
   if (!s) return;

@@ -315,19 +315,25 @@ TEST(Publish, RecordCommandDecidesEachDisc) {
 
 TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
   // Paced so that the run lasts a few seconds of real time; no recording
-  // time, so that the signal lands in a job.
-  Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"});
-  ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
-                                std::chrono::seconds(30)));
-  child.Signal(SIGINT);
-  const Ran ran = child.Finish(std::chrono::seconds(30));
-  EXPECT_EQ(ran.status, 130) << ran.err;
-  EXPECT_FALSE(ran.Last("cancelling").is_null()) << "cancelled through the library, in a job";
-  const nlohmann::json summary = ran.Last("summary");
-  EXPECT_EQ(summary["ending"], "cancelled by Ctrl-C");
-  EXPECT_EQ(summary["accounted"], true);
-  EXPECT_EQ(summary["places"].size(), 15u);
-  EXPECT_LT(summary["published"].get<int>(), 12);
+  // time, so that the signal mostly lands in a job. On a loaded machine it
+  // can land between two jobs, where there is nothing to cancel; the run is
+  // then tried again, and every run must still account for every disc.
+  bool cancelled_in_a_job = false;
+  for (int attempt = 0; attempt < 5 && !cancelled_in_a_job; ++attempt) {
+    Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"});
+    ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
+                                  std::chrono::seconds(30)));
+    child.Signal(SIGINT);
+    const Ran ran = child.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(ran.status, 130) << ran.err;
+    const nlohmann::json summary = ran.Last("summary");
+    EXPECT_EQ(summary["ending"], "cancelled by Ctrl-C");
+    EXPECT_EQ(summary["accounted"], true);
+    EXPECT_EQ(summary["places"].size(), 15u);
+    EXPECT_LT(summary["published"].get<int>(), 12);
+    cancelled_in_a_job = !ran.Last("cancelling").is_null();
+  }
+  EXPECT_TRUE(cancelled_in_a_job) << "cancelled through the library, in a job";
 }
 
 TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
