@@ -1,0 +1,59 @@
+// The log file on Windows: opened without sharing, so while one writer has
+// it open every other open (another thread, another process) fails with a
+// sharing violation and the log writer tries again.
+#include <windows.h>
+
+#include "port/ports.h"
+
+namespace discrobot::port {
+namespace {
+
+HANDLE Handle(void *file) { return static_cast<HANDLE>(file); }
+
+void *Open(void *, const char *path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Reading the attributes is what the size query needs; nothing is read.
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int64_t Size(void *, void *file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(Handle(file), &size)) return -1;
+  return size.QuadPart;
+}
+
+int32_t Truncate(void *, void *file) {
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(Handle(file), start, nullptr, FILE_BEGIN)) return 0;
+  return SetEndOfFile(Handle(file)) ? 1 : 0;
+}
+
+int32_t Append(void *, void *file, const char *data, uint32_t length) {
+  const LARGE_INTEGER none{};
+  if (!SetFilePointerEx(Handle(file), none, nullptr, FILE_END)) return 0;
+  while (length > 0) {
+    DWORD written = 0;
+    if (!WriteFile(Handle(file), data, length, &written, nullptr) || written == 0) return 0;
+    data += written;
+    length -= written;
+  }
+  return 1;
+}
+
+void Close(void *, void *file) { CloseHandle(Handle(file)); }
+
+}  // namespace
+
+void DefaultLogFilePort(discrobot_logfile_port *out) {
+  *out = discrobot_logfile_port{};
+  out->version = DISCROBOT_LOGFILE_PORT_VERSION;
+  out->open = Open;
+  out->size = Size;
+  out->truncate = Truncate;
+  out->append = Append;
+  out->close = Close;
+}
+
+}  // namespace discrobot::port
