@@ -13,11 +13,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(DISCROBOT_BUILDING)
-#    define DISCROBOT_API __declspec(dllexport)
-#  else
-#    define DISCROBOT_API __declspec(dllimport)
-#  endif
+/* The DLL's exports come from its module-definition file alone, which gives
+ * the x86 __stdcall functions their plain names, and a host reaches them
+ * through the import library's stubs; so the declarations carry no
+ * __declspec, and the same objects also link against a static build. */
+#  define DISCROBOT_API
 #  define DISCROBOT_CALL __stdcall
 #else
 #  if defined(DISCROBOT_BUILDING)

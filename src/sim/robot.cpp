@@ -439,7 +439,8 @@ void StartNext(Sim &s, Queue &q) {
       steps.push_back({Step::Wait, 0, kResetMs});
     }
   }
-  Trace(s, "%s: %s starts (%zu steps)", q.name.c_str(), name, steps.size());
+  Trace(s, "%s: %s starts (%llu steps)", q.name.c_str(), name,
+        static_cast<unsigned long long>(steps.size()));
   if (start_flags) {
     r.flags |= start_flags;
     Trace(s, "%s: %s failed at once: flags 0x%02X", q.name.c_str(), name, r.flags);
@@ -544,7 +545,8 @@ void DeliverJob(Sim &s, Queue &q, const Job &job) {
   }
   if (i < d.size()) {
     ++r.refused;
-    Trace(s, "%s: %zu trailing bytes refused: no whole frame", q.name.c_str(), d.size() - i);
+    Trace(s, "%s: %llu trailing bytes refused: no whole frame", q.name.c_str(),
+          static_cast<unsigned long long>(d.size() - i));
   }
   Advance(s, q, s.now);
 }

@@ -113,8 +113,8 @@ int32_t OpenPrinter(void *user, const char *name, discrobot_printer_handle *hand
   const uintptr_t id = s.next_handle++;
   s.handles[id].queue = q->name;
   *handle = ToHandle(id);
-  Trace(s, "OpenPrinter(\"%s\", access 0x%X) -> handle %zu", name,
-        defaults ? defaults->desired_access : 0u, static_cast<size_t>(id));
+  Trace(s, "OpenPrinter(\"%s\", access 0x%X) -> handle %llu", name,
+        defaults ? defaults->desired_access : 0u, static_cast<unsigned long long>(id));
   return 1;
 }
 
@@ -132,7 +132,7 @@ int32_t ClosePrinter(void *user, discrobot_printer_handle handle) {
   // leave a handle for the count to find.
   const uint32_t e = CallFailure(s, q, DISCROBOT_SIM_OP_CLOSE_PRINTER);
   if (it->second.doc_open && q) Trace(s, "job %u abandoned unfinished", q->jobs[it->second.job].id);
-  Trace(s, "ClosePrinter(handle %zu)%s", static_cast<size_t>(it->first), e ? " -> fails (fault)" : "");
+  Trace(s, "ClosePrinter(handle %llu)%s", static_cast<unsigned long long>(it->first), e ? " -> fails (fault)" : "");
   s.handles.erase(it);
   return e ? Fail(e) : 1;
 }
@@ -154,12 +154,13 @@ int32_t GetPrinter(void *user, discrobot_printer_handle handle, uint32_t level, 
   const size_t total = Align8(sizeof(discrobot_printer_info_2)) + ExtraBytes(*q, 0);
   *needed = static_cast<uint32_t>(total);
   if (!buffer || size < total) {
-    Trace(s, "GetPrinter(\"%s\", 2, %u bytes) -> needs %zu", q->name.c_str(), size, total);
+    Trace(s, "GetPrinter(\"%s\", 2, %u bytes) -> needs %llu", q->name.c_str(), size,
+          static_cast<unsigned long long>(total));
     return Fail(DISCROBOT_ERROR_INSUFFICIENT_BUFFER);
   }
   std::memset(buffer, 0, total);
   FillInfo(*q, 0, buffer, buffer + Align8(sizeof(discrobot_printer_info_2)));
-  Trace(s, "GetPrinter(\"%s\", 2) -> %zu bytes", q->name.c_str(), total);
+  Trace(s, "GetPrinter(\"%s\", 2) -> %llu bytes", q->name.c_str(), static_cast<unsigned long long>(total));
   return 1;
 }
 
@@ -263,12 +264,13 @@ uint32_t GetPrinterData(void *user, discrobot_printer_handle handle, const char 
   *needed = static_cast<uint32_t>(value.size());
   if (type) *type = value_type;
   if (value.size() > size) {
-    Trace(s, "GetPrinterData(\"%s\", \"%s\", %u) -> more data (%zu)", q->name.c_str(), value_name, size,
-          value.size());
+    Trace(s, "GetPrinterData(\"%s\", \"%s\", %u) -> more data (%llu)", q->name.c_str(), value_name, size,
+          static_cast<unsigned long long>(value.size()));
     return DISCROBOT_ERROR_MORE_DATA;
   }
   if (!value.empty()) std::memcpy(data, value.data(), value.size());
-  Trace(s, "GetPrinterData(\"%s\", \"%s\") -> %zu bytes", q->name.c_str(), value_name, value.size());
+  Trace(s, "GetPrinterData(\"%s\", \"%s\") -> %llu bytes", q->name.c_str(), value_name,
+        static_cast<unsigned long long>(value.size()));
   return 0;
 }
 
@@ -291,7 +293,7 @@ int32_t EnumPrinters(void *user, uint32_t flags, const char *name, uint32_t leve
   for (size_t i = 0; i < n; ++i) total += ExtraBytes(*s.queues[i], i);
   *needed = static_cast<uint32_t>(total);
   if (n && (!buffer || size < total)) {
-    Trace(s, "EnumPrinters(%u bytes) -> needs %zu", size, total);
+    Trace(s, "EnumPrinters(%u bytes) -> needs %llu", size, static_cast<unsigned long long>(total));
     return Fail(DISCROBOT_ERROR_INSUFFICIENT_BUFFER);
   }
   if (n) std::memset(buffer, 0, total);
@@ -301,7 +303,7 @@ int32_t EnumPrinters(void *user, uint32_t flags, const char *name, uint32_t leve
     at += ExtraBytes(*s.queues[i], i);
   }
   *returned = static_cast<uint32_t>(n);
-  Trace(s, "EnumPrinters -> %zu printers", n);
+  Trace(s, "EnumPrinters -> %llu printers", static_cast<unsigned long long>(n));
   return 1;
 }
 

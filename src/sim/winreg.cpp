@@ -3,8 +3,10 @@
 // a backup survives between runs of a host.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "sim/sim_internal.h"
 
@@ -49,7 +51,7 @@ uint32_t CreateKey(void *user, const char *subkey, uint32_t access, discrobot_re
   const uintptr_t h = s.next_key++;
   s.key_handles[h] = KeyHandle{id, access};
   *key = ToKey(h);
-  Trace(s, "RegCreateKeyEx(HKLM\\%s) -> key %zu", path.c_str(), static_cast<size_t>(h));
+  Trace(s, "RegCreateKeyEx(HKLM\\%s) -> key %llu", path.c_str(), static_cast<unsigned long long>(h));
   return 0;
 }
 
@@ -80,7 +82,8 @@ uint32_t QueryValue(void *user, discrobot_registry_key key, const char *name, ui
   if (!data) return 0;  // a size query
   if (v.bytes.size() > room) return DISCROBOT_ERROR_MORE_DATA;
   if (!v.bytes.empty()) std::memcpy(data, v.bytes.data(), v.bytes.size());
-  Trace(s, "RegQueryValueEx(%s, \"%s\") -> %zu bytes", rk.path.c_str(), v.name.c_str(), v.bytes.size());
+  Trace(s, "RegQueryValueEx(%s, \"%s\") -> %llu bytes", rk.path.c_str(), v.name.c_str(),
+        static_cast<unsigned long long>(v.bytes.size()));
   return 0;
 }
 
@@ -147,7 +150,10 @@ bool SaveRegistry(Sim &s) {
     }
     if (!out) return false;
   }
-  return std::rename(tmp.c_str(), s.registry_path.c_str()) == 0;
+  // std::rename does not replace an existing file on Windows; this does.
+  std::error_code error;
+  std::filesystem::rename(tmp, s.registry_path, error);
+  return !error;
 }
 
 bool LoadRegistry(Sim &s, const std::string &path) {

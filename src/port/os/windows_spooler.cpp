@@ -52,7 +52,7 @@ DWORD KeptError(DWORD error) {
 // non-const pointers.
 char *Text(const char *text) { return const_cast<char *>(text); }
 
-int32_t OpenPrinter(void *, const char *name, discrobot_printer_handle *handle,
+int32_t PortOpenPrinter(void *, const char *name, discrobot_printer_handle *handle,
                     const discrobot_printer_defaults *defaults) {
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSA win_defaults{};
@@ -66,11 +66,11 @@ int32_t OpenPrinter(void *, const char *name, discrobot_printer_handle *handle,
   return ok;
 }
 
-int32_t ClosePrinter(void *, discrobot_printer_handle handle) {
+int32_t PortClosePrinter(void *, discrobot_printer_handle handle) {
   return Kept(::ClosePrinter(handle));
 }
 
-int32_t GetPrinter(void *, discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
+int32_t PortGetPrinter(void *, discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
                    uint32_t size, uint32_t *needed) {
   DWORD win_needed = 0;
   const BOOL ok = Kept(GetPrinterA(handle, level, buffer, size, &win_needed));
@@ -78,18 +78,18 @@ int32_t GetPrinter(void *, discrobot_printer_handle handle, uint32_t level, uint
   return ok;
 }
 
-int32_t SetPrinter(void *, discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+int32_t PortSetPrinter(void *, discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
                    uint32_t command) {
   return Kept(SetPrinterA(handle, level, const_cast<uint8_t *>(info), command));
 }
 
-uint32_t SetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
+uint32_t PortSetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
                         uint32_t type, const uint8_t *data, uint32_t size) {
   return KeptError(
       SetPrinterDataA(handle, Text(value_name), type, const_cast<uint8_t *>(data), size));
 }
 
-uint32_t GetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
+uint32_t PortGetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
                         uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
   DWORD win_type = 0;
   DWORD win_needed = 0;
@@ -101,7 +101,7 @@ uint32_t GetPrinterData(void *, discrobot_printer_handle handle, const char *val
   return error;
 }
 
-int32_t EnumPrinters(void *, uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+int32_t PortEnumPrinters(void *, uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
                      uint32_t size, uint32_t *needed, uint32_t *returned) {
   DWORD win_needed = 0;
   DWORD win_returned = 0;
@@ -112,7 +112,7 @@ int32_t EnumPrinters(void *, uint32_t flags, const char *name, uint32_t level, u
   return ok;
 }
 
-uint32_t StartDoc(void *, discrobot_printer_handle handle, uint32_t level,
+uint32_t PortStartDoc(void *, discrobot_printer_handle handle, uint32_t level,
                   const discrobot_doc_info_1 *doc) {
   DOC_INFO_1A info{};
   if (doc != nullptr) {
@@ -123,13 +123,13 @@ uint32_t StartDoc(void *, discrobot_printer_handle handle, uint32_t level,
   return Kept(StartDocPrinterA(handle, level, doc ? reinterpret_cast<BYTE *>(&info) : nullptr));
 }
 
-int32_t StartPage(void *, discrobot_printer_handle handle) {
+int32_t PortStartPage(void *, discrobot_printer_handle handle) {
   return Kept(StartPagePrinter(handle));
 }
-int32_t EndPage(void *, discrobot_printer_handle handle) { return Kept(EndPagePrinter(handle)); }
-int32_t EndDoc(void *, discrobot_printer_handle handle) { return Kept(EndDocPrinter(handle)); }
+int32_t PortEndPage(void *, discrobot_printer_handle handle) { return Kept(EndPagePrinter(handle)); }
+int32_t PortEndDoc(void *, discrobot_printer_handle handle) { return Kept(EndDocPrinter(handle)); }
 
-int32_t WritePrinter(void *, discrobot_printer_handle handle, const void *data, uint32_t count,
+int32_t PortWritePrinter(void *, discrobot_printer_handle handle, const void *data, uint32_t count,
                      uint32_t *written) {
   DWORD win_written = 0;
   const BOOL ok = Kept(::WritePrinter(handle, const_cast<void *>(data), count, &win_written));
@@ -137,7 +137,7 @@ int32_t WritePrinter(void *, discrobot_printer_handle handle, const void *data, 
   return ok;
 }
 
-int32_t DriverDirectory(void *, const char *server, const char *environment, uint32_t level,
+int32_t PortDriverDirectory(void *, const char *server, const char *environment, uint32_t level,
                         uint8_t *buffer, uint32_t size, uint32_t *needed) {
   DWORD win_needed = 0;
   const BOOL ok = Kept(GetPrinterDriverDirectoryA(Text(server), Text(environment), level, buffer,
@@ -146,27 +146,27 @@ int32_t DriverDirectory(void *, const char *server, const char *environment, uin
   return ok;
 }
 
-uint32_t LastError(void *) { return t_last_error; }
+uint32_t PortLastError(void *) { return t_last_error; }
 
 }  // namespace
 
 void DefaultSpoolerPort(discrobot_spooler_port *out) {
   *out = discrobot_spooler_port{};
   out->version = DISCROBOT_SPOOLER_PORT_VERSION;
-  out->open_printer = OpenPrinter;
-  out->close_printer = ClosePrinter;
-  out->get_printer = GetPrinter;
-  out->set_printer = SetPrinter;
-  out->set_printer_data = SetPrinterData;
-  out->get_printer_data = GetPrinterData;
-  out->enum_printers = EnumPrinters;
-  out->start_doc_printer = StartDoc;
-  out->start_page_printer = StartPage;
-  out->end_page_printer = EndPage;
-  out->end_doc_printer = EndDoc;
-  out->write_printer = WritePrinter;
-  out->get_printer_driver_directory = DriverDirectory;
-  out->get_last_error = LastError;
+  out->open_printer = PortOpenPrinter;
+  out->close_printer = PortClosePrinter;
+  out->get_printer = PortGetPrinter;
+  out->set_printer = PortSetPrinter;
+  out->set_printer_data = PortSetPrinterData;
+  out->get_printer_data = PortGetPrinterData;
+  out->enum_printers = PortEnumPrinters;
+  out->start_doc_printer = PortStartDoc;
+  out->start_page_printer = PortStartPage;
+  out->end_page_printer = PortEndPage;
+  out->end_doc_printer = PortEndDoc;
+  out->write_printer = PortWritePrinter;
+  out->get_printer_driver_directory = PortDriverDirectory;
+  out->get_last_error = PortLastError;
 }
 
 }  // namespace discrobot::port
