@@ -8,10 +8,14 @@
 # Script mode (cmake -P), MODE=def:
 #   -DHEADERS=<a|b> -DARCH=<x86|x64> -DDEF=<out.def> -DNAMES=<out.txt>
 #   -DHOST_INCLUDE=<out.inc>
+#   [-DIMPLIB_DEF=<out.def>]
 #   writes the module-definition file (x86: each plain name mapped to the
 #   __stdcall symbol, whose @N the linker then has to find, so a wrong
 #   argument size fails the link), the names one per line, and a C include
-#   of the names as string literals for the test host.
+#   of the names as string literals for the test host. On x86 IMPLIB_DEF
+#   gets the decorated names, from which dlltool --kill-at makes the import
+#   library: hosts compiled against the headers link to Name@N, which it
+#   imports by the plain name.
 # MODE=check:
 #   -DHEADERS=<a|b> -DDLL=<discrobot.dll> -DOBJDUMP=<objdump>
 #   fails unless the DLL's export table holds exactly the expected names,
@@ -141,21 +145,26 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   discrobot_windows_exports("${HEADERS}" exports)
   if(MODE STREQUAL "def")
     set(def "LIBRARY discrobot.dll\nEXPORTS\n")
+    set(implib_def "LIBRARY discrobot.dll\nEXPORTS\n")
     set(names_text "")
     set(include_text "/* Generated from the public headers: the DLL's exports. */\n")
     foreach(name bytes IN ZIP_LISTS exports_NAMES exports_BYTES)
       if(ARCH STREQUAL "x86")
         string(APPEND def "  ${name}=${name}@${bytes}\n")
+        string(APPEND implib_def "  ${name}@${bytes}\n")
       else()
         string(APPEND def "  ${name}\n")
+        string(APPEND implib_def "  ${name}\n")
       endif()
       string(APPEND names_text "${name}\n")
       string(APPEND include_text "\"${name}\",\n")
     endforeach()
-    # Written only when changed, so an unchanged header relinks nothing.
-    file(CONFIGURE OUTPUT "${DEF}" CONTENT "${def}" @ONLY)
-    file(CONFIGURE OUTPUT "${NAMES}" CONTENT "${names_text}" @ONLY)
-    file(CONFIGURE OUTPUT "${HOST_INCLUDE}" CONTENT "${include_text}" @ONLY)
+    file(WRITE "${DEF}" "${def}")
+    file(WRITE "${NAMES}" "${names_text}")
+    file(WRITE "${HOST_INCLUDE}" "${include_text}")
+    if(IMPLIB_DEF)
+      file(WRITE "${IMPLIB_DEF}" "${implib_def}")
+    endif()
   elseif(MODE STREQUAL "check")
     execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Cross-builds discrobot.dll for x64 and x86 with the whole test suite,
+# checks both export tables against the headers, and runs every test under
+# Wine for both, against Wine's own spooler, registry and files.
+#
+# A green run means tests ran: ctest fails when it finds no test, each test
+# program fails when it ran none, and a machine that cannot run 32-bit (or
+# 64-bit) Windows programs fails here before the tests, never skips them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build-windows.sh -DDISCROBOT_TESTS=ON
+
+prefix=${DISCROBOT_WINDOWS_BUILD_PREFIX:-build-win}
+headers=$(printf '%s|' "$PWD"/include/discrobot/*.h)
+headers=${headers%|}
+for arch in 64 32; do
+  case $arch in
+    64) triplet=x86_64-w64-mingw32 ;;
+    32) triplet=i686-w64-mingw32 ;;
+  esac
+  cmake -DMODE=check "-DHEADERS=$headers" -DDLL="$prefix$arch/src/discrobot.dll" \
+    -DOBJDUMP="$triplet-objdump" -P cmake/WindowsExports.cmake
+done
+
+# Wine in a prefix of our own, made once and kept in the build tree. Its
+# server and services start here, before any test, so that no test waits
+# for them and none holds a test's output open.
+export WINEPREFIX=${DISCROBOT_WINEPREFIX:-$PWD/build-wine/prefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
+export DISCROBOT_NOTICE=stderr            # nobody is there to answer a message box
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if ! wineboot -u </dev/null >/dev/null 2>&1; then
+  echo "test-windows: Wine could not prepare $WINEPREFIX" >&2
+  exit 1
+fi
+
+for arch in 64 32; do
+  dir=$prefix$arch
+  # The loader host proves that this machine runs programs of this width
+  # and that they load the DLL.
+  if ! output=$(cd "$dir/src" && wine dll_host.exe discrobot.dll </dev/null 2>&1) ||
+      [[ $output != *"$arch-bit"* ]]; then
+    echo "test-windows: this machine cannot run $arch-bit Windows programs under Wine:" >&2
+    echo "$output" >&2
+    exit 1
+  fi
+  echo "$output"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" </dev/null
+done
