@@ -18,7 +18,7 @@ for arch in 64 32; do
     64) triplet=x86_64-w64-mingw32 ;;
     32) triplet=i686-w64-mingw32 ;;
   esac
-  cmake -DMODE=check "-DHEADERS=$headers" -DDLL="$prefix$arch/src/discrobot.dll" \
+  cmake -DMODE=check "-DHEADERS=$headers" -DDLL="$prefix$arch/bin/discrobot.dll" \
     -DOBJDUMP="$triplet-objdump" -P cmake/WindowsExports.cmake
 done
 
@@ -42,7 +42,7 @@ for arch in 64 32; do
   dir=$prefix$arch
   # The loader host proves that this machine runs programs of this width
   # and that they load the DLL.
-  if ! output=$(cd "$dir/src" && wine dll_host.exe discrobot.dll </dev/null 2>&1) ||
+  if ! output=$(cd "$dir/bin" && wine dll_host.exe discrobot.dll </dev/null 2>&1) ||
       [[ $output != *"$arch-bit"* ]]; then
     echo "test-windows: this machine cannot run $arch-bit Windows programs under Wine:" >&2
     echo "$output" >&2
