@@ -2,7 +2,8 @@
 # Installs what the Windows cross build and its tests under Wine need, from
 # Debian's packages, when it is missing: the mingw-w64 -posix compilers for
 # x64 and x86, GoogleTest's sources, and Wine for 64- and 32-bit programs
-# (wine32 comes from the i386 architecture, which is added if need be).
+# (wine32 comes from the i386 architecture, which is added if need be), and
+# a virtual X display for the message box.
 # Safe to run again: it installs nothing that is there.
 set -euo pipefail
 bash "$(dirname "$0")/setup.sh"
@@ -20,6 +21,7 @@ need googletest test -e /usr/src/googletest/CMakeLists.txt
 need wine command -v wine
 need wine64 have_package wine64
 need wine32:i386 have_package wine32:i386
+need xvfb command -v Xvfb
 
 if [ ${#packages[@]} -gt 0 ]; then
   echo "setup-windows: installing ${packages[*]}"

@@ -28,11 +28,32 @@ done
 export WINEPREFIX=${DISCROBOT_WINEPREFIX:-$PWD/build-wine/prefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
-export DISCROBOT_NOTICE=stderr            # nobody is there to answer a message box
-unset DISPLAY WAYLAND_DISPLAY
+export DISCROBOT_NOTICE=stderr            # nobody answers a message box, bar its own test
+unset WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
+# A virtual display of our own, on which the operator notice's message box
+# is shown and answered by its test.
+xvfb_pid=
+trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for display in $(seq 90 120); do
+  [ -e "/tmp/.X$display-lock" ] && continue
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  # Up once its socket is there; gone if another server took the number.
+  for _ in $(seq 50); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    [ -e "/tmp/.X11-unix/X$display" ] && break 2
+    sleep 0.1
+  done
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+done
+if [ -z "$xvfb_pid" ]; then
+  echo "test-windows: Xvfb could not start" >&2
+  exit 1
+fi
+export DISPLAY=":$display" DISCROBOT_TEST_DESKTOP=1
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
 if ! wineboot -u </dev/null >/dev/null 2>&1; then
   echo "test-windows: Wine could not prepare $WINEPREFIX" >&2
   exit 1

@@ -1,10 +1,12 @@
-// The Win32 operator notice where no one can answer a message box: it goes
-// to standard error, caption and text as given, and returns at once.
+// The Win32 operator notice: a modal message box with the caption and text
+// as given, and standard error where no one can answer a box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -42,6 +44,49 @@ TEST(WindowsNotice, UnattendedNoticeGoesToStandardError) {
   const std::string text = captured.str();
   DeleteFileA(path.c_str());
   EXPECT_EQ(text, "[Cover open] Close the cover of Robot 1\r\n");
+}
+
+// Needs a desktop to show the box on (CI gives Wine a virtual X display and
+// says so with DISCROBOT_TEST_DESKTOP=1); elsewhere it is skipped.
+TEST(WindowsNotice, MessageBoxShowsCaptionAndTextAndReturnsOnOk) {
+  char flag[4] = "";
+  if (GetEnvironmentVariableA("DISCROBOT_TEST_DESKTOP", flag, sizeof flag) == 0 ||
+      flag[0] != '1') {
+    GTEST_SKIP() << "no desktop to show a message box on";
+  }
+  char previous[16] = "";
+  const DWORD had = GetEnvironmentVariableA("DISCROBOT_NOTICE", previous, sizeof previous);
+  SetEnvironmentVariableA("DISCROBOT_NOTICE", nullptr);
+
+  const std::string caption = "discrobot notice " + std::to_string(GetCurrentProcessId());
+  struct Shown {
+    std::atomic<bool> returned{false};
+  };
+  auto shown = std::make_shared<Shown>();
+  ASSERT_TRUE(port::SpawnDetached([shown, caption] {
+    discrobot_notice_port notice{};
+    port::DefaultNoticePort(&notice);
+    notice.show(notice.user, caption.c_str(), "Close the cover of Robot 1");
+    shown->returned = true;
+  }));
+
+  HWND box = nullptr;
+  for (int i = 0; i < 200 && box == nullptr && !shown->returned; ++i) {
+    port::SleepMs(50);
+    box = FindWindowA("#32770", caption.c_str());
+  }
+  ASSERT_NE(box, nullptr) << "no message box appeared";
+  char text[64] = "";
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+  EXPECT_STREQ(text, "Close the cover of Robot 1");
+  // Modal: the notice waits for the operator.
+  port::SleepMs(100);
+  EXPECT_FALSE(shown->returned);
+
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  for (int i = 0; i < 200 && !shown->returned; ++i) port::SleepMs(50);
+  EXPECT_TRUE(shown->returned);
+  SetEnvironmentVariableA("DISCROBOT_NOTICE", had ? previous : nullptr);
 }
 
 }  // namespace
