@@ -16,13 +16,17 @@ namespace {
 // The port's records are the Win32 records under our own names: same order,
 // same widths, so they are handed to the spooler as they are.
 static_assert(sizeof(discrobot_printer_info_2) == sizeof(PRINTER_INFO_2A));
-static_assert(offsetof(discrobot_printer_info_2, pPrinterName) == offsetof(PRINTER_INFO_2A, pPrinterName));
-static_assert(offsetof(discrobot_printer_info_2, pDriverName) == offsetof(PRINTER_INFO_2A, pDriverName));
+static_assert(offsetof(discrobot_printer_info_2, pPrinterName) ==
+              offsetof(PRINTER_INFO_2A, pPrinterName));
+static_assert(offsetof(discrobot_printer_info_2, pDriverName) ==
+              offsetof(PRINTER_INFO_2A, pDriverName));
 static_assert(offsetof(discrobot_printer_info_2, pDevMode) == offsetof(PRINTER_INFO_2A, pDevMode));
 static_assert(offsetof(discrobot_printer_info_2, pSecurityDescriptor) ==
               offsetof(PRINTER_INFO_2A, pSecurityDescriptor));
-static_assert(offsetof(discrobot_printer_info_2, Attributes) == offsetof(PRINTER_INFO_2A, Attributes));
-static_assert(offsetof(discrobot_printer_info_2, AveragePPM) == offsetof(PRINTER_INFO_2A, AveragePPM));
+static_assert(offsetof(discrobot_printer_info_2, Attributes) ==
+              offsetof(PRINTER_INFO_2A, Attributes));
+static_assert(offsetof(discrobot_printer_info_2, AveragePPM) ==
+              offsetof(PRINTER_INFO_2A, AveragePPM));
 static_assert(offsetof(discrobot_devmode, dmSize) == offsetof(DEVMODEA, dmSize));
 static_assert(offsetof(discrobot_devmode, dmDriverExtra) == offsetof(DEVMODEA, dmDriverExtra));
 static_assert(DISCROBOT_PRINTER_ENUM_LOCAL == PRINTER_ENUM_LOCAL);
@@ -53,7 +57,7 @@ DWORD KeptError(DWORD error) {
 char *Text(const char *text) { return const_cast<char *>(text); }
 
 int32_t PortOpenPrinter(void *, const char *name, discrobot_printer_handle *handle,
-                    const discrobot_printer_defaults *defaults) {
+                        const discrobot_printer_defaults *defaults) {
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSA win_defaults{};
   if (defaults != nullptr) {
@@ -71,7 +75,7 @@ int32_t PortClosePrinter(void *, discrobot_printer_handle handle) {
 }
 
 int32_t PortGetPrinter(void *, discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
-                   uint32_t size, uint32_t *needed) {
+                       uint32_t size, uint32_t *needed) {
   DWORD win_needed = 0;
   const BOOL ok = Kept(GetPrinterA(handle, level, buffer, size, &win_needed));
   if (needed != nullptr) *needed = win_needed;
@@ -79,30 +83,29 @@ int32_t PortGetPrinter(void *, discrobot_printer_handle handle, uint32_t level, 
 }
 
 int32_t PortSetPrinter(void *, discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
-                   uint32_t command) {
+                       uint32_t command) {
   return Kept(SetPrinterA(handle, level, const_cast<uint8_t *>(info), command));
 }
 
 uint32_t PortSetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
-                        uint32_t type, const uint8_t *data, uint32_t size) {
+                            uint32_t type, const uint8_t *data, uint32_t size) {
   return KeptError(
       SetPrinterDataA(handle, Text(value_name), type, const_cast<uint8_t *>(data), size));
 }
 
 uint32_t PortGetPrinterData(void *, discrobot_printer_handle handle, const char *value_name,
-                        uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
+                            uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
   DWORD win_type = 0;
   DWORD win_needed = 0;
-  const DWORD error = KeptError(GetPrinterDataA(handle, Text(value_name),
-                                                type ? &win_type : nullptr, data, size,
-                                                &win_needed));
+  const DWORD error = KeptError(GetPrinterDataA(
+      handle, Text(value_name), type ? &win_type : nullptr, data, size, &win_needed));
   if (type != nullptr) *type = win_type;
   if (needed != nullptr) *needed = win_needed;
   return error;
 }
 
 int32_t PortEnumPrinters(void *, uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
-                     uint32_t size, uint32_t *needed, uint32_t *returned) {
+                         uint32_t size, uint32_t *needed, uint32_t *returned) {
   DWORD win_needed = 0;
   DWORD win_returned = 0;
   const BOOL ok =
@@ -113,7 +116,7 @@ int32_t PortEnumPrinters(void *, uint32_t flags, const char *name, uint32_t leve
 }
 
 uint32_t PortStartDoc(void *, discrobot_printer_handle handle, uint32_t level,
-                  const discrobot_doc_info_1 *doc) {
+                      const discrobot_doc_info_1 *doc) {
   DOC_INFO_1A info{};
   if (doc != nullptr) {
     info.pDocName = Text(doc->doc_name);
@@ -126,11 +129,13 @@ uint32_t PortStartDoc(void *, discrobot_printer_handle handle, uint32_t level,
 int32_t PortStartPage(void *, discrobot_printer_handle handle) {
   return Kept(StartPagePrinter(handle));
 }
-int32_t PortEndPage(void *, discrobot_printer_handle handle) { return Kept(EndPagePrinter(handle)); }
+int32_t PortEndPage(void *, discrobot_printer_handle handle) {
+  return Kept(EndPagePrinter(handle));
+}
 int32_t PortEndDoc(void *, discrobot_printer_handle handle) { return Kept(EndDocPrinter(handle)); }
 
 int32_t PortWritePrinter(void *, discrobot_printer_handle handle, const void *data, uint32_t count,
-                     uint32_t *written) {
+                         uint32_t *written) {
   DWORD win_written = 0;
   const BOOL ok = Kept(::WritePrinter(handle, const_cast<void *>(data), count, &win_written));
   if (written != nullptr) *written = win_written;
@@ -138,7 +143,7 @@ int32_t PortWritePrinter(void *, discrobot_printer_handle handle, const void *da
 }
 
 int32_t PortDriverDirectory(void *, const char *server, const char *environment, uint32_t level,
-                        uint8_t *buffer, uint32_t size, uint32_t *needed) {
+                            uint8_t *buffer, uint32_t size, uint32_t *needed) {
   DWORD win_needed = 0;
   const BOOL ok = Kept(GetPrinterDriverDirectoryA(Text(server), Text(environment), level, buffer,
                                                   size, &win_needed));
