@@ -147,7 +147,27 @@ struct Membership {
   const Clock *clock;
   uint64_t id;
 };
-thread_local std::vector<Membership> t_memberships;
+// A fixed table, so that the thread-local needs no destructor: with mingw's
+// emulated thread-locals the destructor of one runs after its storage has
+// been freed when the thread ends, which corrupts the heap.
+constexpr size_t kMaxMemberships = 16;
+struct Memberships {
+  Membership items[kMaxMemberships];
+  size_t count;
+};
+thread_local Memberships t_memberships{};
+
+void EraseMembership(size_t i) {
+  for (size_t j = i + 1; j < t_memberships.count; ++j) t_memberships.items[j - 1] = t_memberships.items[j];
+  t_memberships.count -= 1;
+}
+
+// False when the table is full.
+bool AddMembership(const Clock *clock, uint64_t id) {
+  if (t_memberships.count == kMaxMemberships) return false;
+  t_memberships.items[t_memberships.count++] = Membership{clock, id};
+  return true;
+}
 
 Participant *Find(Clock &c, uint64_t id) {
   const auto it = c.participants.find(id);
@@ -156,20 +176,21 @@ Participant *Find(Clock &c, uint64_t id) {
 
 // The calling thread's participant id in c, or 0.
 uint64_t MemberId(Clock &c) {
-  for (auto it = t_memberships.begin(); it != t_memberships.end(); ++it) {
-    if (it->clock != &c) continue;
-    const Participant *p = Find(c, it->id);
-    if (p != nullptr && p->owner == std::this_thread::get_id()) return it->id;
-    t_memberships.erase(it);
+  for (size_t i = 0; i < t_memberships.count; ++i) {
+    const Membership &m = t_memberships.items[i];
+    if (m.clock != &c) continue;
+    const Participant *p = Find(c, m.id);
+    if (p != nullptr && p->owner == std::this_thread::get_id()) return m.id;
+    EraseMembership(i);
     return 0;
   }
   return 0;
 }
 
 void ForgetMembership(const Clock &c) {
-  for (auto it = t_memberships.begin(); it != t_memberships.end(); ++it) {
-    if (it->clock == &c) {
-      t_memberships.erase(it);
+  for (size_t i = 0; i < t_memberships.count; ++i) {
+    if (t_memberships.items[i].clock == &c) {
+      EraseMembership(i);
       return;
     }
   }
@@ -309,11 +330,9 @@ void PortThreadStarted(void *user, void *token) {
     const uint64_t id = IdOf(token);
     Participant *p = Find(c, id);
     if (p == nullptr || p->owner != std::thread::id{}) return;  // unknown or used token
-    try {
-      t_memberships.push_back({&c, id});
-    } catch (...) {
+    if (!AddMembership(&c, id)) {
       RemoveParticipant(c, id);
-      throw;
+      return;  // the thread then runs outside the clock
     }
     p->owner = std::this_thread::get_id();
     WaitUntilWoken(lock, *p);
@@ -417,9 +436,9 @@ DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *cloc
   try {
     std::lock_guard hold(clock->mutex);
     if (MemberId(*clock) != 0) return;
-    t_memberships.reserve(t_memberships.size() + 1);
+    if (t_memberships.count == kMaxMemberships) return;
     const uint64_t id = AddParticipant(*clock, true, std::this_thread::get_id());
-    t_memberships.push_back({clock, id});  // cannot throw after the reserve
+    AddMembership(clock, id);  // there is room: checked above
   } catch (...) {
   }
 }

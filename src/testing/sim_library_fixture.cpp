@@ -90,12 +90,14 @@ void ReplyRewriter::FixChecksum(uint8_t *record) {
 
 // Handles carry no queue name, so the layer remembers the latest opened one:
 // the library opens, exchanges and closes in one go under its port lock.
-thread_local std::string t_queue;
+// A plain array: a thread-local with a destructor corrupts the heap at
+// thread exit with mingw's emulated thread-locals.
+thread_local char t_queue[1024];
 
 int32_t ReplyRewriter::Open(void *user, const char *name, discrobot_printer_handle *handle,
                             const discrobot_printer_defaults *defaults) {
   auto *self = static_cast<ReplyRewriter *>(user);
-  t_queue = name ? name : "";
+  std::snprintf(t_queue, sizeof t_queue, "%s", name ? name : "");
   return self->inner_.open_printer(self->inner_.user, name, handle, defaults);
 }
 
@@ -106,7 +108,7 @@ uint32_t ReplyRewriter::GetData(void *user, discrobot_printer_handle handle, con
       self->inner_.get_printer_data(self->inner_.user, handle, value, type, data, size, needed);
   if (result == 0 && needed != nullptr && data != nullptr) {
     std::lock_guard hold(self->mutex_);
-    if (self->rewrite_) self->rewrite_(t_queue.c_str(), data, *needed);
+    if (self->rewrite_) self->rewrite_(t_queue, data, *needed);
   }
   return result;
 }
