@@ -7,12 +7,11 @@
 #
 # Script mode (cmake -P), MODE=def:
 #   -DHEADERS=<a|b> -DARCH=<x86|x64> -DDEF=<out.def> -DNAMES=<out.txt>
-#   -DHOST_INCLUDE=<out.inc>
 #   [-DIMPLIB_DEF=<out.def>]
 #   writes the module-definition file (x86: each plain name mapped to the
 #   __stdcall symbol, whose @N the linker then has to find, so a wrong
-#   argument size fails the link), the names one per line, and a C include
-#   of the names as string literals for the test host. On x86 IMPLIB_DEF
+#   argument size fails the link) and the names one per line (for the test
+#   host that loads the DLL at run time). On x86 IMPLIB_DEF
 #   gets the decorated names, from which dlltool --kill-at makes the import
 #   library: hosts compiled against the headers link to Name@N, which it
 #   imports by the plain name.
@@ -147,7 +146,6 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     set(def "LIBRARY discrobot.dll\nEXPORTS\n")
     set(implib_def "LIBRARY discrobot.dll\nEXPORTS\n")
     set(names_text "")
-    set(include_text "/* Generated from the public headers: the DLL's exports. */\n")
     foreach(name bytes IN ZIP_LISTS exports_NAMES exports_BYTES)
       if(ARCH STREQUAL "x86")
         string(APPEND def "  ${name}=${name}@${bytes}\n")
@@ -157,11 +155,9 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         string(APPEND implib_def "  ${name}\n")
       endif()
       string(APPEND names_text "${name}\n")
-      string(APPEND include_text "\"${name}\",\n")
     endforeach()
     file(WRITE "${DEF}" "${def}")
     file(WRITE "${NAMES}" "${names_text}")
-    file(WRITE "${HOST_INCLUDE}" "${include_text}")
     if(IMPLIB_DEF)
       file(WRITE "${IMPLIB_DEF}" "${implib_def}")
     endif()

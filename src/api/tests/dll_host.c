@@ -2,7 +2,9 @@
  * the DLL at run time, finds every export the headers declare by its plain
  * name, finds no other, and runs the set-up functions through the pointers
  * it resolved. On x86 a pointer of the wrong calling convention or argument
- * size would unbalance the stack here. */
+ * size would unbalance the stack here.
+ *
+ *   dll_host <dll> <names>   names: the declared exports, one per line */
 #include <windows.h>
 
 #include <stdio.h>
@@ -11,10 +13,27 @@
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
 
-static const char *const kExports[] = {
-#include "discrobot_exports.inc"
-};
-#define EXPORT_COUNT (sizeof kExports / sizeof kExports[0])
+#define MAX_EXPORTS 256
+static char kExports[MAX_EXPORTS][64];
+static size_t EXPORT_COUNT;
+
+/* The declared names, one per line; 0 when the list cannot be read. */
+static int read_names(const char *path) {
+  char line[128];
+  FILE *f = fopen(path, "r");
+  if (f == NULL) return 0;
+  while (fgets(line, sizeof line, f) != NULL && EXPORT_COUNT < MAX_EXPORTS) {
+    line[strcspn(line, "\r\n")] = '\0';
+    if (line[0] == '\0') continue;
+    if (strlen(line) >= sizeof kExports[0]) {
+      fclose(f);
+      return 0;
+    }
+    strcpy(kExports[EXPORT_COUNT++], line);
+  }
+  fclose(f);
+  return EXPORT_COUNT > 0;
+}
 
 typedef uint32_t(DISCROBOT_CALL *InitializeFn)(const char *, uint32_t);
 typedef uint32_t(DISCROBOT_CALL *DestroyFn)(void);
@@ -88,7 +107,7 @@ static int log_has(const char *path, const char *text) {
 
 int main(int argc, char **argv) {
   const char *file = argc > 1 ? argv[1] : "discrobot.dll";
-  HMODULE dll = LoadLibraryA(file);
+  HMODULE dll;
   size_t i;
   int missing = 0;
   char log_path[MAX_PATH];
@@ -104,6 +123,11 @@ int main(int argc, char **argv) {
   discrobot_clock_port clock;
   RobotStatus2Record record;
 
+  if (argc < 3 || !read_names(argv[2])) {
+    printf("usage: dll_host <dll> <file of export names>; no names read\n");
+    return 1;
+  }
+  dll = LoadLibraryA(file);
   if (dll == NULL) {
     printf("cannot load %s (error %lu)\n", file, (unsigned long)GetLastError());
     return 1;
