@@ -16,9 +16,11 @@ if(DISCROBOT_TESTS AND NOT TARGET GTest::gtest)
   # Its own build names the targets GTest::gtest, GTest::gmock and so on.
   add_subdirectory(${DISCROBOT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   # Test code needs no full optimisation, and CI builds it on two cores.
-  foreach(target gtest gmock)
-    target_compile_options(${target} PRIVATE -O1)
-  endforeach()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    foreach(target gtest gmock)
+      target_compile_options(${target} PRIVATE -O1)
+    endforeach()
+  endif()
 endif()
 
 find_path(DISCROBOT_HOST_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
