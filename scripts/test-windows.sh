@@ -53,7 +53,7 @@ if [ -z "$xvfb_pid" ]; then
   exit 1
 fi
 export DISPLAY=":$display" DISCROBOT_TEST_DESKTOP=1
-wineserver -p
+wineserver -p 2>/dev/null || true # persistent; an earlier run's server may still be up
 if ! wineboot -u </dev/null >/dev/null 2>&1; then
   echo "test-windows: Wine could not prepare $WINEPREFIX" >&2
   exit 1

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "core/sync.h"
 #include "discrobot/vclock.h"
 #include "testing/virtual_time.h"
+#include "testing/spin_latch.h"
 
 namespace discrobot {
 namespace {
@@ -30,7 +30,7 @@ TEST(ReentrantLock, ContendedLockIsAwaitedByVirtualSleep) {
     marks.emplace_back(who, time.Elapsed());
   };
   // Threads that take part in the clock from before `ready`.
-  std::latch ready(2);
+  testing::SpinLatch ready(2);
   auto participant = [&](auto body) {
     return std::thread([&ready, &time, body] {
       discrobot_vclock_attach(time.Clock());

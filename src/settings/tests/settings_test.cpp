@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +19,7 @@
 #include "settings/printer_settings.h"
 #include "testing/log_capture.h"
 #include "testing/virtual_time.h"
+#include "testing/spin_latch.h"
 
 namespace discrobot {
 namespace {
@@ -491,7 +491,7 @@ TEST_F(SettingsTest, ConcurrentChangesOfOnePrinterDoNotInterleave) {
       time_.Sleep(100);
     }
   });
-  std::latch attached(1);
+  testing::SpinLatch attached(1);
   std::atomic<bool> done{false};
   std::thread changer([&] {
     discrobot_vclock_attach(time_.Clock());

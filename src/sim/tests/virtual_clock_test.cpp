@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +18,20 @@
 
 namespace discrobot {
 namespace {
+
+// A one-shot latch that waits by yielding: std::latch of GCC 12's libstdc++
+// on mingw can miss its wake-up and hang (seen under Wine).
+class Latch {
+ public:
+  explicit Latch(std::ptrdiff_t count) : count_(count) {}
+  void count_down() { count_.fetch_sub(1); }
+  void wait() const {
+    while (count_.load() > 0) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<std::ptrdiff_t> count_;
+};
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -65,7 +79,7 @@ class VirtualClockTest : public ::testing::Test {
   void Sleep(uint32_t ms) { discrobot_vclock_sleep(clock_.get(), ms); }
 
   // A thread that takes part from before `ready` counts down until body ends.
-  std::thread Participant(std::latch &ready, std::function<void()> body) {
+  std::thread Participant(Latch &ready, std::function<void()> body) {
     return std::thread([this, &ready, body = std::move(body)] {
       discrobot_vclock_attach(clock_.get());
       ready.count_down();
@@ -81,7 +95,7 @@ class VirtualClockTest : public ::testing::Test {
 
 TEST_F(VirtualClockTest, SleepersWakeInOrderOfWakeTimeThenOfSleeping) {
   discrobot_vclock_attach(clock_.get());
-  std::latch ready(2);
+  Latch ready(2);
   std::thread a = Participant(ready, [this] {
     for (int i = 0; i < 2; ++i) {
       Sleep(30);
@@ -109,7 +123,7 @@ TEST_F(VirtualClockTest, TiesWakeInTheOrderTheyWentToSleepAndZeroYields) {
   discrobot_vclock_attach(clock_.get());
   // Each thread reaches the common wake time 100 by a second sleep that
   // starts at 3, 1 and 2 ms: the order of going to sleep is b, c, a.
-  std::latch ready(3);
+  Latch ready(3);
   std::vector<std::thread> threads;
   for (auto [name, first] : {std::pair{"a", 3u}, std::pair{"b", 1u}, std::pair{"c", 2u}}) {
     threads.push_back(Participant(ready, [this, name = std::string(name), first = first] {
