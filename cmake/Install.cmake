@@ -84,7 +84,8 @@ install(FILES ${DISCROBOT_PC_FILES} DESTINATION ${DISCROBOT_PKGCONFIG_DIR})
 
 # The test: install into a scratch prefix under the build tree and build the
 # README's example host against it with the package and with pkg-config.
-if(DISCROBOT_TESTS AND TARGET discrobot_sim)
+# A cross build cannot run the host it builds there, so it leaves this out.
+if(DISCROBOT_TESTS AND TARGET discrobot_sim AND NOT CMAKE_CROSSCOMPILING)
   find_program(DISCROBOT_PKG_CONFIG NAMES pkg-config pkgconf)
   set(check_flags "")
   set(check_libs "")

@@ -10,13 +10,27 @@ namespace {
 
 HANDLE Handle(void *file) { return static_cast<HANDLE>(file); }
 
-void *Open(void *, const char *path) {
+// A failed open is worth trying again only while another writer holds the
+// file; a missing folder, a folder, no rights or a bad name stay as they are.
+void *OpenChecked(void *, const char *path, int32_t *held) {
+  int32_t ignored = 0;
+  if (held == nullptr) held = &ignored;
+  *held = 0;
   if (path == nullptr || path[0] == '\0') return nullptr;
   // Reading the attributes is what the size query needs; nothing is read.
   const HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? 1 : 0;
+    // The caller's last error stays the open's own.
+    SetLastError(error);
+    return nullptr;
+  }
+  return file;
 }
+
+void *Open(void *user, const char *path) { return OpenChecked(user, path, nullptr); }
 
 int64_t Size(void *, void *file) {
   LARGE_INTEGER size{};
@@ -54,6 +68,7 @@ void DefaultLogFilePort(discrobot_logfile_port *out) {
   out->truncate = Truncate;
   out->append = Append;
   out->close = Close;
+  out->open_checked = OpenChecked;
 }
 
 }  // namespace discrobot::port

@@ -45,6 +45,9 @@ TEST_F(WindowsLogFile, SecondOpenMeetsASharingViolationUntilTheFirstCloses) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(files.open(files.user, path.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  int32_t held = 0;
+  EXPECT_EQ(files.open_checked(files.user, path.c_str(), &held), nullptr);
+  EXPECT_NE(held, 0) << "a file another writer has is worth trying again";
   // Another program's handle, with every kind of sharing, is refused too.
   const HANDLE other = CreateFileA(path.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -82,9 +85,15 @@ TEST_F(WindowsLogFile, AppendsAtTheEndAndTruncatesToEmpty) {
   EXPECT_EQ(Contents(), "x");
 }
 
-TEST_F(WindowsLogFile, PathsThatCannotBeOpenedGiveNoFile) {
-  for (const char *bad : {"", "C:\\discrobot no such folder\\x.log"}) {
+TEST_F(WindowsLogFile, PathsThatCannotBeOpenedGiveNoFileAndAreNotHeld) {
+  char folder[MAX_PATH] = "";
+  GetTempPathA(sizeof folder, folder);
+  const char *const paths[] = {"", "C:\\discrobot no such folder\\x.log", folder};
+  for (const char *bad : paths) {
     EXPECT_EQ(files.open(files.user, bad), nullptr) << bad;
+    int32_t held = 1;
+    EXPECT_EQ(files.open_checked(files.user, bad, &held), nullptr) << bad;
+    EXPECT_EQ(held, 0) << bad;
   }
   EXPECT_EQ(files.open(files.user, nullptr), nullptr);
 }
