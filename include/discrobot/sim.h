@@ -25,23 +25,7 @@
 #include <stdint.h>
 
 #include "port.h"
-
-/* The same as in vclock.h: both headers belong to discrobot_sim. */
-#ifndef DISCROBOT_SIM_API
-#  if defined(_WIN32)
-#    if defined(DISCROBOT_SIM_SHARED) && defined(DISCROBOT_SIM_BUILDING)
-#      define DISCROBOT_SIM_API __declspec(dllexport)
-#    elif defined(DISCROBOT_SIM_SHARED)
-#      define DISCROBOT_SIM_API __declspec(dllimport)
-#    else
-#      define DISCROBOT_SIM_API
-#    endif
-#  elif defined(DISCROBOT_SIM_BUILDING)
-#    define DISCROBOT_SIM_API __attribute__((visibility("default")))
-#  else
-#    define DISCROBOT_SIM_API
-#  endif
-#endif
+#include "sim_api.h"
 
 #ifdef __cplusplus
 extern "C" {

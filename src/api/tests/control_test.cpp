@@ -11,6 +11,7 @@
 #include "protocol/writer.h"
 #include "registry/registry.h"
 #include "api/tests/label_print.h"
+#include "testing/context_access.h"
 #include "testing/sim_library_fixture.h"
 
 namespace discrobot {
@@ -31,19 +32,10 @@ std::vector<uint8_t> Bytes(const CommandFrame &frame) {
 
 class ControlTest : public testing::OneRobotTest {
  protected:
-  RobotContext Context(const char *name = kRobot) {
-    RobotContext copy{};
-    EXPECT_TRUE(LookupRobotContext(name, &copy, nullptr));
-    return copy;
-  }
+  RobotContext Context(const char *name = kRobot) { return testing::ContextOf(name); }
   template <class Change>
   void ChangeContext(Change change, const char *name = kRobot) {
-    LockHold hold(core::RegistryLock());
-    RobotContext copy;
-    ContextPlace place = nullptr;
-    ASSERT_TRUE(LookupRobotContext(name, &copy, &place));
-    change(copy);
-    StoreRobotContext(place, copy);
+    testing::ChangeContextOf(name, change);
   }
   void SetStored(uint32_t state, uint32_t error, const char *name = kRobot) {
     ChangeContext([&](RobotContext &c) {

@@ -12,6 +12,7 @@
 #include "protocol/commands.h"
 #include "protocol/writer.h"
 #include "registry/registry.h"
+#include "testing/context_access.h"
 #include "testing/sim_library_fixture.h"
 
 namespace discrobot {
@@ -42,19 +43,10 @@ class NoticeCatcher {
 
 class StatusTest : public testing::OneRobotTest {
  protected:
-  RobotContext Context(const char *name = kRobot) {
-    RobotContext copy{};
-    EXPECT_TRUE(LookupRobotContext(name, &copy, nullptr));
-    return copy;
-  }
+  RobotContext Context(const char *name = kRobot) { return testing::ContextOf(name); }
   template <class Change>
   void ChangeContext(Change change, const char *name = kRobot) {
-    LockHold hold(core::RegistryLock());
-    RobotContext copy;
-    ContextPlace place = nullptr;
-    ASSERT_TRUE(LookupRobotContext(name, &copy, &place));
-    change(copy);
-    StoreRobotContext(place, copy);
+    testing::ChangeContextOf(name, change);
   }
   void SetStored(uint32_t state, uint32_t error) {
     ChangeContext([&](RobotContext &c) {
