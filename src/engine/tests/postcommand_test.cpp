@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 using testing::ReplyRewriter;
 using testing::TrayCalls;
 
-const std::vector<std::string> kKillLines = {"3|KillError()", "3|<-KillError() exiting"};
+const std::vector<std::string> kKillErrorLines = {"3|KillError()", "3|<-KillError() exiting"};
 
 std::vector<int> Ops(const std::vector<CommandFrame> &frames) {
   std::vector<int> ops;
@@ -415,7 +415,7 @@ TEST_F(PostCommandTest, AQuickPickFindingDecidesWhatRunsNext) {
     EXPECT_EQ(TrayCalls::Get().Flags(), c.calls);
     EXPECT_EQ(Context().bCurrentPosition, c.position) << "a QUICK_PICK leaves the position";
     std::vector<std::string> lines = Join({"3|PostCommandProcess:  QUICK_PICK"}, c.lines);
-    if (c.kill) lines = Join(lines, kKillLines);
+    if (c.kill) lines = Join(lines, kKillErrorLines);
     EXPECT_EQ(TakeLog(), lines);
   }
 }

@@ -12,12 +12,12 @@
 namespace discrobot {
 namespace {
 
-using Bytes = std::array<uint8_t, 8>;
+using WireBytes = std::array<uint8_t, 8>;
 
 struct FrameCase {
   const char *name;
   CommandFrame frame;
-  Bytes expected;
+  WireBytes expected;
 };
 
 // The wire bytes of every frame the library sends, written out by hand.
@@ -77,7 +77,7 @@ TEST(CommandFrames, EveryTableFrameSatisfiesTheChecksumRule) {
 TEST(CommandFrames, MakeFrameChecksumWrapsModulo256) {
   // 0x1B + 0x04 + 0xFF * 5 = 0x51A: only the low byte is kept.
   const CommandFrame f = MakeFrame(0xFF, 0xFF, 0xFF, 0xFF, 0xFF);
-  EXPECT_EQ(f.bytes, (Bytes{0x1B, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1A}));
+  EXPECT_EQ(f.bytes, (WireBytes{0x1B, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1A}));
 }
 
 TEST(CommandFrames, TwoFrameSequenceIsWrittenExactlyAsListed) {
@@ -93,7 +93,7 @@ TEST(CommandFrames, TwoFrameSequenceIsWrittenExactlyAsListed) {
 TEST(OptionsCommand, CarriesTheOptionByteWithARecomputedChecksum) {
   const struct {
     uint8_t option;
-    Bytes expected;
+    WireBytes expected;
   } cases[] = {
       {0x00, {0x1B, 0x04, 0x0E, 0x00, 0, 0, 0, 0x2D}},
       {0x02, {0x1B, 0x04, 0x0E, 0x02, 0, 0, 0, 0x2F}},
@@ -109,7 +109,7 @@ TEST(OptionsCommand, CarriesTheOptionByteWithARecomputedChecksum) {
     EXPECT_EQ(f.bytes[7], static_cast<uint8_t>((0x2D + option) % 256)) << option;
   }
   // Building a command leaves the plain frame as it was.
-  EXPECT_EQ(PLAIN_OPTIONS.bytes, (Bytes{0x1B, 0x04, 0x0E, 0, 0, 0, 0, 0x2D}));
+  EXPECT_EQ(PLAIN_OPTIONS.bytes, (WireBytes{0x1B, 0x04, 0x0E, 0, 0, 0, 0, 0x2D}));
 }
 
 // The log names, written out by hand; every opcode not listed is unknown.
