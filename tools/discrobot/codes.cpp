@@ -130,12 +130,6 @@ const ErrorRow *FindError(uint32_t error) {
   return nullptr;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::string ResultName(uint32_t result) {
@@ -218,6 +212,12 @@ std::string LocationWord(uint32_t location) {
     case LOCATION_REJECT: return "reject";
     default: return "location " + std::to_string(location);
   }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
 }  // namespace cli

@@ -52,4 +52,7 @@ std::string CommandName(uint8_t opcode);
 uint32_t ParseLocation(const std::string &word, const std::string &what);
 std::string LocationWord(uint32_t location);
 
+// The text in lower case, for matching what a user types.
+std::string Lower(std::string text);
+
 }  // namespace cli

@@ -57,12 +57,6 @@ extern "C" void DISCROBOT_CALL OpenCloseCallback(const char *robot, uint32_t zer
   }
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Whether the machine's own spooler has any printer queue at all; without
 // one there is nothing but the simulator to run on.
 bool SystemSpoolerHasPrinters() {
