@@ -23,10 +23,19 @@ need nlohmann-json3-dev have_header nlohmann/json.hpp
 need libbenchmark-dev have_header benchmark/benchmark.h
 need libcli11-dev have_header CLI/CLI.hpp
 need pkg-config command -v pkg-config
-# Clang only for a Clang build: CC or CXX names it.
+# Clang only for a Clang build: CC or CXX names it. Its sanitizer runtimes
+# are a package of their own, which clang only recommends.
+sanitizer_runtimes() { # sanitizer_runtimes <clang>
+  local dir
+  dir=$("$1" -print-resource-dir 2>/dev/null) || return 1
+  compgen -G "$dir/lib/linux/libclang_rt.asan-*.a" >/dev/null
+}
 for compiler in "${CC:-}" "${CXX:-}"; do
   case $compiler in
-    *clang*) need clang command -v "$compiler" ;;
+    *clang*)
+      need clang command -v "$compiler"
+      need libclang-rt-dev sanitizer_runtimes "$compiler"
+      ;;
   esac
 done
 
