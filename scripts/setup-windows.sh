@@ -26,10 +26,17 @@ need xvfb command -v Xvfb
 if [ ${#packages[@]} -gt 0 ]; then
   echo "setup-windows: installing ${packages[*]}"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+  # env, not export: sudo would drop an exported variable.
+  apt=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -qq)
+  # apt and dpkg report every package they unpack, even with -qq: their
+  # words are shown only when they fail.
+  if ! log=$("${apt[@]}" update 2>&1 &&
+             "${apt[@]}" install -y --no-install-recommends "${packages[@]}" 2>&1); then
+    echo "$log" >&2
+    echo "setup-windows: could not install ${packages[*]}" >&2
+    exit 1
+  fi
 fi
