@@ -4,10 +4,11 @@
 // whose tests were not linked in, must not pass as green.
 //
 // It also lets the process end only while no other thread is starting or
-// ending. Under Wine a 32-bit process that ends just then can crash or be
-// killed (exit code 139 or 137), after every test passed: the thread is
-// sent the signal that stops it before it can take one, or while it is
-// taking its leave. Two kinds of thread would meet that end:
+// ending. Wine stops a process's other threads with a signal as it ends;
+// under 32-bit Wine a thread that has not finished starting cannot take that
+// signal and the whole process crashes (exit code 139), and one that is
+// ending just then now and again gets the process killed (exit code 137),
+// after every test passed. Two kinds of thread would meet that end:
 //  - GoogleTest's watcher of the main thread, which GoogleTest starts the
 //    first time the main thread uses its per-thread state (a SCOPED_TRACE,
 //    a failure), and which then waits for the main thread as long as the
@@ -115,14 +116,21 @@ bool PatientlyUntil(Done done) {
   return true;
 }
 
-// Has GoogleTest start its watcher of this thread, and waits until every
-// other thread there is (that watcher) runs its own code. Answers them: they
-// stay for the life of the process, at rest.
+bool Among(const std::vector<DWORD> &ids, DWORD id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Has GoogleTest start its watcher of this thread, and waits until the
+// watcher runs its own code. Answers the threads there are now: they stay
+// for the life of the process, at rest.
 std::vector<DWORD> StartResidentThreads() {
+  const std::vector<DWORD> before = OtherThreads();
   { const testing::ScopedTrace first_use(__FILE__, __LINE__, "start-up"); }
   const std::vector<DWORD> resident = OtherThreads();
-  const bool running = PatientlyUntil(
-      [&] { return std::all_of(resident.begin(), resident.end(), Noted); });
+  const bool running = PatientlyUntil([&] {
+    return std::all_of(resident.begin(), resident.end(),
+                       [&](DWORD id) { return Among(before, id) || Noted(id); });
+  });
   g_noting.store(false);
   if (!running) std::fprintf(stderr, "test main: a thread of GoogleTest did not start\n");
   return resident;
@@ -134,8 +142,7 @@ void AwaitOtherThreads(const std::vector<DWORD> &resident) {
   const bool gone = PatientlyUntil([&] {
     left = 0;
     for (DWORD id : OtherThreads()) {
-      const bool stays = std::find(resident.begin(), resident.end(), id) != resident.end();
-      if (!stays && !Ended(id)) ++left;
+      if (!Among(resident, id) && !Ended(id)) ++left;
     }
     return left == 0;
   });
