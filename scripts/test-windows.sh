@@ -59,11 +59,12 @@ if ! wineboot -u </dev/null >/dev/null 2>&1; then
   exit 1
 fi
 
+launcher=$PWD/scripts/wine-run.sh
 for arch in 64 32; do
   dir=$prefix$arch
   # The loader host proves that this machine runs programs of this width
   # and that they load the DLL.
-  if ! output=$(cd "$dir/bin" && wine dll_host.exe discrobot.dll ../src/discrobot_exports.txt </dev/null 2>&1) ||
+  if ! output=$(cd "$dir/bin" && "$launcher" dll_host.exe discrobot.dll ../src/discrobot_exports.txt </dev/null 2>&1) ||
       [[ $output != *"$arch-bit"* ]]; then
     echo "test-windows: this machine cannot run $arch-bit Windows programs under Wine:" >&2
     echo "$output" >&2

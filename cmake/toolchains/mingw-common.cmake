@@ -16,7 +16,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Test programs run under Wine, through a launcher that starts a program
+# again when Wine could not start it at all.
 find_program(DISCROBOT_WINE wine)
 if(DISCROBOT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DISCROBOT_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh)
 endif()
