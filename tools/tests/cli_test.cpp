@@ -56,6 +56,8 @@ struct BadInput {
   int status;
   std::string says;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
 
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
@@ -156,6 +158,7 @@ struct Movement {
   uint32_t disc;
   std::string from, to;
 };
+void PrintTo(const Movement &c, std::ostream *os) { *os << c.name; }
 
 class MovementTest : public ::testing::TestWithParam<Movement> {};
 

@@ -94,6 +94,8 @@ struct FrameCase {
   char printer_tray;
   uint32_t arm;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 
 class FrameEffect : public SimTest, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -181,6 +183,7 @@ struct WrongFrame {
   std::vector<uint8_t> job;
   uint32_t refused;
 };
+void PrintTo(const WrongFrame &c, std::ostream *os) { *os << c.name; }
 
 class RefusedFrame : public SimTest, public ::testing::WithParamInterface<WrongFrame> {};
 
@@ -249,6 +252,7 @@ struct FaultCase {
   uint32_t right_after;  // discs left in the right bin
   uint32_t floor;
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class RobotFault : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -96,6 +96,8 @@ struct ReplyCase {
   size_t byte;      // the byte that shows the fault
   uint8_t expected;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
 class ReplyFault : public SimTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -19,6 +19,8 @@ struct Reach {
   uint8_t last;
   int cartridge = kNoCartridge;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const Reach &c, std::ostream *os) { *os << c.name; }
 
 class StatusBranch : public SimTest, public ::testing::WithParamInterface<Reach> {
  protected:
