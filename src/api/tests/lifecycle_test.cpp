@@ -15,6 +15,7 @@
 #include "port/ports.h"
 #include "registry/registry.h"
 #include "testing/library_fixture.h"
+#include "testing/log_files.h"
 
 namespace discrobot {
 namespace {
@@ -240,12 +241,9 @@ TEST_F(UninitialisedTest, FirstInitializeOfAProcessWritesNoLine) {
 }
 
 TEST_F(UninitialisedTest, InitializeWritesItsLineToThePreviousFile) {
-  const auto dir = std::filesystem::temp_directory_path() / "discrobot-lifecycle";
-  std::filesystem::create_directories(dir);
-  const std::string first = (dir / "first.log").string();
-  const std::string second = (dir / "second.log").string();
-  std::filesystem::remove(first);
-  std::filesystem::remove(second);
+  const testing::ScratchFolder dir;  // of its own: suites may run side by side
+  const std::string first = dir.PathOf("first.log");
+  const std::string second = dir.PathOf("second.log");
 
   discrobot_set_logfile_port(nullptr);  // the real files
   SetLogSettings(nullptr, 0);
@@ -265,7 +263,6 @@ TEST_F(UninitialisedTest, InitializeWritesItsLineToThePreviousFile) {
       << first_text;
   EXPECT_EQ(first_text.find("Robot_Destroy()"), std::string::npos);
   EXPECT_NE(read(second).find("Robot_Destroy()\r\n"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 // Ports are installed only while the library is not initialised, only when

@@ -18,6 +18,7 @@
 #include "discrobot/vclock.h"
 #include "settings/printer_settings.h"
 #include "testing/log_capture.h"
+#include "testing/log_files.h"
 #include "testing/virtual_time.h"
 #include "testing/spin_latch.h"
 
@@ -516,8 +517,8 @@ TEST_F(SettingsTest, ConcurrentChangesOfOnePrinterDoNotInterleave) {
 // the simulator's persisted registry file across two runs.
 TEST(SettingsPersistenceTest, BackupSurvivesIntoTheNextRun) {
   testing::VirtualTime time;
-  const std::string file = ::testing::TempDir() + "discrobot_settings_registry.txt";
-  std::remove(file.c_str());
+  const discrobot::testing::ScratchFolder dir;  // of its own: suites may run side by side
+  const std::string file = dir.PathOf("registry.txt");
   auto run = [&](const std::function<void(discrobot_sim *)> &body) {
     discrobot_clock_port clock{};
     discrobot_vclock_port(time.Clock(), &clock);
@@ -559,7 +560,6 @@ TEST(SettingsPersistenceTest, BackupSurvivesIntoTheNextRun) {
               DISCROBOT_SIM_OK);
     EXPECT_EQ(flag, 0u);  // given up in the second run
   });
-  std::remove(file.c_str());
 }
 
 }  // namespace
