@@ -1,6 +1,5 @@
 #include "port/ports.h"
 
-#include <thread>
 #include <utility>
 
 namespace discrobot::port {
@@ -334,8 +333,9 @@ bool SpawnDetached(std::function<void()> body) {
   // always reach the clock that saw it being created.
   const discrobot_clock_port clock = Clock();
   void *token = clock.thread_spawning ? clock.thread_spawning(clock.user) : nullptr;
+  bool started = false;
   try {
-    std::thread([clock, token, body = std::move(body)] {
+    started = StartPlatformThread([clock, token, body = std::move(body)] {
       if (clock.thread_started) clock.thread_started(clock.user, token);
       // Nothing may escape a detached thread: it would end the process.
       try {
@@ -343,12 +343,12 @@ bool SpawnDetached(std::function<void()> body) {
       } catch (...) {
       }
       if (clock.thread_exiting) clock.thread_exiting(clock.user);
-    }).detach();
+    });
   } catch (...) {
-    if (clock.thread_spawn_failed) clock.thread_spawn_failed(clock.user, token);
-    return false;
+    // No memory for the thread's closure: no thread either.
   }
-  return true;
+  if (!started && clock.thread_spawn_failed) clock.thread_spawn_failed(clock.user, token);
+  return started;
 }
 
 // --- log file ----------------------------------------------------------------

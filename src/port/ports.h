@@ -86,6 +86,13 @@ bool WaitsThroughClock();
 // when the thread could not be created (body is then not run).
 bool SpawnDetached(std::function<void()> body);
 
+// The platform's own detached thread, without the clock's hooks (one
+// backend per platform, os/): runs run on a new thread and returns true, or
+// returns false when no thread could be created (run is then not called).
+// The thread's code stays loaded for as long as the thread runs, even when
+// the host unloads the library meanwhile.
+bool StartPlatformThread(std::function<void()> run);
+
 // --- log file ----------------------------------------------------------------
 void *LogFileOpen(const char *path);
 // One open; on failure *held tells whether retrying may succeed because

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "port/ports.h"
 
@@ -38,6 +39,17 @@ void DefaultClockPort(discrobot_clock_port *out) {
   out->tick_ms = RealTick;
   out->sleep_ms = RealSleep;
   out->local_time = RealLocalTime;
+}
+
+bool StartPlatformThread(std::function<void()> run) {
+  // A shared object unloaded under a running thread is the host's mistake
+  // here: nothing keeps the library loaded for its threads.
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace discrobot::port
