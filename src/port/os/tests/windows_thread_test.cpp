@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
@@ -86,7 +88,7 @@ TEST(WindowsLibraryThread, HoldsTheDllUntilItsLastStep) {
   char log[MAX_PATH];
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
-  snprintf(log, sizeof log, "%sdiscrobot_thread_test_%lu.log", temp,
+  std::snprintf(log, sizeof log, "%sdiscrobot_thread_test_%lu.log", temp,
            static_cast<unsigned long>(GetCurrentProcessId()));
   discrobot_vclock_attach(time);
   ASSERT_EQ(initialize(log, 3), RES_SUCCESS);
