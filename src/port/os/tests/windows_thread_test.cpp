@@ -68,6 +68,8 @@ TEST(WindowsLibraryThread, HoldsTheDllUntilItsLastStep) {
   discrobot_vclock *time = discrobot_vclock_create(1000, nullptr);
   ASSERT_NE(time, nullptr);
   ExitGate &gate = g_gate;
+  ResetEvent(gate.reached);
+  ResetEvent(gate.release);
   discrobot_vclock_port(time, &gate.inner);
   discrobot_sim *sim = discrobot_sim_create(&gate.inner);
   ASSERT_NE(sim, nullptr);
