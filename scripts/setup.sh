@@ -3,14 +3,7 @@
 # it is missing. Safe to run again: it installs nothing that is there.
 set -euo pipefail
 
-packages=()
-need() { # need <package> <test command...>
-  local package=$1; shift
-  if ! "$@" >/dev/null 2>&1 && [[ " ${packages[*]} " != *" $package "* ]]; then
-    packages+=("$package")
-  fi
-}
-have_header() { [ -e "/usr/include/$1" ]; }
+source "$(dirname "$0")/packages.sh"
 
 need cmake command -v cmake
 need ninja-build command -v ninja
@@ -39,17 +32,4 @@ for compiler in "${CC:-}" "${CXX:-}"; do
   esac
 done
 
-if [ ${#packages[@]} -gt 0 ]; then
-  echo "setup: installing ${packages[*]}"
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  # env, not export: sudo would drop an exported variable.
-  apt=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -qq)
-  # apt and dpkg report every package they unpack, even with -qq: their
-  # words are shown only when they fail.
-  if ! log=$("${apt[@]}" update 2>&1 &&
-             "${apt[@]}" install -y --no-install-recommends "${packages[@]}" 2>&1); then
-    echo "$log" >&2
-    echo "setup: could not install ${packages[*]}" >&2
-    exit 1
-  fi
-fi
+install_needed setup
