@@ -81,14 +81,12 @@ extern "C" {
 /* or a recovery needed more room in the robot's command queue than was left, */
 #define SYSERR_QUEUE_FULL                61u
 /* or no status could be read after a command, so whether the robot carried
- * it out is not known. */
+ * it out is not known. The same code also marks a running job whose robot
+ * has not answered for 60 s: that job goes on (and the code clears) once the
+ * robot answers again. */
 #define SYSERR_STATUS_LOST               62u
 /* or the robot did not take a command however often it was sent. */
 #define SYSERR_COMMAND_NOT_TAKEN         63u
-/* or the robot lost a command in a printer reset and whether it moved its
- * disc cannot be told (a move between the bins, a pick or drop in place):
- * look at the bins and the arm. */
-#define SYSERR_COMMAND_LOST              64u
 
 /* Location arguments of the disc movement operations. */
 #define LOCATION_DEFAULT    0u
@@ -297,7 +295,7 @@ typedef struct RobotInfo2Record {
  * running it also reads the robot's status: an idle robot that reports an
  * error is put into SYSSTATE_ERROR with that error, and a robot in
  * SYSSTATE_ERROR whose error has cleared goes back to idle (the stored
- * errors 12, 13 and 60 to 64 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
+ * errors 12, 13 and 60 to 63 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
  * (nothing written), or RES_GENERAL_ERROR for a null record.
  */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,

@@ -37,11 +37,11 @@ constexpr const char kCoverNoticeText[] =
 uint32_t Level(uint8_t level) { return level <= 40 ? level : 255; }
 
 // Stored errors that only the host clears: the status query never turns
-// them back to idle. 60 to 64 tell the host that the library gave up on a
+// them back to idle. 60 to 63 tell the host that the library gave up on a
 // job, so they must stay until it has seen them.
 bool ClearedByHostOnly(uint32_t error) {
   return error == SYSERR_NO_CONTEXT || error == 13 ||
-         (error >= SYSERR_COMMAND_NOT_SENT && error <= SYSERR_COMMAND_LOST);
+         (error >= SYSERR_COMMAND_NOT_SENT && error <= SYSERR_COMMAND_NOT_TAKEN);
 }
 
 // The error an idle robot's status stands for; SYSERR_NONE for none.

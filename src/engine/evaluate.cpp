@@ -261,12 +261,10 @@ uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t 
       if (flags == 0) {
         result = EVAL_FINISHED;
       } else if (context.fExtendedModel != 0 && status.bLastCmdReq() == OP_QUICK_PICK &&
-                 context.bLastCommandSent == OP_QUICK_PICK && (flags & kFlagNotPicked) != 0 &&
-                 (flags & kFlagNoDisc) == 0) {
+                 (flags & kFlagNotPicked) != 0 && (flags & kFlagNoDisc) == 0) {
         // An empty QUICK_PICK is a finding, not an error: the post-command
-        // stage analyses it. Nothing else happens here. Only the QUICK_PICK
-        // just sent counts: a finding left over from an earlier one means
-        // the robot refused the command since, which is an error.
+        // stage analyses it. Nothing else happens here, not even the busy
+        // count's reset. (With 0x20 as well the flags rank as an empty bin.)
         return EVAL_FINISHED;
       } else {
         result = IdleWithFlags(e, result);

@@ -43,35 +43,6 @@ uint32_t InsertRecovery(const char *stage, const char *name,
   }
 }
 
-// Lost in a printer reset, these may or may not have moved their disc, and
-// no look can tell: a bin holds any number of discs, and a pick or drop
-// in place leaves the arm with or without one, somewhere after the reset.
-bool OutcomeUnknowable(uint8_t op) {
-  return op == OP_MOVE_LEFTBIN_TO_RIGHTBIN || op == OP_MOVE_RIGHTBIN_TO_LEFTBIN ||
-         op == OP_PICK_DROP_DISC || op == OP_QUICK_PICK;
-}
-
-// The arm's way to a place, for a pick or drop in place that must be made
-// there again; null for an unknown place.
-const CommandFrame *WayTo(uint8_t place) {
-  switch (place) {
-    case LOC_RECORDER: return &MOVE_TO_RECORDER;
-    case LOC_PRINTER: return &MOVE_TO_PRINTER;
-    case LOC_LEFT_BIN: return &MOVE_TO_LEFT_IN;
-    case LOC_RIGHT_BIN: return &MOVE_TO_RIGHTBIN;
-    case LOC_REJECT: return &MOVE_TO_REJECT;
-    default: return nullptr;
-  }
-}
-
-// A command that takes a disc from one place to another, and so sets the
-// last source and destination.
-bool MovesBetweenPlaces(uint8_t op) {
-  uint8_t source = 0xFF;
-  CommandLocations(op, &source, nullptr);
-  return source != 0xFF;
-}
-
 void ClearEmptyBins(const char *name) {
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
@@ -160,27 +131,8 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());
-    const uint8_t sent = context.bLastCommandSent;
-    const CommandFrame *way = WayTo(context.bCurrentPosition);
-    if (op == OP_RESET_ROBOTICS && (sent == OP_PICK_DROP_DISC || sent == OP_QUICK_PICK) && way) {
-      // The robotics were reset since (a stall's retry), which sends the arm
-      // home: a pick or drop in place is made again only back at its place.
-      // Made where the arm now is, it would pick nothing and the finding
-      // would be read as the place being empty.
-      SetCurrentPosition(name, LOC_NONE);
-      const CommandFrame &again = sent == OP_PICK_DROP_DISC ? PICK_DROP_DISC : QUICK_PICK;
-      return InsertRecovery("PostCommandProcess", name,
-                            {At(*way, bQueueIndex), At(again, bQueueIndex + 1)}, POST_REPEAT);
-    }
-    if (op == OP_NULL && OutcomeUnknowable(sent)) {
-      // The reset may have come before the command or after it, and
-      // sending it again could take a second disc.
-      WriteLog(1,
-               "PostCommandProcess: Error %s lost %s in a printer reset; cannot tell whether its "
-               "disc was moved; ending the job",
-               LogText(name), CommandNameOf(context.bLastCommandSent).data());
-      return POST_LOST;
-    }
+    // A command lost in a printer reset is rebuilt on the later models;
+    // anything else the robot did not take is sent again.
     if (op == OP_NULL && context.fExtendedModel != 0) {
       return RecoverFromPrinterReset(name, bQueueIndex);
     }
@@ -196,33 +148,34 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   const int p = bQueueIndex;
   const uint8_t last = c.bLastCommandSent;
   WriteLog(1, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
-  // The places are those of the last move between two places, perhaps of
-  // an earlier job: they say where to look only when the lost command is
-  // that move. Any other (an arm move, a tray) is sent again; it lost no
-  // disc on the way, so it must not mark the job as recovering from a
-  // reset either, which would send a disc that was in the recorder before
-  // the job back to the input bin.
-  if (!MovesBetweenPlaces(last)) return POST_REPEAT;
-
-  uint32_t result = POST_REPEAT;
+  // The arm goes back to where the disc was headed or came from, and a
+  // quick pick there tells AnalyseQuickPick where the disc ended up. The
+  // lost command itself is not sent again, except the move into the
+  // recorder, which comes after the look.
   if (c.bLastDestination == LOC_RECORDER) {
     WriteLog(1, "Check for disc in the recorder...");
+    SetRecoverFromReset(name, 1);
+    if (last == OP_MOVE_TO_RECORDER) {
+      return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, POST_REPEAT);
+    }
     const CommandFrame &again = last == OP_MOVE_LEFTBIN_TO_RECORDER ? MOVE_LEFTBIN_TO_RECORDER
                                                                     : MOVE_RIGHTBIN_TO_RECORDER;
-    result = InsertRecovery(kStage, name,
-                            {At(MOVE_TO_RECORDER, p), At(QUICK_PICK, p + 1), At(again, p + 2)},
-                            POST_REPEAT);
-  } else if (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER) {
+    return InsertRecovery(kStage, name,
+                          {At(MOVE_TO_RECORDER, p), At(QUICK_PICK, p + 1), At(again, p + 2)},
+                          POST_REPEAT);
+  }
+  if (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
-    result = InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p), At(QUICK_PICK, p + 1)},
-                            POST_REPEAT);
-  } else {
-    return POST_REPEAT;  // nothing to look for: send the command again
+    SetRecoverFromReset(name, 1);
+    if (last == OP_MOVE_TO_PRINTER) {
+      return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, POST_REPEAT);
+    }
+    return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p), At(QUICK_PICK, p + 1)},
+                          POST_REPEAT);
   }
-  if (result == POST_CONTINUE) SetRecoverFromReset(name, 1);
-  return result;
+  return POST_REPEAT;  // nothing to look for: send the command again
 }
 
 uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
@@ -246,11 +199,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       return POST_CONTINUE;
     }
     if (c.fRecoverFromReset != 0) {
-      // The disc goes back to the bin the lost command took it from, so a
-      // job that loads from one bin never leaves its disc in the other;
-      // one that came from elsewhere goes to the input bin.
-      const bool from_bin = c.bLastSource == LOC_LEFT_BIN || c.bLastSource == LOC_RIGHT_BIN;
-      const bool right = (from_bin ? c.bLastSource : c.dwInputBin) == LOC_RIGHT_BIN;
+      const bool right = c.dwInputBin == LOC_RIGHT_BIN;
       WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
       return InsertRecovery(kStage, name,
@@ -259,14 +208,12 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
                             POST_CONTINUE);
     }
     WriteLog(1, "Disc left in Recorder. Rejecting it now.");
-    const uint32_t result = InsertRecovery(kStage, name,
-                                           {At(PICK_DROP_DISC, p), At(MOVE_TO_REJECT, p),
-                                            At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
-                                           POST_CONTINUE);
-    // The recorder closes before the disc is carried off; a refused
-    // recovery moves nothing.
-    if (result == POST_CONTINUE) core::CallOpenClose(name, kClose);
-    return result;
+    // The recorder closes before the disc is carried off.
+    core::CallOpenClose(name, kClose);
+    return InsertRecovery(kStage, name,
+                          {At(PICK_DROP_DISC, p), At(MOVE_TO_REJECT, p), At(QUICK_PICK, p + 2),
+                           At(MOVE_TO_RECORDER, p + 2)},
+                          POST_CONTINUE);
   }
 
   if (c.bCurrentPosition == LOC_PRINTER) {
@@ -286,9 +233,8 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       } else {
         WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
       }
-      const uint32_t result = InsertRecovery(kStage, name, {At(*move, p)}, POST_CONTINUE);
-      if (result == POST_CONTINUE) KillError(name);
-      return result;
+      KillError(name);
+      return InsertRecovery(kStage, name, {At(*move, p)}, POST_CONTINUE);
     }
     WriteLog(1, "QuickPick picked disc from printer - Check if correct");
     switch (c.bLastDestination) {

@@ -16,10 +16,6 @@ enum PostResult : uint32_t {
   // No status could be read, so whether the command was carried out is not
   // known: the job must end in SYSERR_STATUS_LOST.
   POST_NO_STATUS = 3,
-  // The robot lost the command in a printer reset, maybe after carrying it
-  // out, and nothing can tell which: the job must end in
-  // SYSERR_COMMAND_LOST.
-  POST_LOST = 4,
 };
 
 // bQueueIndex is already advanced past the command that finished.

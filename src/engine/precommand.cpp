@@ -62,15 +62,7 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
   WriteLog(3, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
 
   if ((Is(entry, QUICK_PICK) || Is(entry, PICK_DROP_DISC)) && position == LOC_PRINTER) {
-    if (MovePrinterTray(name, 'O')) {
-      // A printer reset took the arm home meanwhile: it goes back to the
-      // printer first (the robot takes its commands in order). A pick made
-      // where the arm now is would find nothing, and the printer would be
-      // taken for empty.
-      WriteLog(1, "PreCommandProcess: %s was reset while its printer tray moved; back to the printer",
-               name);
-      PortWrite(name, MOVE_TO_PRINTER.data(), 8, 0);
-    }
+    MovePrinterTray(name, 'O');
     return 1;
   }
   if (std::memcmp(entry, PSEUDO_HAFTERR.data(), kQueueEntrySize) == 0) {

@@ -30,6 +30,10 @@ constexpr int kCommandWrites = 3;
 // SYSERR_COMMAND_NOT_TAKEN rather than send it on and on with no error in
 // sight.
 constexpr int kRepeats = 8;
+// A robot that gives no status for this long while its command runs is
+// reported lost (SYSERR_STATUS_LOST); the job keeps polling, and goes on
+// as after any other error once the robot answers again.
+constexpr uint32_t kStatusLostMs = 60000;
 
 thread_local bool t_on_worker = false;
 
@@ -134,6 +138,35 @@ bool CancelRequested(const char *name) {
   return true;
 }
 
+// Times the robot's silence while a command runs: once no status has been
+// read for kStatusLostMs the host is told, in the state and error it polls,
+// instead of seeing a busy robot for ever. The evaluation of the next status
+// read clears the error as it clears any other.
+class StatusWatch {
+ public:
+  explicit StatusWatch(const char *name) : name_(name), since_(port::TickMs()) {}
+  void Answered() {
+    since_ = port::TickMs();
+    reported_ = false;
+  }
+  void Silent() {
+    if (reported_ || port::TickMs() - since_ < kStatusLostMs) return;
+    WriteLog(1, "SendingQueue: Error no status from %s for %u ms; the job waits for the robot",
+             name_, static_cast<unsigned>(kStatusLostMs));
+    {
+      LockHold hold(core::RegistryLock());
+      SetSystemState(name_, SYSSTATE_ERROR);
+      SetSystemError(name_, SYSERR_STATUS_LOST, 0);
+    }
+    reported_ = true;
+  }
+
+ private:
+  const char *name_;
+  uint32_t since_;        // tick of the last status read, or of the command's write
+  bool reported_ = false;  // the current silence has been reported
+};
+
 enum class WriteOutcome { kSent, kNotSent, kKilled, kCancelled };
 
 // A command whose write failed never counts as carried out: it is written
@@ -167,6 +200,14 @@ uint32_t LaunchSendingQueue(const char *name) {
   std::function<void()> body = [own] { SendingQueue(own.data()); };
 
   LockHold hold(core::RegistryLock());
+  if (core::KillThreadEvent().IsSet()) {
+    // Robot_Destroy has stopped every job and not all have ended yet (it
+    // was called from a job's callback): a job started now would be
+    // stopped at its first step and leave its robot busy with no worker.
+    WriteLog(1, "StartSendingQueue: Error %s: the library is stopping its jobs; no job started",
+             name);
+    return 0;
+  }
   if (!SetSystemState(name, SYSSTATE_BUSY)) return 0;  // not in the registry
   // A cancel meant for an earlier job must not end this one.
   ResetCancel(name);
@@ -229,6 +270,7 @@ uint32_t SendingQueue(const char *worker_name) {
 
     uint8_t busy_polls = 0;
     uint32_t fPostProcess = 1;
+    StatusWatch watch(name);
     for (;;) {
       if (KillSignalled()) {
         return KillExit(worker, "SendingQueue: Thread ended from killthreadevent in error loop");
@@ -236,6 +278,7 @@ uint32_t SendingQueue(const char *worker_name) {
       if (CancelRequested(name)) return CompletionExit(worker, name);
       RoboStatus status{};
       if (QueryRobotStatus(name, &status, 0)) {
+        watch.Answered();
         const uint32_t verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
         if (verdict == EVAL_FINISHED) break;
         if (verdict == EVAL_ERROR) {
@@ -251,6 +294,8 @@ uint32_t SendingQueue(const char *worker_name) {
             SetSystemState(name, SYSSTATE_BUSY);
           }
         }
+      } else {
+        watch.Silent();
       }
       port::SleepMs(kPollMs);
     }
@@ -264,7 +309,6 @@ uint32_t SendingQueue(const char *worker_name) {
       // The stage has said why at level 1.
       if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
       if (post == POST_NO_STATUS) return AbortExit(worker, name, SYSERR_STATUS_LOST);
-      if (post == POST_LOST) return AbortExit(worker, name, SYSERR_COMMAND_LOST);
       if (post == POST_CONTINUE) {
         repeats = 0;
       } else if (++repeats > kRepeats) {

@@ -38,15 +38,14 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
   bool ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
   if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
+  // What ending the page and the document answer is not looked at: a
+  // spooler may deliver the job and still report a failed end, and writing
+  // the command again then would have the robot carry it out twice. A
+  // command that truly never arrived shows in the robot's last command,
+  // which the job compares after every command and sends again.
   port::SpoolerEndPagePrinter(handle);
-  // The spooler hands the job on at the end of the document: a job whose
-  // end failed never reaches the robot, so the command was not sent.
-  const bool ended = port::SpoolerEndDocPrinter(handle) != 0;
+  port::SpoolerEndDocPrinter(handle);
   port::SpoolerClosePrinter(handle);
-  if (ok && !ended) {
-    WriteLog(1, "ERROR: Failed EndDocPrinter!");
-    return false;
-  }
   return ok && *written == length;
 }
 
@@ -69,30 +68,25 @@ uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, ui
   return result;
 }
 
-bool MovePrinterTray(const char *name, char target) {
+void MovePrinterTray(const char *name, char target) {
   WriteLog(3, "MovePrinterTray '%c'", target);
   const uint32_t start = port::TickMs();
-  bool sent = false;
-  bool reset = false;
   for (;;) {
     RoboStatus status{};
     if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I') {
-      if (sent && status.bLastCmdReq() == OP_NULL) reset = true;
       const uint8_t tray = status.bPrinterTray();
-      if (tray == static_cast<uint8_t>(target)) return reset;
-      if (target == 'I' && tray == 'D') return reset;  // a disc on the tray counts as in
+      if (tray == static_cast<uint8_t>(target)) return;
+      if (target == 'I' && tray == 'D') return;  // a disc on the tray counts as in
       if (target == 'O') {
         WriteLog(3, "Moving printer tray out");
         PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
-        sent = true;
       } else if (target == 'I') {
         WriteLog(3, "Moving printer tray in");
         PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
-        sent = true;
       }
     }
     port::SleepMs(kTrayPassMs);
-    if (port::TickMs() - start >= kTrayLimitMs) return reset;
+    if (port::TickMs() - start >= kTrayLimitMs) return;
   }
 }
 

@@ -13,10 +13,9 @@ namespace discrobot {
 uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord);
 
 // Drives the printer tray to 'O' (out) or 'I' (in), checking every 2000 ms
-// for up to 30 s. True when the robot lost a tray move it was sent (its
-// last command read 0 afterwards): a printer reset, which also sends the
-// arm home.
-bool MovePrinterTray(const char *name, char target);
+// for up to 30 s. It tells nothing: a caller that needs to know where the
+// tray is reads the status again.
+void MovePrinterTray(const char *name, char target);
 
 // Clears the robot's error and waits, up to 10 s, until it reports idle
 // without error flags.

@@ -284,8 +284,7 @@ void FinishStep(Sim &s, Queue &q) {
     case Step::TrayOut: r.tray = Robot::Tray::Out; break;
     case Step::TrayIn: r.tray = Robot::Tray::In; break;
     case Step::Reset:
-      r.arm_pos = DISCROBOT_SIM_LOC_NONE;
-      ++r.resets;
+      ++r.resets;  // the arm stays where it was
       break;
     case Step::Wait: break;
   }

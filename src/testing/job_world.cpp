@@ -153,6 +153,25 @@ std::vector<DiscLayout> ExpectedLayouts(const MoveRequest &r, const DiscLayout &
   return out;
 }
 
+std::vector<DiscLayout> LayoutsAfterAForgottenCommand(const MoveRequest &r, const DiscLayout &before,
+                                                      const RequestContext &context) {
+  std::vector<DiscLayout> out;
+  const uint32_t input = context.input_bin == 3 ? kLeft : kRight;
+  for (DiscLayout after : ExpectedLayouts(r, before, context)) {
+    if (r.kind == MoveRequest::kMoveDisc && MoveTop(after, Place(r.a), Place(r.b))) {
+      out.push_back(after);
+    } else if (r.kind == MoveRequest::kLoadDrive) {
+      const std::vector<uint32_t> sources =
+          r.a == LOCATION_DEFAULT ? InputBins(context) : std::vector<uint32_t>{Place(r.a)};
+      for (uint32_t source : sources) {
+        DiscLayout again = after;
+        if (MoveTop(again, kRecorder, input) && MoveTop(again, source, kRecorder)) out.push_back(again);
+      }
+    }
+  }
+  return out;
+}
+
 bool HostView::Clean() const {
   return start_result == RES_SUCCESS && ended && !cancelled && !saw_error &&
          final_state == SYSSTATE_IDLE && final_error == SYSERR_NONE;

@@ -62,6 +62,15 @@ struct RequestContext {
 std::vector<DiscLayout> ExpectedLayouts(const MoveRequest &request, const DiscLayout &before,
                                         const RequestContext &context);
 
+// What a successful job may also leave when a printer reset made the robot
+// forget a command it had carried out: the recovery cannot tell a disc it
+// moved from one still to move. A move between the bins is made again (a
+// second disc goes across), and a disc found in the recorder after a load
+// from a bin goes back to the input bin before the load is made again.
+std::vector<DiscLayout> LayoutsAfterAForgottenCommand(const MoveRequest &request,
+                                                      const DiscLayout &before,
+                                                      const RequestContext &context);
+
 struct RobotSetup {
   uint32_t model = DISCROBOT_SIM_MODEL_QUILLON_PRO;
   uint32_t left_discs = 4;

@@ -111,7 +111,7 @@ TEST_F(ControlTest, KillResetsTheRoboticsInModeOneOnly) {
 // cleared by the host when no job runs.
 TEST_F(ControlTest, KillClearsTheGivingUpErrors) {
   for (uint32_t error : {SYSERR_COMMAND_NOT_SENT, SYSERR_QUEUE_FULL, SYSERR_STATUS_LOST,
-                         SYSERR_COMMAND_NOT_TAKEN, SYSERR_COMMAND_LOST, SYSERR_NO_CONTEXT, 13u}) {
+                         SYSERR_COMMAND_NOT_TAKEN, SYSERR_NO_CONTEXT, 13u}) {
     SetStored(SYSSTATE_ERROR, error);
     EXPECT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
     EXPECT_EQ(Context().dwSystemState, SYSSTATE_IDLE) << error;

@@ -200,7 +200,6 @@ TEST_F(StatusTest, OnlyStateAndErrorWithoutAStatus) {
       {"queue full", SYSSTATE_ERROR, SYSERR_QUEUE_FULL, false, true, false},
       {"status lost", SYSSTATE_ERROR, SYSERR_STATUS_LOST, false, true, false},
       {"command not taken", SYSSTATE_ERROR, SYSERR_COMMAND_NOT_TAKEN, false, true, false},
-      {"command lost", SYSSTATE_ERROR, SYSERR_COMMAND_LOST, false, true, false},
       {"idle robot not answering", SYSSTATE_IDLE, SYSERR_NONE, false, false, true},
       {"error robot not answering", SYSSTATE_ERROR, SYSERR_COVER_OPEN, false, false, true},
   };

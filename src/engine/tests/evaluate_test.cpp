@@ -483,15 +483,39 @@ TEST_F(EvaluateTest, EmptyQuickPickIsAFindingNotAnError) {
   EXPECT_THAT(TakeLog(), IsEmpty());
 }
 
-// The same finding while another command was sent is an earlier QUICK_PICK's:
-// the robot refused the new command because that error was still pending.
-// Taken as finished, the command would be sent again and again with no
-// error in sight; it is a failed pick the host is told about.
-TEST_F(EvaluateTest, AQuickPickFindingLeftFromBeforeIsAnError) {
-  Edit([](RobotContext &ctx) { ctx.bLastCommandSent = OP_MOVE_RIGHTBIN_TO_RECORDER; });
-  const Outcome got = Evaluate(Status('I', 0x04, OP_QUICK_PICK));
-  EXPECT_EQ(got.result, EVAL_ERROR);
-  EXPECT_EQ(Context().dwSystemError, SYSERR_NOT_PICKED);
+// The robot's last command decides, not the one the library sent last: a
+// QUICK_PICK finding counts as finished whatever was sent since (the
+// post-command stage then finds the mismatch and sends that command again).
+// With 0x20 as well the flags rank as an empty bin; the first model cannot
+// tell a finding from a failed pick.
+TEST_F(EvaluateTest, AQuickPickFindingFinishesWhateverWasSent) {
+  struct Case {
+    const char *what;
+    uint8_t sent;
+    uint8_t flags;
+    uint32_t extended;
+    uint32_t result;
+    uint32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"after the quick pick", OP_QUICK_PICK, 0x04, 1, EVAL_FINISHED, kUntouched},
+      {"after another command", OP_MOVE_RIGHTBIN_TO_RECORDER, 0x04, 1, EVAL_FINISHED, kUntouched},
+      {"with a tray error too", OP_QUICK_PICK, 0x05, 1, EVAL_FINISHED, kUntouched},
+      {"an empty bin", OP_QUICK_PICK, 0x24, 1, EVAL_ERROR, SYSERR_DISC_OUT},
+      {"nothing under the arm alone", OP_QUICK_PICK, 0x20, 1, EVAL_ERROR, SYSERR_NOT_PICKED},
+      {"on the first model", OP_QUICK_PICK, 0x04, 0, EVAL_ERROR, SYSERR_NOT_PICKED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PresetError();
+    Edit([&](RobotContext &ctx) {
+      ctx.bLastCommandSent = c.sent;
+      ctx.fExtendedModel = c.extended;
+    });
+    const Outcome got = Evaluate(Status('I', c.flags, OP_QUICK_PICK));
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(Context().dwSystemError, c.code);
+  }
 }
 
 // Host 1000: a disc dropped on its way to the recorder came from the

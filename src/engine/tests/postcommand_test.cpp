@@ -149,6 +149,10 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
       {"a reset on the first model", OP_MOVE_RIGHTBIN_TO_RECORDER, 0, 0, {}},
       {"a reset with nothing to look for", OP_MOVE_RECORDER_TO_RIGHTBIN, 0, 1,
        {"1| PRINTER RESET!  LastCommandSent= MOVE_RECORDER_TO_RIGHTBIN"}},
+      // A stall's retry reset the robotics since: the pick or drop is made
+      // again where the arm is.
+      {"a robotics reset after a pick or drop", OP_PICK_DROP_DISC, OP_RESET_ROBOTICS, 1, {}},
+      {"a robotics reset after a quick pick", OP_QUICK_PICK, OP_RESET_ROBOTICS, 1, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,154 +184,93 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
   }
 }
 
-// A move from one bin to the other, or a pick or drop in place, lost in a
-// printer reset may have been made before the reset, and no look can tell
-// (a bin holds any number of discs; after the reset the arm is somewhere,
-// with or without a disc): on either model the job ends rather than send
-// it again and take a second disc.
-TEST_F(PostCommandTest, ACommandWhoseOutcomeNoLookCanTellEndsTheJobWhenLost) {
-  for (const uint32_t extended : {0u, 1u}) {
-    for (const uint8_t op : {OP_MOVE_LEFTBIN_TO_RIGHTBIN, OP_MOVE_RIGHTBIN_TO_LEFTBIN, OP_PICK_DROP_DISC,
-                             OP_QUICK_PICK}) {
-      SCOPED_TRACE(std::string(CommandNameOf(op).data()) + (extended ? ", extended" : ", first model"));
-      Queue({MOVE_TO_RIGHTBIN});
-      Edit([&](RobotContext &ctx) { ctx.fExtendedModel = extended; });
-      // A pick or drop keeps the places of the move before it.
-      uint8_t source = LOC_PRINTER, destination = LOC_RECORDER;
-      CommandLocations(op, &source, &destination);
-      Sent(op, source, destination);
-      Report(OP_NULL);
-      TakeLog();
-      EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_LOST);
-      EXPECT_EQ(QueueOps(), Ops({MOVE_TO_RIGHTBIN}));
-      EXPECT_EQ(Context().fRecoverFromReset, 0u);
-      EXPECT_EQ(TakeLog().back(), Line("1|PostCommandProcess: Error Robot One lost ", op) +
-                                      " in a printer reset; cannot tell whether its disc was moved; "
-                                      "ending the job");
-    }
-  }
-}
-
-// A stall's retry resets the robotics, which sends the arm home. A pick or
-// drop in place is then made again back at its place: the way there and
-// the command run next. Commands that travel by themselves, and a pick at
-// a place not known, are just sent again.
-TEST_F(PostCommandTest, AfterARoboticsResetAPickInPlaceGoesBackToItsPlaceFirst) {
-  struct Case {
-    const char *what;
-    CommandFrame sent;
-    uint8_t position;
-    uint32_t answer;
-    std::vector<CommandFrame> inserted;
-  };
-  const std::vector<Case> cases = {
-      {"drop at the recorder", PICK_DROP_DISC, LOC_RECORDER, POST_CONTINUE, {MOVE_TO_RECORDER, PICK_DROP_DISC}},
-      {"pick at the left bin", PICK_DROP_DISC, LOC_LEFT_BIN, POST_CONTINUE, {MOVE_TO_LEFT_IN, PICK_DROP_DISC}},
-      {"drop at the reject", PICK_DROP_DISC, LOC_REJECT, POST_CONTINUE, {MOVE_TO_REJECT, PICK_DROP_DISC}},
-      {"quick pick at the printer", QUICK_PICK, LOC_PRINTER, POST_CONTINUE, {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"pick at a place not known", PICK_DROP_DISC, LOC_NONE, POST_REPEAT, {}},
-      {"a move between two places", MOVE_RIGHTBIN_TO_LEFTBIN, LOC_RIGHT_BIN, POST_REPEAT, {}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    Queue({c.sent, MOVE_TO_RIGHTBIN});
-    Edit([&](RobotContext &ctx) { ctx.bCurrentPosition = c.position; });
-    Sent(c.sent.Opcode(), LOC_RIGHT_BIN, LOC_RECORDER);
-    Report(OP_RESET_ROBOTICS);
-    EXPECT_EQ(PostCommandProcess(kRobot, 1), c.answer);
-    std::vector<CommandFrame> expected = {c.sent};
-    expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
-    expected.push_back(MOVE_TO_RIGHTBIN);
-    EXPECT_EQ(QueueOps(), Ops(expected));
-    if (!c.inserted.empty()) {
-      EXPECT_EQ(Context().bCurrentPosition, LOC_NONE);
-    }
-  }
-}
-
-// The places of the last move between two places are kept from that move,
-// perhaps of an earlier job. A lost arm move is sent again; it never sends
-// the arm to look where that earlier move went, nor marks the job as
-// recovering from a reset (which would send a disc found in the recorder
-// back to the input bin), even on its way to the place that move named.
-TEST_F(PostCommandTest, ALostArmMoveIsSentAgainWhateverTheLastMoveWas) {
-  struct Case {
-    const char *what;
-    uint8_t sent;
-    uint8_t source;
-    uint8_t destination;
-  };
-  const std::vector<Case> cases = {
-      {"to the reject, after a move out of the printer", OP_MOVE_TO_REJECT, LOC_PRINTER, LOC_LEFT_BIN},
-      {"to the recorder, after a move into the printer", OP_MOVE_TO_RECORDER, LOC_RIGHT_BIN, LOC_PRINTER},
-      {"to the right bin, after a move into the recorder", OP_MOVE_TO_RIGHTBIN, LOC_RIGHT_BIN, LOC_RECORDER},
-      {"to the printer, after a move into the recorder", OP_MOVE_TO_PRINTER, LOC_LEFT_BIN, LOC_RECORDER},
-      {"to the recorder, after a move into it", OP_MOVE_TO_RECORDER, LOC_RIGHT_BIN, LOC_RECORDER},
-      {"to the printer, after a move into it", OP_MOVE_TO_PRINTER, LOC_RIGHT_BIN, LOC_PRINTER},
-      {"to the printer, after a move out of it", OP_MOVE_TO_PRINTER, LOC_PRINTER, LOC_LEFT_BIN},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    Queue({MOVE_TO_RIGHTBIN, MakeFrame(c.sent), MOVE_TO_REJECT});
-    Edit([](RobotContext &ctx) { ctx.fRecoverFromReset = 0; });
-    Sent(c.sent, c.source, c.destination);
-    Report(OP_NULL);
-    EXPECT_EQ(PostCommandProcess(kRobot, 2), POST_REPEAT);
-    EXPECT_EQ(QueueOps(), Ops({MOVE_TO_RIGHTBIN, MakeFrame(c.sent), MOVE_TO_REJECT}));
-    EXPECT_EQ(Context().fRecoverFromReset, 0u);
-  }
-}
-
-// A command lost in a printer reset on an extended robot: the entries
-// that look for the disc run next, after the command that was lost.
+// A command lost in a printer reset (last command 0): the first model sends
+// it again; an extended robot looks where the last move between two places
+// was headed or came from, by its destination first, and the entries that
+// run next follow the command that was lost. Where there is nothing to look
+// for, the command is sent again.
 TEST_F(PostCommandTest, APrinterResetRePlansTheWork) {
   struct Case {
     const char *what;
     uint8_t sent;
     uint8_t source;
     uint8_t destination;
-    const char *line;
+    const char *line;  // null: sent again
     std::vector<CommandFrame> inserted;
+    uint32_t extended = 1;
   };
   const char *rec = "1|Check for disc in the recorder...";
   const char *into = "1|Check to see if the disc got put INTO the printer...";
   const char *out = "1|Check to see if disc got moved OUT of the printer...";
+  const std::vector<CommandFrame> look_in_recorder_right = {MOVE_TO_RECORDER, QUICK_PICK,
+                                                            MOVE_RIGHTBIN_TO_RECORDER};
+  const std::vector<CommandFrame> look_in_printer = {MOVE_TO_PRINTER, QUICK_PICK};
   const std::vector<Case> cases = {
-      {"right bin to recorder", OP_MOVE_RIGHTBIN_TO_RECORDER, 4, 1, rec,
-       {MOVE_TO_RECORDER, QUICK_PICK, MOVE_RIGHTBIN_TO_RECORDER}},
+      {"right bin to recorder", OP_MOVE_RIGHTBIN_TO_RECORDER, 4, 1, rec, look_in_recorder_right},
       {"left bin to recorder", OP_MOVE_LEFTBIN_TO_RECORDER, 3, 1, rec,
        {MOVE_TO_RECORDER, QUICK_PICK, MOVE_LEFTBIN_TO_RECORDER}},
-      {"printer to recorder", OP_MOVE_PRINTER_TO_RECORDER, 2, 1, rec,
-       {MOVE_TO_RECORDER, QUICK_PICK, MOVE_RIGHTBIN_TO_RECORDER}},
-      {"right bin to printer", OP_MOVE_RIGHTBIN_TO_PRINTER, 4, 2, into,
-       {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"recorder to printer", OP_MOVE_RECORDER_TO_PRINTER, 1, 2, into,
-       {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"printer to right bin", OP_MOVE_PRINTER_TO_RIGHTBIN, 2, 4, out,
-       {MOVE_TO_PRINTER, QUICK_PICK}},
-      {"printer to reject", OP_MOVE_PRINTER_TO_REJECT, 2, 5, out, {MOVE_TO_PRINTER, QUICK_PICK}},
+      {"printer to recorder", OP_MOVE_PRINTER_TO_RECORDER, 2, 1, rec, look_in_recorder_right},
+      {"arm to the recorder, after a move into it", OP_MOVE_TO_RECORDER, 4, 1, rec, {MOVE_TO_RECORDER}},
+      {"pick or drop, after a move into the recorder", OP_PICK_DROP_DISC, 4, 1, rec,
+       look_in_recorder_right},
+      {"quick pick, after a move into the recorder", OP_QUICK_PICK, 3, 1, rec, look_in_recorder_right},
+      {"arm to the printer, after a move into the recorder", OP_MOVE_TO_PRINTER, 3, 1, rec,
+       look_in_recorder_right},
+      {"right bin to printer", OP_MOVE_RIGHTBIN_TO_PRINTER, 4, 2, into, look_in_printer},
+      {"recorder to printer", OP_MOVE_RECORDER_TO_PRINTER, 1, 2, into, look_in_printer},
+      {"arm to the printer, after a move into it", OP_MOVE_TO_PRINTER, 4, 2, into, {MOVE_TO_PRINTER}},
+      {"arm to the recorder, after a move into the printer", OP_MOVE_TO_RECORDER, 4, 2, into,
+       look_in_printer},
+      {"printer to right bin", OP_MOVE_PRINTER_TO_RIGHTBIN, 2, 4, out, look_in_printer},
+      {"printer to reject", OP_MOVE_PRINTER_TO_REJECT, 2, 5, out, look_in_printer},
+      {"arm to the printer, after a move out of it", OP_MOVE_TO_PRINTER, 2, 3, out, {MOVE_TO_PRINTER}},
+      {"arm to the reject, after a move out of the printer", OP_MOVE_TO_REJECT, 2, 3, out,
+       look_in_printer},
+      // A second blank moved between the input bins loses nothing.
+      {"left bin to right bin", OP_MOVE_LEFTBIN_TO_RIGHTBIN, 3, 4, nullptr, {}},
+      {"pick or drop, after a move between the bins", OP_PICK_DROP_DISC, 4, 3, nullptr, {}},
+      {"recorder to right bin", OP_MOVE_RECORDER_TO_RIGHTBIN, 1, 4, nullptr, {}},
+      {"first model, right bin to recorder", OP_MOVE_RIGHTBIN_TO_RECORDER, 4, 1, nullptr, {}, 0},
+      {"first model, quick pick", OP_QUICK_PICK, 2, 2, nullptr, {}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     // The lost command ran at index 1, between two others.
     const CommandFrame lost = MakeFrame(c.sent);
     Queue({MOVE_TO_RIGHTBIN, lost, MOVE_TO_REJECT});
-    Edit([](RobotContext &ctx) { ctx.fRecoverFromReset = 0; });
+    Edit([&](RobotContext &ctx) {
+      ctx.fRecoverFromReset = 0;
+      ctx.fExtendedModel = c.extended;
+    });
     Sent(c.sent, c.source, c.destination);
     Report(OP_NULL);
     TakeLog();
-    EXPECT_EQ(PostCommandProcess(kRobot, 2), POST_CONTINUE);
+    EXPECT_EQ(PostCommandProcess(kRobot, 2), c.line ? POST_CONTINUE : POST_REPEAT);
     std::vector<CommandFrame> expected = {MOVE_TO_RIGHTBIN, lost};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
     expected.push_back(MOVE_TO_REJECT);
     EXPECT_EQ(QueueOps(), Ops(expected));
-    EXPECT_EQ(Context().fRecoverFromReset, 1u);
+    EXPECT_EQ(Context().fRecoverFromReset, c.line ? 1u : 0u);
     const std::string sent = CommandNameOf(c.sent).data();
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
-                             "3|PostCommandProcess:  NULL",
-                             "3|!!!! RoboStatus.bLastCmdReq= NULL  bLastCommandSent= " + sent,
-                             "1| PRINTER RESET!  LastCommandSent= " + sent, c.line}));
+    std::vector<std::string> lines = {
+        "3|PostCommandProcess:  NULL",
+        "3|!!!! RoboStatus.bLastCmdReq= NULL  bLastCommandSent= " + sent};
+    if (c.extended) lines.push_back("1| PRINTER RESET!  LastCommandSent= " + sent);
+    if (c.line) lines.push_back(c.line);
+    EXPECT_EQ(TakeLog(), lines);
   }
+}
+
+// The reset recovery's own example: p = 1, the queue holding only the lost
+// command.
+TEST_F(PostCommandTest, APrinterResetAfterTheOnlyCommandAppendsTheLook) {
+  Queue({MOVE_RIGHTBIN_TO_RECORDER});
+  Sent(OP_MOVE_RIGHTBIN_TO_RECORDER, LOC_RIGHT_BIN, LOC_RECORDER);
+  Report(OP_NULL);
+  EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+  EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER, MOVE_TO_RECORDER, QUICK_PICK,
+                             MOVE_RIGHTBIN_TO_RECORDER}));
+  EXPECT_EQ(Context().fRecoverFromReset, 1u);
 }
 
 // Each finding of a QUICK_PICK on an extended robot, by where the arm
@@ -357,7 +300,11 @@ TEST_F(PostCommandTest, AQuickPickFindingDecidesWhatRunsNext) {
       {"disc in recorder after a reset, left bin", 1, 0, 1, 3, 3, 1,
        {"1|-->Disc found in recorder. Moving back to Left Bin to re-start."}, false, {},
        {MOVE_TO_LEFT_IN, PICK_DROP_DISC, MOVE_TO_RECORDER, QUICK_PICK}},
+      // The input bin decides, not where the lost move took the disc from.
       {"disc in recorder after a reset, taken from the left bin", 1, 0, 1, 4, 3, 1,
+       {"1|-->Disc found in recorder. Moving back to Right Bin to re-start."}, false, {},
+       {MOVE_TO_RIGHTBIN, PICK_DROP_DISC, MOVE_TO_RECORDER, QUICK_PICK}},
+      {"disc in recorder after a reset, taken from the right bin", 1, 0, 1, 3, 4, 1,
        {"1|-->Disc found in recorder. Moving back to Left Bin to re-start."}, false, {},
        {MOVE_TO_LEFT_IN, PICK_DROP_DISC, MOVE_TO_RECORDER, QUICK_PICK}},
       {"disc in recorder after a reset, taken from the printer", 1, 0, 1, 4, 2, 1,
@@ -461,16 +408,16 @@ TEST_F(PostCommandTest, ARecoveryThatDoesNotFitIsRefusedWhole) {
     const uint32_t answer = PostCommandProcess(kRobot, static_cast<uint8_t>(c.queued));
     const RobotContext after = Context();
     const auto log = TakeLog();
+    EXPECT_EQ(after.fRecoverFromReset, c.needs == 3 ? 1u : 0u);
     if (c.fits) {
       EXPECT_EQ(answer, POST_CONTINUE);
       EXPECT_EQ(after.dwQueueCount, c.queued + c.needs);
-      EXPECT_EQ(after.fRecoverFromReset, c.needs == 3 ? 1u : 0u);
     } else {
       EXPECT_EQ(answer, POST_ABORT);
       EXPECT_EQ(after.dwQueueCount, c.queued);
       EXPECT_EQ(std::memcmp(after.Queue, before.Queue, sizeof before.Queue), 0);
-      EXPECT_EQ(after.fRecoverFromReset, 0u);
-      EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty()) << "a refused recovery moves nothing";
+      // The recorder is closed before the entries go in, refused or not.
+      EXPECT_EQ(TrayCalls::Get().Flags(), c.needs == 4 ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
       EXPECT_EQ(log.back(), "1|" + stage + ": Error the queue of Robot One has no room for " +
                                 std::to_string(c.needs) + " more commands; ending the job");
     }
@@ -515,6 +462,25 @@ TEST_F(PostCommandTest, AMissingStatusIsWaitedForAndThenEndsTheJob) {
   EXPECT_EQ(AnalyseQuickPick(kRobot, 1), POST_NO_STATUS);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty());
+}
+
+// The analysis clears the robot's error of the empty pick before it puts
+// the move that brings the disc: the error lines come first, also when the
+// move does not fit.
+TEST_F(PostCommandTest, AnEmptyPrinterIsClearedBeforeTheMoveIsInserted) {
+  Queue(std::vector<CommandFrame>(15, MOVE_TO_PRINTER));
+  Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_PRINTER; });
+  Sent(OP_QUICK_PICK, LOC_RECORDER, LOC_PRINTER);
+  Report(OP_QUICK_PICK, 'X', 0x04, 2);
+  TakeLog();
+  EXPECT_EQ(PostCommandProcess(kRobot, 15), POST_ABORT);
+  EXPECT_EQ(TakeLog(),
+            Join(Join({"3|PostCommandProcess:  QUICK_PICK",
+                       "1|QuickPick found no disc in printer - Kill Error now.",
+                       "1|-->Need to move disc from Recorder-to-Printer"},
+                      kKillErrorLines),
+                 {"1|AnalyseQuickPick: Error the queue of Robot One has no room for 1 more "
+                  "commands; ending the job"}));
 }
 
 TEST_F(PostCommandTest, AnUnknownRobotGoesOn) {

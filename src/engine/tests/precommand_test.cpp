@@ -142,18 +142,15 @@ TEST_F(PreCommandTest, EachRowPreparesAndResolvesTheEntry) {
   }
 }
 
-// A printer reset while the tray comes out for a pick at the printer sent
-// the arm home: the arm is sent back to the printer before the pick.
-TEST_F(PreCommandTest, AResetWhileTheTrayMovesSendsTheArmBackToThePrinter) {
+// A tray move lost in a printer reset before a pick at the printer is sent
+// again by the tray move itself; the stage writes nothing more.
+TEST_F(PreCommandTest, ATrayMoveLostInAResetIsOnlySentAgain) {
   Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_PRINTER; });
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
   Entry entry = Of(QUICK_PICK);
   EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
   EXPECT_EQ(Jobs(kRobot), (std::vector<std::vector<uint8_t>>{Bytes(MOVE_PRINTER_TRAY_OUT),
-                                                              Bytes(MOVE_PRINTER_TRAY_OUT),
-                                                              Bytes(MOVE_TO_PRINTER)}));
-  EXPECT_THAT(TakeLog(), Contains("1|PreCommandProcess: Robot One was reset while its printer tray "
-                                  "moved; back to the printer"));
+                                                              Bytes(MOVE_PRINTER_TRAY_OUT)}));
 }
 
 TEST_F(PreCommandTest, PseudoCommandsAreLoggedByTheirThirdLetter) {

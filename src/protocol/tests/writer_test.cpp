@@ -113,23 +113,17 @@ TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(QUICK_PICK)});
 }
 
-// A job whose document could not be ended never reached the robot: the
-// attempt fails and the next one sends the command, which the robot then
-// takes once.
-TEST_F(WriterTest, AJobThatCouldNotBeEndedIsWrittenAgain) {
-  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31, 1));
+// What ending the document answers is not looked at: a spooler that
+// delivered the job and still reports a failed end must not have the robot
+// carry the command out twice.
+TEST_F(WriterTest, AFailedEndOfTheDocumentIsNotLookedAt) {
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31));
   const uint64_t start = time_.Elapsed();
   EXPECT_EQ(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1), 1u);
-  EXPECT_EQ(time_.Elapsed() - start, 100u);
-  EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  MOVE_TO_PRINTER", "1|ERROR: Failed EndDocPrinter!"));
-  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_PRINTER));
-  EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u);
-
-  discrobot_sim_clear_faults(sim_);
-  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31));
-  EXPECT_EQ(PortWrite(kRobot, MOVE_TO_RECORDER.data(), 8, 1), 0u);
-  EXPECT_EQ(testing::CountOf(TakeLog(), "1|ERROR: Failed EndDocPrinter!"), 6);
-  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_PRINTER));
+  EXPECT_EQ(time_.Elapsed() - start, 0u);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  MOVE_TO_PRINTER"));
+  EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 1u);
+  EXPECT_EQ(Context().bLastCommandSent, OP_MOVE_TO_PRINTER);
   EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u);
 }
 
@@ -178,13 +172,12 @@ TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
                                      "3|PortWrite:  MOVE_PRINTER_TRAY_OUT"));
 }
 
-// A tray move lost in a printer reset is sent again, and the caller learns
-// of the reset: it sent the arm home.
-TEST_F(WriterTest, ATrayMoveLostInAResetIsSentAgainAndTold) {
-  EXPECT_FALSE(MovePrinterTray(kRobot, 'O'));
+// A tray move lost in a printer reset is sent again at the next pass.
+TEST_F(WriterTest, ATrayMoveLostInAResetIsSentAgain) {
+  MovePrinterTray(kRobot, 'O');
   MovePrinterTray(kRobot, 'I');
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
-  EXPECT_TRUE(MovePrinterTray(kRobot, 'O'));
+  MovePrinterTray(kRobot, 'O');
   EXPECT_EQ(State(kRobot).printer_tray, 'O');
   EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_IN,
                                             OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_OUT));

@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
         FrameCase{"MotionRefusedWhileFlagged", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::MOVE_TO_REJECT)}, false, 0x24,
                   0x82, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
-        FrameCase{"ResetRoboticsClearsAndHomes", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::RESET_ROBOTICS)}, false, 0,
-                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 0}),
+        FrameCase{"ResetRoboticsClearsAndKeepsTheArm", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::RESET_ROBOTICS)}, false, 0,
+                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Every frame of the command table, byte for byte as the protocol lists
