@@ -15,13 +15,25 @@ using namespace discrobot;
 
 namespace {
 
-// The wait for printing reads the status every 500 ms, as a job does, and
-// ends after 600,000 ms whatever the robot reports, so that it never spins
-// a core and never holds a host forever.
+// The wait for printing reads the status every 500 ms, as a job does, so it
+// never spins a core. A disc that lies in the printer ('D') ends it after
+// 600,000 ms; a print goes on as long as it takes. A wait with neither end
+// in sight (no status at all, or a letter that never changes) ends after an
+// hour, far beyond any print, in the same way as the disc left too long.
 constexpr uint32_t kPrintPollMs = 500;
 constexpr uint32_t kPrintLimitMs = 600000;
+constexpr uint32_t kPrintHardLimitMs = 3600000;
 constexpr uint8_t kOptionHostBit = 0x01;
 constexpr uint32_t kModelKindWithOptions = 4;
+
+// The end of a wait for printing that did not see the print finish: the
+// tray comes out, so the disc can be taken, and the host learns why.
+uint32_t EndWaitWithTrayOut(const char *name) {
+  WriteLog(2, "Robot_WaitForPrinting() timed out...");
+  WriteLog(2, "Robot_WaitForPrinting() moving the printer tray out on a SYSERR_WAITING_FOR_PRINTER");
+  MovePrinterTray(name, 'O');
+  return SYSERR_WAITING_FOR_PRINTER;
+}
 
 unsigned long Ul(uint32_t value) { return static_cast<unsigned long>(value); }
 
@@ -108,24 +120,21 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       // Only a status actually read counts: a failed query tells neither
       // the tray's letter nor the robot's.
       const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
-      const bool timed_out = port::TickMs() - start > kPrintLimitMs;
+      const uint32_t waited = port::TickMs() - start;
       const uint8_t state = status.bSystemState();
       const uint8_t tray = status.bPrinterTray();
-      if (read && tray == 'D' && timed_out) {
-        WriteLog(2, "Robot_WaitForPrinting() timed out...");
-        WriteLog(2, "Robot_WaitForPrinting() moving the printer tray out on a "
-                    "SYSERR_WAITING_FOR_PRINTER");
-        MovePrinterTray(robotName, 'O');
-        return SYSERR_WAITING_FOR_PRINTER;
-      }
+      const bool disc_held = read && tray == 'D' && waited > kPrintLimitMs;
       if (read && (state == 'I' || state == 'C') && (tray == 'O' || tray == 'X')) {
         WriteLog(2, tray == 'O' ? "===COMPLETED PRINTING==="
                                 : "===COMPLETED PRINTING (tray status unknown)===");
         return RES_SUCCESS;
       }
-      if (timed_out) {
-        WriteLog(2, "Robot_WaitForPrinting() timed out...");
-        return SYSERR_WAITING_FOR_PRINTER;
+      if (disc_held || waited > kPrintHardLimitMs) {
+        if (!disc_held) {
+          WriteLog(1, "Robot_WaitForPrinting: Error %s has not finished printing in %u ms",
+                   LogText(robotName), static_cast<unsigned>(kPrintHardLimitMs));
+        }
+        return EndWaitWithTrayOut(robotName);
       }
       port::SleepMs(kPrintPollMs);
     }

@@ -204,6 +204,7 @@ uint32_t LaunchSendingQueue(const char *name) {
     // Robot_Destroy has stopped every job and not all have ended yet (it
     // was called from a job's callback): a job started now would be
     // stopped at its first step and leave its robot busy with no worker.
+    ResetRobotQueue(name);
     WriteLog(1, "StartSendingQueue: Error %s: the library is stopping its jobs; no job started",
              name);
     return 0;

@@ -350,34 +350,116 @@ TEST_F(WaitTest, DiscStuckInThePrinterIsMovedOutAfterTheBound) {
                           "3|PortWrite:  MOVE_PRINTER_TRAY_OUT"));
 }
 
-// Neither end ever comes: the wait still ends after its bound, reading
-// the status no more often than every 500 ms, and moves nothing.
-TEST_F(WaitTest, WaitThatNeverEndsIsBounded) {
+// Only a disc left in the printer is timed by the 600,000 ms: a robot that
+// is still printing (busy, tray in or out) is waited for past it.
+TEST_F(WaitTest, OnlyADiscLeftInThePrinterIsTimed) {
+  struct Case {
+    const char *what;
+    uint8_t state_before, tray_before;  // for the first 610 s
+    uint8_t state_after, tray_after;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"busy with the tray in, then a disc in it", 'B', 'I', 'I', 'D', SYSERR_WAITING_FOR_PRINTER},
+      {"busy with the tray out, then idle", 'B', 'O', 'I', 'O', RES_SUCCESS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t start = time_.Elapsed();
+    const uint64_t change = start + 610000;
+    RewriteReplies([&, change](const char *, uint8_t *r, uint32_t size) {
+      if (size != 90) return;
+      const bool before = time_.Elapsed() < change;
+      r[70] = before ? c.state_before : c.state_after;
+      r[71] = before ? c.tray_before : c.tray_after;
+      ReplyRewriter::FixChecksum(r);
+    });
+    TakeLog();
+    const size_t jobs_before = Jobs(kRobot).size();
+    EXPECT_EQ(Robot_WaitForPrinting(kRobot), c.result);
+    RewriteReplies(nullptr);
+    // Ended at the first status after the change: at most one poll later,
+    // plus the tray move's own 30 s while the rewritten tray never leaves 'D'.
+    const uint64_t took = time_.Elapsed() - start;
+    EXPECT_GE(took, 610000u);
+    const auto lines = TakeLog();
+    if (c.result == RES_SUCCESS) {
+      EXPECT_LE(took, 610000u + 500u);
+      EXPECT_EQ(lines.back(), "2|===COMPLETED PRINTING===");
+      EXPECT_EQ(Jobs(kRobot).size(), jobs_before);
+    } else {
+      EXPECT_LE(took, 610000u + 500u + 30000u);
+      ASSERT_GE(lines.size(), 4u);
+      EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
+                  ElementsAre("2|Robot_WaitForPrinting() timed out...",
+                              "2|Robot_WaitForPrinting() moving the printer tray out on a "
+                              "SYSERR_WAITING_FOR_PRINTER",
+                              "3|MovePrinterTray 'O'"));
+      EXPECT_GT(Jobs(kRobot).size(), jobs_before);
+      EXPECT_EQ(Jobs(kRobot).back(), Bytes(MOVE_PRINTER_TRAY_OUT));
+    }
+  }
+}
+
+// A label print longer than the 600,000 ms, during which the driver gives
+// no status at all, ends when the print does.
+TEST_F(WaitTest, ALongLabelPrintIsWaitedForToItsEnd) {
+  constexpr const char *kSlow = "Slow Printer";
+  AddRobot(kSlow, DISCROBOT_SIM_MODEL_QUILLON_PRO,
+           [](discrobot_sim_robot_config &config) { config.print_ms = 700000; });
+  ASSERT_EQ(Discover().size(), 2u);
+  uint32_t moved = 0;
+  discrobot_sim_operator_move(sim_, kSlow, DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_PRINTER, 1,
+                              &moved);
+  ASSERT_EQ(moved, 1u);
+  testing::PrintLabel(kSlow);
+  TakeLog();
+  const uint64_t start = time_.Elapsed();
+  EXPECT_EQ(Robot_WaitForPrinting(kSlow), RES_SUCCESS);
+  const uint64_t took = time_.Elapsed() - start;
+  EXPECT_GE(took, 700000u);
+  EXPECT_LE(took, 700000u + 540u);
+  EXPECT_EQ(State(kSlow).printer_tray, 'O');
+  EXPECT_EQ(TakeLog().back(), "2|===COMPLETED PRINTING===");
+}
+
+// Neither end ever comes: no status at all, or a tray letter that never
+// changes. The wait still ends, after an hour, as for a disc left in the
+// printer (tray out, SYSERR_WAITING_FOR_PRINTER), with a line saying why;
+// it reads the status no more often than every 500 ms.
+TEST_F(WaitTest, AWaitThatNeverEndsEndsAfterAnHour) {
   struct Case {
     const char *what;
     bool powered;
     uint8_t state, tray;
+    size_t tray_moves;  // written by the tray move, one per 2000 ms pass
   };
   const Case cases[] = {
-      {"robot that never answers", false, 0, 0},
-      {"busy with the tray in", true, 'B', 'I'},
-      {"idle with the tray in", true, 'I', 'I'},
+      {"robot that never answers", false, 0, 0, 0},
+      {"busy with the tray in", true, 'B', 'I', 0},
+      {"idle with the tray in", true, 'I', 'I', 15},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     discrobot_sim_set_power(sim_, kRobot, c.powered ? 1 : 0);
     if (c.powered) Report(c.state, c.tray);
     discrobot_sim_clear_trace(sim_);
     TakeLog();
+    const size_t jobs_before = Jobs(kRobot).size();
     const uint64_t start = time_.Elapsed();
-    EXPECT_EQ(Robot_WaitForPrinting(kRobot), SYSERR_WAITING_FOR_PRINTER) << c.what;
+    EXPECT_EQ(Robot_WaitForPrinting(kRobot), SYSERR_WAITING_FOR_PRINTER);
     const uint64_t took = time_.Elapsed() - start;
-    EXPECT_GT(took, 600000u) << c.what;
-    EXPECT_LE(took, 600000u + 540u) << c.what;
+    EXPECT_GT(took, 3600000u);
+    // One more poll, then the tray move's 30 s (and its failed queries' pauses).
+    EXPECT_LE(took, 3600000u + 540u + 30000u + 16u * 40u);
     const uint32_t attempts = c.powered ? 1 : 3;  // a failed query tries three times
-    EXPECT_LE(StatusRequests(), (600000 / 500 + 2) * attempts) << c.what;
-    EXPECT_THAT(Jobs(kRobot), IsEmpty()) << c.what;
+    EXPECT_LE(StatusRequests(), (3600000 / 500 + 2 + 15) * attempts);
+    EXPECT_EQ(Jobs(kRobot).size() - jobs_before, c.tray_moves);
     const auto lines = TakeLog();
-    EXPECT_EQ(lines.back(), "2|Robot_WaitForPrinting() timed out...") << c.what;
+    EXPECT_THAT(lines, Contains("1|Robot_WaitForPrinting: Error Robot One has not finished printing "
+                                "in 3600000 ms"));
+    EXPECT_THAT(lines, Contains("2|Robot_WaitForPrinting() moving the printer tray out on a "
+                                "SYSERR_WAITING_FOR_PRINTER"));
   }
 }
 

@@ -106,5 +106,37 @@ TEST_F(DestroyTest, FromTheCallbackItStopsTheJobsWithoutWaiting) {
   EXPECT_FALSE(core::IsInitialized());
 }
 
+// While the jobs stopped from a callback have not all ended, a new job
+// would be stopped at its first step and leave its robot busy with no
+// worker: it is refused, and the robot stays idle with an empty queue.
+// Once they have ended, jobs start again.
+TEST_F(DestroyTest, NoJobStartsWhileAKillFromTheCallbackIsPending) {
+  AddDiscoveredRobot("Robot Three");
+  std::atomic<uint32_t> started{~0u};
+  OnTrayCall([&](const testing::TrayCall &, int index) {
+    if (index != 0) return;
+    EXPECT_EQ(Robot_Destroy(), RES_GENERAL_ERROR);
+    started.store(Robot_LoadDrive("Robot Three", 0, 0, LOCATION_RIGHT_BIN, 0));
+  });
+  TakeLog();
+  EXPECT_EQ(Robot_LoadDrive("Robot One", 0, 0, LOCATION_RIGHT_BIN, 0), RES_SUCCESS);
+  ASSERT_TRUE(WaitForNoWorker());
+  EXPECT_EQ(started.load(), RES_GENERAL_ERROR);
+  EXPECT_THAT(TakeLog(), Contains("1|StartSendingQueue: Error Robot Three: the library is stopping "
+                                  "its jobs; no job started"));
+  RobotContext three = Context("Robot Three");
+  EXPECT_EQ(three.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(three.dwQueueCount, 0);
+  EXPECT_EQ(three.fJobRunning, 0u);
+
+  OnTrayCall(nullptr);
+  EXPECT_EQ(Robot_LoadDrive("Robot Three", 0, 0, LOCATION_RIGHT_BIN, 0), RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd("Robot Three"));
+  three = Context("Robot Three");
+  EXPECT_EQ(three.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(three.dwSystemError, SYSERR_NONE);
+  EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
+}
+
 }  // namespace
 }  // namespace discrobot

@@ -272,6 +272,73 @@ TEST_F(WorkerTest, CancelAndKillAtEachPointOfAJob) {
   }
 }
 
+// A robot whose status cannot be read after a command was written: after
+// 60,000 ms of silence the host sees SYSSTATE_ERROR with SYSERR_STATUS_LOST
+// (once the line), not a busy robot for ever. The job keeps polling: it
+// goes on as after any other error once the robot answers, and a cancel or
+// a kill still ends it at the next poll.
+TEST_F(WorkerTest, ARobotThatStopsAnsweringIsReportedLostAndWaitedFor) {
+  enum Then { kAnswers, kCancel, kKill };
+  struct Case {
+    const char *what;
+    Then then;
+    uint32_t state;  // after the job ended
+    uint32_t error;
+    const char *exit_line;
+  };
+  const std::vector<Case> cases = {
+      {"the robot answers again", kAnswers, SYSSTATE_IDLE, SYSERR_NONE,
+       "3|SendingQueue: Robot the robot answers again no more commands remaining."},
+      {"cancelled", kCancel, SYSSTATE_IDLE, SYSERR_NONE, "3|SendingQueue: Queue ending from CancelCmd Event"},
+      {"killed", kKill, SYSSTATE_ERROR, SYSERR_STATUS_LOST,
+       "3|SendingQueue: Thread ended from killthreadevent in error loop"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string robot = std::string("Robot ") + c.what;
+    const char *name = robot.c_str();
+    AddDiscoveredRobot(name);
+    ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+    const uint64_t t = time_.Elapsed();
+    ASSERT_EQ(LaunchSendingQueue(name), 1u);
+    time_.Sleep(100);
+    // Every status read fails from now on.
+    AddFault(name, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31, 0));
+    TakeLog();
+    // The silence is timed from the first read, 2000 ms after the write.
+    time_.Sleep(static_cast<uint32_t>(t + 2000 + 59000 - time_.Elapsed()));
+    EXPECT_EQ(Context(name).dwSystemState, SYSSTATE_BUSY);
+    EXPECT_EQ(Context(name).dwSystemError, SYSERR_NONE);
+    time_.Sleep(static_cast<uint32_t>(t + 2000 + 61000 - time_.Elapsed()));
+    EXPECT_EQ(Context(name).dwSystemState, SYSSTATE_ERROR);
+    EXPECT_EQ(Context(name).dwSystemError, SYSERR_STATUS_LOST);
+    EXPECT_EQ(Context(name).fJobRunning, 1u);
+    time_.Sleep(30000);
+    const std::string lost = "1|SendingQueue: Error no status from " + robot +
+                             " for 60000 ms; the job waits for the robot";
+    EXPECT_EQ(testing::CountOf(TakeLog(), lost), 1);
+    EXPECT_EQ(Context(name).dwSystemError, SYSERR_STATUS_LOST);
+
+    if (c.then == kAnswers) discrobot_sim_clear_faults(sim_);
+    if (c.then == kCancel) SignalCancel(name);
+    if (c.then == kKill) core::KillThreadEvent().Set();
+    const uint64_t signalled = time_.Elapsed();
+    ASSERT_TRUE(WaitForJobEnd(name));
+    if (c.then != kAnswers) {
+      EXPECT_LE(time_.Elapsed() - signalled, 600u) << "at the next poll";
+    }
+    EXPECT_THAT(TakeLog(), Contains(c.exit_line));
+    const RobotContext after = Context(name);
+    EXPECT_EQ(after.dwSystemState, c.state);
+    EXPECT_EQ(after.dwSystemError, c.error);
+    EXPECT_EQ(core::RunningWorkers(), 0);
+    discrobot_sim_clear_faults(sim_);
+    SleepUntil([&] { return State(name).busy == 0; });
+    ExpectDiscsConserved(name);
+    discrobot_sim_remove_queue(sim_, name);
+  }
+}
+
 // A failed write is written again after 2000 ms; the command then goes out
 // and the job ends as usual.
 TEST_F(WorkerTest, AFailedWriteIsWrittenAgain) {
