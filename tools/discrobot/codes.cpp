@@ -33,7 +33,7 @@ constexpr std::array kResults{
     ResultRow{RES_STATUS_UNAVAILABLE, "RES_STATUS_UNAVAILABLE",
               "no status could be read; check that the robot is switched on and connected"},
     ResultRow{SYSERR_WAITING_FOR_PRINTER, "SYSERR_WAITING_FOR_PRINTER",
-              "the printer did not finish in 10 minutes; look at the printer"},
+              "a disc lay in the printer for 10 minutes, or printing did not end within an hour; the tray was moved out, look at the printer"},
 };
 
 struct ErrorRow {
