@@ -108,7 +108,7 @@ std::vector<JobCase> DriveCases() {
        [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_RIGHT_BIN, 1); },
        {{kRecorder, kReject}, {kRight, kRecorder}},
        {kToRecorder,
-        kQuickPick,  // finds the old disc: the four moves of a reject follow
+        kQuickPick,  // finds the old disc: to the reject, then look again
         kToReject,
         kPickDrop,
         kTwoFrames,  // the recorder tray was closed for the reject

@@ -24,8 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
