@@ -5,7 +5,11 @@
 // the 15,000 ms of a mispick retry, and the passes of the tray and
 // error-clearing primitives). On a virtual clock the library's own work
 // takes no time, so the ratio is 1 unless the worker waits for what nobody
-// asked (above 1) or skips a wait it owes (below 1).
+// asked (above 1) or skips a wait it owes (below 1). The least time is
+// rebuilt from the commands the robot received, so a command that was not
+// needed counts as owed and leaves the ratio at 1: each case therefore
+// lists the commands its job must send (job_cases.cpp), and a job that
+// sends others fails.
 //
 // Counters, per job (virtual milliseconds):
 //   virtual_ms     from the host's call to the end of the worker
@@ -20,8 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,23 +31,12 @@
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
 #include "discrobot/vclock.h"
+#include "job_cases.h"
 #include "registrations.h"
 #include "worker_watch.h"
 
 namespace discrobot::bench {
 namespace {
-
-constexpr const char *kRobot = "Robot";
-
-// Opcodes the timing rules tell apart.
-constexpr uint8_t kTwoFrames = 0x01;
-constexpr uint8_t kClearError = 0x09;
-constexpr uint8_t kRecorderToPrinter = 0x86;
-constexpr uint8_t kRecorderToRightBin = 0x87;
-constexpr uint8_t kRecorderToLeftBin = 0x88;
-constexpr uint8_t kToRecorder = 0x8F;
-constexpr uint8_t kTrayOut = 0x93;
-constexpr uint8_t kTrayIn = 0x94;
 
 // The waits the worker must make.
 constexpr uint64_t kAfterWriteMs = 2000;
@@ -55,132 +46,6 @@ constexpr uint64_t kClearPassMs = 200;  // the error-clearing primitive's passes
 constexpr uint64_t kRecorderOpenMs = 5000;
 constexpr uint64_t kMispickMs = 15000;
 constexpr uint32_t kJobLimitMs = 30 * 60 * 1000;
-
-// ---- The cases --------------------------------------------------------------
-
-struct Follow {  // the top disc of `from` (after the preparation) ends at `to`
-  uint32_t from;
-  uint32_t to;
-};
-
-struct JobCase {
-  const char *name;
-  std::vector<uint32_t> put_first;  // places the operator fills from the right bin
-  std::vector<discrobot_sim_fault> faults;
-  std::function<uint32_t()> start;
-  std::vector<Follow> discs;
-};
-
-constexpr uint32_t kRight = DISCROBOT_SIM_LOC_RIGHT_BIN;
-constexpr uint32_t kLeft = DISCROBOT_SIM_LOC_LEFT_BIN;
-constexpr uint32_t kRecorder = DISCROBOT_SIM_LOC_RECORDER;
-constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
-constexpr uint32_t kReject = DISCROBOT_SIM_LOC_REJECT;
-
-discrobot_sim_fault MissAtTheRecorder() {
-  discrobot_sim_fault f{};
-  f.kind = DISCROBOT_SIM_FAULT_NOT_PICKED;
-  f.location = DISCROBOT_SIM_LOC_RECORDER;
-  f.count = 1;
-  return f;
-}
-
-std::vector<JobCase> Cases() {
-  return {
-      {"LoadDrive/RightBin",
-       {},
-       {},
-       [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_RIGHT_BIN, 0); },
-       {{kRight, kRecorder}}},
-      {"LoadDrive/LeftBin",
-       {},
-       {},
-       [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_LEFT_BIN, 0); },
-       {{kLeft, kRecorder}}},
-      {"LoadDrive/InputBin",
-       {},
-       {},
-       [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_DEFAULT, 0); },
-       {{kRight, kRecorder}}},
-      {"LoadDrive/Printer",
-       {kPrinter},
-       {},
-       [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_PRINTER, 0); },
-       {{kPrinter, kRecorder}}},
-      {"LoadDrive/ClearingTheDriveFirst",
-       {kRecorder},
-       {},
-       [] { return Robot_LoadDrive(kRobot, 0, 0, LOCATION_RIGHT_BIN, 1); },
-       {{kRecorder, kReject}, {kRight, kRecorder}}},
-      {"UnLoadDrive/RightBin",
-       {kRecorder},
-       {},
-       [] { return Robot_UnLoadDrive(kRobot, 0, 0, LOCATION_RIGHT_BIN); },
-       {{kRecorder, kRight}}},
-      {"UnLoadDrive/LeftBin",
-       {kRecorder},
-       {},
-       [] { return Robot_UnLoadDrive(kRobot, 0, 0, LOCATION_LEFT_BIN); },
-       {{kRecorder, kLeft}}},
-      {"UnLoadDrive/Reject",
-       {kRecorder},
-       {},
-       [] { return Robot_UnLoadDrive(kRobot, 0, 0, LOCATION_REJECT); },
-       {{kRecorder, kReject}}},
-      {"LoadPrinter/RightBin",
-       {},
-       {},
-       [] { return Robot_LoadPrinter(kRobot, LOCATION_RIGHT_BIN); },
-       {{kRight, kPrinter}}},
-      {"LoadPrinter/InputBin",
-       {},
-       {},
-       [] { return Robot_LoadPrinter(kRobot, LOCATION_DEFAULT); },
-       {{kRight, kPrinter}}},
-      {"LoadPrinter/OverADiscInThePrinter",
-       {kPrinter},
-       {},
-       [] { return Robot_LoadPrinter(kRobot, LOCATION_LEFT_BIN); },
-       {{kPrinter, kReject}, {kLeft, kPrinter}}},
-      {"LoadPrinterFromDrive/Plain",
-       {kRecorder},
-       {},
-       [] { return Robot_LoadPrinterFromDrive(kRobot, 0, 0); },
-       {{kRecorder, kPrinter}}},
-      // The first pick from the recorder finds nothing: the tray is closed
-      // and opened again, and the pick is made a second time.
-      {"LoadPrinterFromDrive/OverADiscWithAMispick",
-       {kRecorder, kPrinter},
-       {MissAtTheRecorder()},
-       [] { return Robot_LoadPrinterFromDrive(kRobot, 0, 0); },
-       {{kPrinter, kReject}, {kRecorder, kPrinter}}},
-      {"UnLoadPrinter/RightBin",
-       {kPrinter},
-       {},
-       [] { return Robot_UnLoadPrinter(kRobot, LOCATION_RIGHT_BIN); },
-       {{kPrinter, kRight}}},
-      {"UnLoadPrinter/Reject",
-       {kPrinter},
-       {},
-       [] { return Robot_UnLoadPrinter(kRobot, LOCATION_REJECT); },
-       {{kPrinter, kReject}}},
-      {"MoveDiscBetweenLocations/LeftToRight",
-       {},
-       {},
-       [] { return Robot_MoveDiscBetweenLocations(kRobot, LOCATION_LEFT_BIN, LOCATION_RIGHT_BIN); },
-       {{kLeft, kRight}}},
-      {"MoveDiscBetweenLocations/RightToLeft",
-       {},
-       {},
-       [] { return Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN); },
-       {{kRight, kLeft}}},
-      {"MoveDiscBetweenLocations/RightToReject",
-       {},
-       {},
-       [] { return Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_REJECT); },
-       {{kRight, kReject}}},
-  };
-}
 
 // ---- The host's recorder-tray callback ---------------------------------------
 
@@ -279,6 +144,20 @@ struct JobTiming {
   std::string error;  // empty when the job did what it should
 };
 
+// The robot's commands from `first` on against the case's list: what the
+// timing cannot show, a command too many, a missing one or one in its stead.
+std::string CheckCommands(discrobot_sim *sim, uint32_t first, const std::vector<uint8_t> &expected) {
+  std::vector<uint8_t> got;
+  for (uint32_t i = first; i < discrobot_sim_command_count(sim, kRobot); ++i) {
+    uint8_t frame[8] = {};
+    uint32_t at = 0;
+    discrobot_sim_get_command(sim, kRobot, i, frame, &at);
+    got.push_back(frame[2]);
+  }
+  if (got == expected) return {};
+  return "the robot received " + CommandNames(got) + "; expected " + CommandNames(expected);
+}
+
 uint64_t RoundUp(uint64_t ms, uint64_t step) { return (ms + step - 1) / step * step; }
 
 // How long the worker must spend on a command that kept the robot busy for
@@ -363,7 +242,7 @@ JobTiming RunJob(const JobCase &c, bool analyse, benchmark::State *state) {
     t.error = "discovery did not find the robot";
   }
   for (uint32_t place : c.put_first)
-    discrobot_sim_operator_move(sim, kRobot, kRight, place, 1, nullptr);
+    discrobot_sim_operator_move(sim, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN, place, 1, nullptr);
   std::vector<uint32_t> followed;
   for (const Follow &f : c.discs) {
     uint32_t ids[64];
@@ -398,6 +277,7 @@ JobTiming RunJob(const JobCase &c, bool analyse, benchmark::State *state) {
   if (t.error.empty() && result != RES_SUCCESS)
     t.error = "the operation answered " + std::to_string(result);
   if (t.error.empty() && !ended) t.error = "the job did not end";
+  if (t.error.empty()) t.error = CheckCommands(sim, first_command, c.sent);
   t.virtual_ms = watch.last_end_tick.load() - tick0;
   t.commands = discrobot_sim_command_count(sim, kRobot) - first_command;
 
@@ -435,7 +315,7 @@ JobTiming RunJob(const JobCase &c, bool analyse, benchmark::State *state) {
 }  // namespace
 
 void RegisterJobTimings(uint32_t runs) {
-  for (const JobCase &c : Cases()) {
+  for (const JobCase &c : JobCases()) {
     benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
         ("Job/" + std::string(c.name)).c_str(), [c](benchmark::State &state) {
           // The figures come from one run with the probe; the timed runs go
