@@ -244,6 +244,12 @@ uint32_t SendingQueue(const char *worker_name) {
   // kept, it would have a finished disc found in the recorder put back into
   // the input bin instead of the reject.
   SetRecoverFromReset(name, 0);
+  // Nor do the places of an earlier job's last move between two places: a
+  // printer reset that loses a pick or drop of this job would send the arm
+  // to look where that move went, and the job's next drop would then pick a
+  // disc out of the reject. With no places of its own the job sends its
+  // lost command again.
+  ForgetLastPlaces(name);
   uint8_t bQueueIndex = 0;
   int repeats = 0;  // of the entry at bQueueIndex, in a row
 

@@ -238,6 +238,13 @@ bool SetLastCommand(const char *name, uint32_t opcode) {
   });
 }
 
+bool ForgetLastPlaces(const char *name) {
+  return Update("ForgetLastPlaces", name, [](RobotContext &c) {
+    c.bLastSource = LOC_NONE;
+    c.bLastDestination = LOC_NONE;
+  });
+}
+
 bool SetBinPosition(const char *name, uint32_t selector, uint32_t location) {
   return Update("SetBinPosition", name, [&](RobotContext &c) {
     if (selector == 0) {

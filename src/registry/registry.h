@@ -63,6 +63,8 @@ bool SetSystemError(const char *name, uint32_t code, uint32_t flags);
 bool SetSystemState(const char *name, uint32_t state);
 bool ResetRobotQueue(const char *name);
 bool SetLastCommand(const char *name, uint32_t opcode);
+// Forgets the places of the last move between two places (both LOC_NONE).
+bool ForgetLastPlaces(const char *name);
 bool SetBinPosition(const char *name, uint32_t selector, uint32_t location);
 bool SetCurrentPosition(const char *name, uint32_t location);
 bool SetEmptyBinCount(const char *name, int32_t count);

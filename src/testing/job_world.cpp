@@ -157,7 +157,11 @@ std::vector<DiscLayout> LayoutsAfterAForgottenCommand(const MoveRequest &r, cons
                                                       const RequestContext &context) {
   std::vector<DiscLayout> out;
   const uint32_t input = context.input_bin == 3 ? kLeft : kRight;
-  for (DiscLayout after : ExpectedLayouts(r, before, context)) {
+  // The disc the look finds in the recorder may be the job's own or one
+  // that lay there before the job.
+  std::vector<DiscLayout> found = ExpectedLayouts(r, before, context);
+  if (r.kind == MoveRequest::kLoadDrive) found.push_back(before);
+  for (DiscLayout after : found) {
     if (r.kind == MoveRequest::kMoveDisc && MoveTop(after, Place(r.a), Place(r.b))) {
       out.push_back(after);
     } else if (r.kind == MoveRequest::kLoadDrive) {

@@ -66,7 +66,8 @@ std::vector<DiscLayout> ExpectedLayouts(const MoveRequest &request, const DiscLa
 // forget a command it had carried out: the recovery cannot tell a disc it
 // moved from one still to move. A move between the bins is made again (a
 // second disc goes across), and a disc found in the recorder after a load
-// from a bin goes back to the input bin before the load is made again.
+// from a bin (the job's own, or one that lay there before) goes back to the
+// input bin before the load is made again.
 std::vector<DiscLayout> LayoutsAfterAForgottenCommand(const MoveRequest &request,
                                                       const DiscLayout &before,
                                                       const RequestContext &context);

@@ -225,7 +225,11 @@ Outcome Play(uint64_t seed, uint32_t log_level) {
 
     const uint32_t trace_from = world.TraceLines();
     const std::vector<HostView> views = world.Run(jobs, policy);
-    const bool reset_struck = world.TraceHas(trace_from, "printer reset, last command lost");
+    // A job the spooler abandoned never reached a robot whose last command
+    // still reads 0 (none taken since it was switched on): to the library
+    // that is a command lost in a printer reset, as much as a real one.
+    const bool reset_struck = world.TraceHas(trace_from, "printer reset, last command lost") ||
+                              world.TraceHas(trace_from, "abandoned unfinished");
     for (size_t j = 0; j < jobs.size(); ++j) {
       const size_t robot = jobs[j].robot;
       const DiscLayout after = world.Layout(robot);
@@ -238,6 +242,10 @@ Outcome Play(uint64_t seed, uint32_t log_level) {
       // recovery's look finds the disc gone (or one that was there before
       // the job) and cannot tell that from the work having been done.
       if (expected.empty() && reset_struck && after == before[j]) continue;
+      const std::vector<DiscLayout> forgotten =
+          reset_struck ? testing::LayoutsAfterAForgottenCommand(jobs[j].request, before[j], contexts[j])
+                       : std::vector<DiscLayout>{};
+      if (std::find(forgotten.begin(), forgotten.end(), after) != forgotten.end()) continue;
       if (std::find(expected.begin(), expected.end(), after) == expected.end()) {
         std::string text = "round " + std::to_string(round) + ", " + world.Robot(robot) + ": " +
                            RequestText(jobs[j].request) + " reported a success that was not one: from " +

@@ -440,6 +440,40 @@ TEST_F(WorkerTest, AnEarlierResetRecoveryDoesNotSendAFinishedDiscBackToTheInput)
   ExpectDiscsConserved(kRobot);
 }
 
+// The places of the last move between two places belong to the job that
+// made it. A later job whose pick in place is lost in a printer reset sends
+// it again rather than look where that earlier move went: looking in the
+// printer (and finding its disc where it belongs) would skip the lost pick,
+// and the job's drop at the reject would then pick a disc out of the reject
+// and report success with it in the arm.
+TEST_F(WorkerTest, AnEarlierJobsMoveSaysNothingAfterAPrinterReset) {
+  Queue({MOVE_LEFTBIN_TO_PRINTER});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  ASSERT_EQ(discrobot_sim_operator_move(sim_, kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN,
+                                        DISCROBOT_SIM_LOC_REJECT, 1, nullptr),
+            DISCROBOT_SIM_OK);
+  const uint32_t rejected = DiscsAt(kRobot, DISCROBOT_SIM_LOC_REJECT).front();
+  // An unload of an empty recorder, its pick lost in a printer reset.
+  discrobot_sim_fault reset = SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1);
+  reset.command = OP_PICK_DROP_DISC;
+  AddFault(kRobot, reset);
+  Queue({MOVE_TO_RECORDER, PICK_DROP_DISC, MOVE_TO_REJECT, PICK_DROP_DISC});
+  Launch();
+  // The pick made again fails (where the arm is after the reset is the
+  // robot's business): the host is told.
+  SleepUntil([&] { return Context(kRobot).dwSystemState == SYSSTATE_ERROR; });
+  EXPECT_NE(Context(kRobot).dwSystemError, SYSERR_NONE);
+  const auto log = TakeLog();
+  EXPECT_THAT(log, Contains("1| PRINTER RESET!  LastCommandSent= PICK_DROP_DISC"));
+  EXPECT_THAT(log, Not(Contains("1|Check to see if the disc got put INTO the printer...")));
+  EXPECT_EQ(DiscLocation(kRobot, rejected), DISCROBOT_SIM_LOC_REJECT);
+  SignalCancel(kRobot);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_TRUE(DiscsAt(kRobot, DISCROBOT_SIM_LOC_ARM).empty());
+  ExpectDiscsConserved(kRobot);
+}
+
 // A cancel that comes after the last poll of the job is taken back at the
 // end of it.
 TEST_F(WorkerTest, ACancelAfterTheLastPollIsResetAtTheEnd) {
