@@ -92,6 +92,9 @@ if(DISCROBOT_TESTS AND TARGET discrobot_sim AND NOT CMAKE_CROSSCOMPILING)
   if(DISCROBOT_SANITIZE)
     # The installed library is sanitized; so must be the hosts built on it.
     set(check_flags "-fsanitize=${DISCROBOT_SANITIZE}")
+    if("undefined" IN_LIST DISCROBOT_SANITIZERS OR "address" IN_LIST DISCROBOT_SANITIZERS)
+      string(APPEND check_flags " -fno-sanitize-recover=all")
+    endif()
     if(CMAKE_C_COMPILER_ID MATCHES "Clang")
       # Clang links the sanitizers' C++ part, which the C++ library needs,
       # into a C program only when asked, and that part needs the C++

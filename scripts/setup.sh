@@ -16,6 +16,7 @@ need nlohmann-json3-dev have_header nlohmann/json.hpp
 need libbenchmark-dev have_header benchmark/benchmark.h
 need libcli11-dev have_header CLI/CLI.hpp
 need pkg-config command -v pkg-config
+need jq command -v jq # the check of every test's settings reads ctest's JSON
 # Clang only for a Clang build: CC or CXX names it. Its sanitizer runtimes
 # are a package of their own, which clang only recommends.
 sanitizer_runtimes() { # sanitizer_runtimes <clang>

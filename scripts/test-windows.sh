@@ -6,8 +6,13 @@
 # A green run means tests ran: ctest fails when it finds no test, each test
 # program fails when it ran none, and a machine that cannot run 32-bit (or
 # 64-bit) Windows programs fails here before the tests, never skips them.
+#
+# As scripts/test.sh, it clears GoogleTest's and CTest's selecting variables
+# first, and each test has a time limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/test-env.sh
+discrobot_clear_test_selection
 bash scripts/build-windows.sh -DDISCROBOT_TESTS=ON
 
 prefix=${DISCROBOT_WINDOWS_BUILD_PREFIX:-build-win}
@@ -71,5 +76,5 @@ for arch in 64 32; do
     exit 1
   fi
   echo "$output"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" </dev/null
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)" </dev/null
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Wine launcher against a stand-in Wine: a program Wine could not
-# start is started again, and whatever a program that ran did (its failure,
-# its output, its exit status) stands at the first run.
+# start is started again, whatever a program that ran did (its failure, its
+# output, its exit status) stands at the first run, and one that ended
+# before its tests had finished fails even with exit status 0.
 set -euo pipefail
 launcher="$(cd "$(dirname "$0")" && pwd)/wine-run.sh"
 scratch=$(mktemp -d)
@@ -15,6 +16,11 @@ dir=$(dirname "$0")
 n=$(( $(cat "$dir/starts" 2>/dev/null || echo 0) + 1 ))
 echo "$n" >"$dir/starts"
 IFS='|' read -r status out err < <(sed -n "${n}p" "$dir/plan")
+# A GoogleTest program that ended in the middle leaves its marker file.
+if [ "$out" = QUITS_MIDWAY ]; then
+  marker=${TEST_PREMATURE_EXIT_FILE#Z:}
+  echo "[ RUN      ] Suite.Quits" >"${marker//\\//}"
+fi
 [ -n "$out" ] && echo "$out"
 [ -n "$err" ] && echo "$err" >&2
 exit "${status:-0}"
@@ -47,6 +53,8 @@ not started, then fails#NOT_STARTED;1|[ FAILED ] 1 test|#1#2#[ FAILED ] 1 test
 never started: three tries, then its failure#NOT_STARTED;NOT_STARTED;NOT_STARTED;0|never|#1#3#
 not started, said on stdout#1|Application could not be started, or no application associated with the specified file.|ShellExecuteEx failed: Internal error.;0|ok|#0#2#ok
 wrote output, so it ran: not retried#1|some output|ShellExecuteEx failed: Internal error.#1#1#some output
+ended before its tests finished, status 0#0|QUITS_MIDWAY|#1#1#QUITS_MIDWAY
+ended before its tests finished, failing#3|QUITS_MIDWAY|#3#1#QUITS_MIDWAY
 CASES
 if [ "$failures" -ne 0 ]; then
   echo "$failures launcher cases failed"

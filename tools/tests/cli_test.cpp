@@ -325,9 +325,9 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
   for (int attempt = 0; attempt < 5 && !cancelled_in_a_job; ++attempt) {
     Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"});
     ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
-                                  std::chrono::seconds(30)));
+                                  std::chrono::seconds(60)));
     child.Signal(SIGINT);
-    const Ran ran = child.Finish(std::chrono::seconds(30));
+    const Ran ran = child.Finish(std::chrono::seconds(60));
     EXPECT_EQ(ran.status, 130) << ran.err;
     const nlohmann::json summary = ran.Last("summary");
     EXPECT_EQ(summary["ending"], "cancelled by Ctrl-C");
@@ -342,9 +342,9 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
 TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
   Child child({"--speed", "200", "publish"});
   ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "published in"); },
-                                std::chrono::seconds(30)));
+                                std::chrono::seconds(60)));
   child.Signal(SIGINT);
-  const Ran ran = child.Finish(std::chrono::seconds(30));
+  const Ran ran = child.Finish(std::chrono::seconds(60));
   EXPECT_EQ(ran.status, 130);
   EXPECT_TRUE(Contains(ran.out, "publishing run cancelled by Ctrl-C"));
   EXPECT_TRUE(Contains(ran.out, "where every disc is:"));

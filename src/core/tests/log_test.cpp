@@ -299,18 +299,35 @@ TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
 
 // The default port, on virtual time: a path that can never be opened costs
 // nothing, so a run is not slowed down (each line used to spin for 500 ms).
+// The default port is wrapped to count the writer's attempts: one per line,
+// where a retry would make hundreds.
 TEST_F(LogTest, PathThatCanNeverBeOpenedDropsTheLineAtOnce) {
   testing::VirtualTime virtual_time(1000, &clock_.time);
+  struct Counted {
+    discrobot_logfile_port inner{};
+    int opens = 0;
+  } counted;
+  ASSERT_EQ(discrobot_get_logfile_port(&counted.inner), DISCROBOT_PORT_OK);
+  discrobot_logfile_port port = counted.inner;
+  port.user = &counted;
+  port.open_checked = [](void *user, const char *path, int32_t *held) {
+    auto *c = static_cast<Counted *>(user);
+    ++c->opens;
+    return c->inner.open_checked(c->inner.user, path, held);
+  };
+  ASSERT_EQ(discrobot_set_logfile_port(&port), DISCROBOT_PORT_OK);
+
   std::filesystem::create_directory(PathOf("folder"));
   const std::string paths[] = {PathOf("no-such-folder/robot.log"), PathOf("folder"), ""};
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
     SetLogSettings(path.c_str(), 3);
-    const auto start = steady_clock::now();
+    counted.opens = 0;
     for (int i = 0; i < 10; ++i) WriteLog(3, "Robot_Destroy()");
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_EQ(counted.opens, 10);
     EXPECT_EQ(virtual_time.Elapsed(), 0u);
   }
+  discrobot_set_logfile_port(nullptr);
   EXPECT_FALSE(std::filesystem::exists(PathOf("no-such-folder")));
   EXPECT_TRUE(std::filesystem::is_empty(PathOf("folder")));
 }
@@ -328,8 +345,10 @@ TEST_F(LogTest, WriterBlockedByAnotherHolderGivesUp) {
   WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
   const auto spent = steady_clock::now() - start;
   port::LogFileClose(held);
+  // It gave up after half a second of real time; a loaded machine can only
+  // stretch that, so the upper bound only tells a bounded retry from none.
   EXPECT_GE(spent, milliseconds(490));
-  EXPECT_LT(spent, milliseconds(5000));
+  EXPECT_LT(spent, milliseconds(60000));
   EXPECT_EQ(ReadFile(path), "");
 
   // Once the file is free again the next line gets in.

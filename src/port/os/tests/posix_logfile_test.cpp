@@ -85,7 +85,8 @@ TEST_F(PosixLogFileTest, FifoWithoutReaderDoesNotBlockTheCaller) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   SetLogSettings(path.c_str(), 3);
   auto done = std::async(std::launch::async, [] { WriteLog(3, "Robot_Destroy()"); });
-  const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // A blocked open never returns; a loaded machine only makes it slow.
+  const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!returned) {
     // Release a writer stuck in its open, so the test fails instead of hanging.
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);

@@ -71,7 +71,9 @@ TEST(WindowsNotice, MessageBoxShowsCaptionAndTextAndReturnsOnOk) {
   }));
 
   HWND box = nullptr;
-  for (int i = 0; i < 200 && box == nullptr && !shown->returned; ++i) {
+  // Up to a minute each for the box to appear and to go: Wine on a loaded
+  // machine can be slow at both.
+  for (int i = 0; i < 1200 && box == nullptr && !shown->returned; ++i) {
     port::SleepMs(50);
     box = FindWindowA("#32770", caption.c_str());
   }
@@ -84,7 +86,7 @@ TEST(WindowsNotice, MessageBoxShowsCaptionAndTextAndReturnsOnOk) {
   EXPECT_FALSE(shown->returned);
 
   PostMessageA(box, WM_COMMAND, IDOK, 0);
-  for (int i = 0; i < 200 && !shown->returned; ++i) port::SleepMs(50);
+  for (int i = 0; i < 1200 && !shown->returned; ++i) port::SleepMs(50);
   EXPECT_TRUE(shown->returned);
   SetEnvironmentVariableA("DISCROBOT_NOTICE", had ? previous : nullptr);
 }

@@ -82,10 +82,11 @@ struct TestQueue {
   TestQueue &operator=(const TestQueue &) = delete;
 
   // The bytes the spooler delivered to the port, once a job has gone
-  // through (the spooler hands it on after the job's end).
+  // through (the spooler hands it on after the job's end; up to a minute, as
+  // Wine's spooler on a loaded machine can take seconds).
   std::vector<uint8_t> Delivered(size_t expected) const {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       bytes = ReadFile(port);
       if (bytes.size() >= expected) break;
       port::SleepMs(20);

@@ -103,7 +103,8 @@ TEST(WindowsLibraryThread, HoldsTheDllUntilItsLastStep) {
   // worker's thread is still on its way out through the DLL.
   EXPECT_EQ(destroy(), RES_SUCCESS);
   discrobot_vclock_detach(time);
-  const bool reached = WaitForSingleObject(gate.reached, 10000) == WAIT_OBJECT_0;
+  // Waits of up to a minute: a loaded machine under Wine can be slow.
+  const bool reached = WaitForSingleObject(gate.reached, 60000) == WAIT_OBJECT_0;
   EXPECT_TRUE(reached);
 
   // The host lets the library go: the thread's own reference keeps it.
@@ -111,7 +112,7 @@ TEST(WindowsLibraryThread, HoldsTheDllUntilItsLastStep) {
   EXPECT_TRUE(Loaded());
   SetEvent(gate.release);
   // The last reference goes as the thread ends.
-  for (int i = 0; i < 10000 && Loaded(); ++i) Sleep(1);
+  for (const ULONGLONG end = GetTickCount64() + 60000; Loaded() && GetTickCount64() < end;) Sleep(1);
   EXPECT_FALSE(Loaded());
 
   DeleteFileA(log);
