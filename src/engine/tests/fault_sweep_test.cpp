@@ -1,12 +1,15 @@
 // A fault loop over every movement operation: each job is first run clean,
 // which counts its steps (commands, picks, carries, writes, ends of
-// document, status queries, replies); then, for every step N and every
-// fault the simulator offers, the job runs again in a fresh world with that
-// fault at step N, and a host that clears what lasts and cancels what will
-// not end. Whatever happens, the job must end within its bound, keep every
-// disc in exactly one place, leave no handle, key or worker behind; and a
-// job that ended without the host ever seeing an error must have done its
-// work: its disc where the request sends it, nothing else moved.
+// document, status queries, replies, spooler calls); then, for every step N
+// and every fault the simulator offers, the job runs again in a fresh world
+// with that fault at step N, and a host that clears what lasts and cancels
+// what will not end. Whatever happens, the job must end within its bound,
+// keep every disc in exactly one place, leave no handle, key or worker
+// behind, have the robot carry out each command at most once per sending,
+// and never show busy with no error for more than 60 s while no status can
+// be read; and a job that ended without the host ever seeing an error must
+// have done its work: its disc where the request sends it, nothing else
+// moved.
 //
 // DISCROBOT_SWEEP_VERBOSE=1 prints every run's outcome.
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "protocol/commands.h"
 #include "testing/job_world.h"
 
 namespace discrobot {
@@ -328,6 +332,51 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
         }
       }
     }
+  }
+}
+
+// The check of sendings catches what it is for: a command written again
+// blind after an end of document that failed although it delivered the
+// job; while a command sent again after a status read is a sending of its
+// own.
+TEST(FaultSweepChecks, ACommandCarriedOutTwiceInOneSendingIsCaught) {
+  for (const bool read_between : {false, true}) {
+    SCOPED_TRACE(read_between ? "a status read between" : "written again blind");
+    JobWorld world(WorldSetup{});
+    ASSERT_TRUE(world.Ready());
+    world.AddFault(0, Rule(DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY));
+    discrobot_spooler_port port{};
+    ASSERT_EQ(discrobot_get_spooler_port(&port), DISCROBOT_PORT_OK);
+    const CommandFrame &frame = MOVE_RIGHTBIN_TO_LEFTBIN;
+    const auto send = [&] {
+      discrobot_printer_handle h = nullptr;
+      ASSERT_TRUE(port.open_printer(port.user, world.Robot(0), &h, nullptr));
+      const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
+      ASSERT_NE(port.start_doc_printer(port.user, h, 1, &doc), 0u);
+      ASSERT_TRUE(port.start_page_printer(port.user, h));
+      uint32_t written = 0;
+      ASSERT_TRUE(port.write_printer(port.user, h, frame.data(), 8, &written));
+      port.end_page_printer(port.user, h);
+      port.end_doc_printer(port.user, h);
+      port.close_printer(port.user, h);
+    };
+    send();
+    world.Sleep(10000);
+    if (read_between) {
+      discrobot_printer_handle h = nullptr;
+      ASSERT_TRUE(port.open_printer(port.user, world.Robot(0), &h, nullptr));
+      const uint8_t request = 0;
+      EXPECT_EQ(port.set_printer_data(port.user, h, "VELTRIX", DISCROBOT_REG_BINARY, &request, 1), 0u);
+      port.close_printer(port.user, h);
+    }
+    send();
+    world.Sleep(10000);
+    ASSERT_EQ(discrobot_sim_command_count(world.Sim(), world.Robot(0)), 2u);
+    const std::vector<std::string> broken = world.BrokenInvariants(std::vector<testing::HostView>{});
+    const bool caught = std::any_of(broken.begin(), broken.end(), [](const std::string &b) {
+      return b.find("sent once, carried out 2 times") != std::string::npos;
+    });
+    EXPECT_EQ(caught, !read_between) << ::testing::PrintToString(broken);
   }
 }
 
