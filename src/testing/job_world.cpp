@@ -187,6 +187,7 @@ std::string HostView::Describe() const {
   } else if (saw_error) {
     out << "; error state seen";
   }
+  if (blind_busy_ms) out << "; busy with no error and no status for " << blind_busy_ms << " ms";
   if (clears) out << "; " << clears << " cleared by the host";
   if (cancelled) out << "; cancelled by the host";
   return out.str();
@@ -376,7 +377,9 @@ void JobWorld::WatchBlindBusy(const char *robot, const RobotContext &c, bool &bu
     busy = true;
     since = now;
   }
-  const uint64_t from = std::max(since, watch_->LastGoodStatus(robot));
+  const std::optional<uint64_t> unreadable = watch_->UnreadableSince(robot);
+  if (!unreadable) return;
+  const uint64_t from = std::max(since, *unreadable);
   longest = std::max(longest, now - from);
 }
 

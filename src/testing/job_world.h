@@ -195,7 +195,7 @@ class JobWorld {
  private:
   void OperatorFixes(size_t robot);
   // Follows one poll's stretch of busy-with-no-error; longest: the longest
-  // part of it with no good status.
+  // part of it in which no status could be read.
   void WatchBlindBusy(const char *robot, const RobotContext &c, bool &busy, uint64_t &since,
                       uint64_t &longest) const;
 

@@ -33,10 +33,21 @@ bool SpoolerWatch::Install() {
   return discrobot_set_spooler_port(&p) == DISCROBOT_PORT_OK;
 }
 
-uint64_t SpoolerWatch::LastGoodStatus(const std::string &queue) const {
+std::optional<uint64_t> SpoolerWatch::UnreadableSince(const std::string &queue) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = last_good_.find(queue);
-  return it == last_good_.end() ? 0 : it->second;
+  const auto it = unreadable_since_.find(queue);
+  if (it == unreadable_since_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SpoolerWatch::Failed(const std::string &queue) {
+  if (!queue.empty()) unreadable_since_.emplace(queue, discrobot_sim_elapsed(sim_));
+}
+
+void SpoolerWatch::FailedOn(discrobot_printer_handle handle, bool failed) {
+  if (!failed) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Failed(QueueOf(handle));
 }
 
 std::vector<std::string> SpoolerWatch::CarriedOutTwice(const std::string &queue) const {
@@ -119,7 +130,11 @@ int32_t SpoolerWatch::OpenPrinter(void *user, const char *name, discrobot_printe
   if (name && handle) {
     std::lock_guard<std::mutex> lock(w.mutex_);
     w.calls_[name].push_back(DISCROBOT_SIM_OP_OPEN_PRINTER);
-    if (r && *handle) w.handles_[*handle] = HandleState{name, {}};
+    if (r && *handle) {
+      w.handles_[*handle] = HandleState{name, {}};
+    } else {
+      w.Failed(name);
+    }
   }
   return r;
 }
@@ -129,6 +144,7 @@ int32_t SpoolerWatch::ClosePrinter(void *user, discrobot_printer_handle handle) 
   w.Call(handle, DISCROBOT_SIM_OP_CLOSE_PRINTER);
   const int32_t r = w.inner_.close_printer(w.inner_.user, handle);
   std::lock_guard<std::mutex> lock(w.mutex_);
+  if (!r) w.Failed(w.QueueOf(handle));
   w.handles_.erase(handle);  // the simulator frees it even when the close fails
   return r;
 }
@@ -155,7 +171,9 @@ uint32_t SpoolerWatch::SetPrinterData(void *user, discrobot_printer_handle handl
     std::lock_guard<std::mutex> lock(w.mutex_);
     w.StatusRead(handle);
   }
-  return w.inner_.set_printer_data(w.inner_.user, handle, value_name, type, data, size);
+  const uint32_t r = w.inner_.set_printer_data(w.inner_.user, handle, value_name, type, data, size);
+  w.FailedOn(handle, IsStatusValue(value_name) && r != 0);
+  return r;
 }
 
 uint32_t SpoolerWatch::GetPrinterData(void *user, discrobot_printer_handle handle, const char *value_name,
@@ -165,10 +183,13 @@ uint32_t SpoolerWatch::GetPrinterData(void *user, discrobot_printer_handle handl
   const uint32_t r = w.inner_.get_printer_data(w.inner_.user, handle, value_name, type, data, size, needed);
   if (IsStatusValue(value_name)) {
     const bool good = r == 0 && data && needed && *needed <= size && WellFormed(data, *needed);
-    const uint64_t now = discrobot_sim_elapsed(w.sim_);
     std::lock_guard<std::mutex> lock(w.mutex_);
     w.StatusRead(handle);
-    if (good) w.last_good_[w.QueueOf(handle)] = now;
+    if (good) {
+      w.unreadable_since_.erase(w.QueueOf(handle));
+    } else {
+      w.Failed(w.QueueOf(handle));
+    }
   }
   return r;
 }
@@ -184,6 +205,7 @@ uint32_t SpoolerWatch::StartDocPrinter(void *user, discrobot_printer_handle hand
   SpoolerWatch &w = Of(user);
   w.Call(handle, DISCROBOT_SIM_OP_START_DOC);
   const uint32_t r = w.inner_.start_doc_printer(w.inner_.user, handle, level, doc);
+  w.FailedOn(handle, r == 0);
   std::lock_guard<std::mutex> lock(w.mutex_);
   if (const auto it = w.handles_.find(handle); it != w.handles_.end()) it->second.bytes.clear();
   return r;
@@ -192,13 +214,17 @@ uint32_t SpoolerWatch::StartDocPrinter(void *user, discrobot_printer_handle hand
 int32_t SpoolerWatch::StartPagePrinter(void *user, discrobot_printer_handle handle) {
   SpoolerWatch &w = Of(user);
   w.Call(handle, DISCROBOT_SIM_OP_START_PAGE);
-  return w.inner_.start_page_printer(w.inner_.user, handle);
+  const int32_t r = w.inner_.start_page_printer(w.inner_.user, handle);
+  w.FailedOn(handle, r == 0);
+  return r;
 }
 
 int32_t SpoolerWatch::EndPagePrinter(void *user, discrobot_printer_handle handle) {
   SpoolerWatch &w = Of(user);
   w.Call(handle, DISCROBOT_SIM_OP_END_PAGE);
-  return w.inner_.end_page_printer(w.inner_.user, handle);
+  const int32_t r = w.inner_.end_page_printer(w.inner_.user, handle);
+  w.FailedOn(handle, r == 0);
+  return r;
 }
 
 int32_t SpoolerWatch::EndDocPrinter(void *user, discrobot_printer_handle handle) {
@@ -212,6 +238,7 @@ int32_t SpoolerWatch::EndDocPrinter(void *user, discrobot_printer_handle handle)
   const int32_t r = w.inner_.end_doc_printer(w.inner_.user, handle);
   const uint32_t after = discrobot_sim_command_count(w.sim_, queue.c_str());
   w.Delivered(handle, before, after);
+  if (!r) w.Failed(queue);
   return r;
 }
 
@@ -220,6 +247,7 @@ int32_t SpoolerWatch::WritePrinter(void *user, discrobot_printer_handle handle, 
   SpoolerWatch &w = Of(user);
   w.Call(handle, DISCROBOT_SIM_OP_WRITE_PRINTER);
   const int32_t r = w.inner_.write_printer(w.inner_.user, handle, data, count, written);
+  w.FailedOn(handle, r == 0);
   if (r && written && data) {
     std::lock_guard<std::mutex> lock(w.mutex_);
     if (const auto it = w.handles_.find(handle); it != w.handles_.end()) {

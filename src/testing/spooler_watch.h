@@ -7,8 +7,10 @@
 //   blind retries of its write; the library cannot learn that a command
 //   arrived, nor decide to send it again, without reading the status. Each
 //   sending may have the robot carry its command out once at most.
-// - when each queue last answered a good status (a whole, well-formed
-//   reply), so that a job shown busy while no status can be read is seen.
+// - since when no status can be read from a queue: from the first spooler
+//   call on it that failed, or status reply that was not whole and
+//   well-formed, after its last good status reply. A stretch in which the
+//   library merely read nothing, with the spooler working, is not one.
 //
 // The watch sits in front of the simulator's spooler port (installed after
 // the simulator, before the library starts) and forwards every call.
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +40,9 @@ class SpoolerWatch {
   // uninstall puts back the port it found, which removes the watch too.
   bool Install();
 
-  // Virtual ms (simulator time) of the queue's last good status reply; 0
-  // when it gave none.
-  uint64_t LastGoodStatus(const std::string &queue) const;
+  // Virtual ms (simulator time) since which no status could be read from
+  // the queue; none while it can.
+  std::optional<uint64_t> UnreadableSince(const std::string &queue) const;
   // One line for each sending that the robot of the queue carried out more
   // than once.
   std::vector<std::string> CarriedOutTwice(const std::string &queue) const;
@@ -70,6 +73,10 @@ class SpoolerWatch {
   std::string QueueOf(discrobot_printer_handle handle);
   void StatusRead(discrobot_printer_handle handle);
   void Call(discrobot_printer_handle handle, uint32_t op);
+  // A call on the queue failed: no status can be read from now, unless that
+  // is known since earlier.
+  void Failed(const std::string &queue);
+  void FailedOn(discrobot_printer_handle handle, bool failed);
   void Delivered(discrobot_printer_handle handle, uint32_t before, uint32_t after);
 
   static int32_t OpenPrinter(void *, const char *, discrobot_printer_handle *, const discrobot_printer_defaults *);
@@ -96,7 +103,7 @@ class SpoolerWatch {
   std::map<discrobot_printer_handle, HandleState> handles_;
   std::map<std::pair<std::thread::id, std::string>, Open> open_;
   std::vector<Sending> sendings_;
-  std::map<std::string, uint64_t> last_good_;
+  std::map<std::string, uint64_t> unreadable_since_;
   std::map<std::string, std::vector<uint32_t>> calls_;
 };
 
