@@ -141,6 +141,7 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
 #define DISCROBOT_SIM_FAULT_BAD_START       5  /* the reply's first byte is not 0x01 */
 #define DISCROBOT_SIM_FAULT_BAD_END         6  /* the reply's last byte is not 0x04 */
 #define DISCROBOT_SIM_FAULT_BAD_STATE       7  /* the reply's state letter is `value` (0: 'X'), checksum kept right */
+#define DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY 8 /* EndDocPrinter hands the job to the robot, then fails with error `value` */
 #define DISCROBOT_SIM_FAULT_NOT_PICKED      10 /* a pick finds nothing: flags `value` (0: 0x04) */
 #define DISCROBOT_SIM_FAULT_MULTI_PICK      11 /* a pick takes two discs and lets both go: 0x40 */
 #define DISCROBOT_SIM_FAULT_DROP            12 /* the carried disc falls: 0x20 with 0x08 */
@@ -155,7 +156,11 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
 #define DISCROBOT_SIM_FAULT_COVER_OPEN      30 /* timed: the cover is open */
 #define DISCROBOT_SIM_FAULT_ONE_BYTE        31 /* timed, or counted: one-byte replies */
 
-/* Spooler operations, for DISCROBOT_SIM_FAULT_FAIL (0: any). */
+/* Spooler operations, for DISCROBOT_SIM_FAULT_FAIL (0: any call on the
+ * rule's queue, or on any queue for a rule of every queue; the calls that
+ * name no queue, ENUM_PRINTERS and DRIVER_DIRECTORY, only for a rule of
+ * every queue). DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY watches END_DOC
+ * alone (op 0 or END_DOC). */
 #define DISCROBOT_SIM_OP_OPEN_PRINTER      1
 #define DISCROBOT_SIM_OP_CLOSE_PRINTER     2
 #define DISCROBOT_SIM_OP_GET_PRINTER       3
@@ -287,6 +292,14 @@ DISCROBOT_SIM_API uint32_t discrobot_sim_command_count(discrobot_sim *sim, const
 DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const char *queue,
                                                     uint32_t index, uint8_t frame[8],
                                                     uint32_t *time_ms);
+
+/* Whether the robot carried out the index-th command it received (*carried_out
+ * 1): took it up and acted on it (a motion that began, including one a fault
+ * stopped on the way; a clear; an options byte; a reset). 0 while it waits,
+ * and for a command refused because an error was pending, lost in a printer
+ * reset before anything moved, or failed before it moved anything. */
+DISCROBOT_SIM_API int32_t discrobot_sim_command_carried_out(discrobot_sim *sim, const char *queue,
+                                                            uint32_t index, uint32_t *carried_out);
 
 /* Jobs written to a queue, in order, also the unfinished ones. */
 typedef struct discrobot_sim_job {

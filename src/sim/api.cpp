@@ -333,8 +333,21 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_command(discrobot_sim *sim, const ch
   Queue *q = RobotQueue(s, queue);
   if (!q || index >= q->robot->received.size()) return DISCROBOT_SIM_NOT_FOUND;
   const auto &rec = q->robot->received[index];
-  if (frame) std::memcpy(frame, rec.first.data(), 8);
-  if (time_ms) *time_ms = static_cast<uint32_t>(rec.second);
+  if (frame) std::memcpy(frame, rec.frame.data(), 8);
+  if (time_ms) *time_ms = static_cast<uint32_t>(rec.at);
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_command_carried_out(discrobot_sim *sim, const char *queue,
+                                                            uint32_t index, uint32_t *carried_out) {
+  if (!sim || !carried_out) return DISCROBOT_SIM_INVALID;
+  Sim &s = *SimOf(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Now(s);
+  Queue *q = RobotQueue(s, queue);
+  if (!q || index >= q->robot->received.size()) return DISCROBOT_SIM_NOT_FOUND;
+  Advance(s, *q, s.now);  // a command due by now has been taken up
+  *carried_out = q->robot->received[index].carried_out ? 1 : 0;
   return DISCROBOT_SIM_OK;
 }
 

@@ -44,6 +44,7 @@ struct Kind {
   bool shared = false;       // may watch every queue
   bool random = false;       // drawn by the random mode
   uint32_t random_value = 0;  // its value when the random mode draws a reply kind
+  uint32_t only_op = 0;       // a call kind that watches this spooler operation alone
   // Why a rule of this kind is refused, or null.
   const char *(*check)(const discrobot_sim_fault &f) = NoCheck;
   void (*effect)(uint32_t value, Effect &e) = nullptr;
@@ -60,6 +61,20 @@ const Kind kKinds[] = {
        return f.op > DISCROBOT_SIM_OP_DRIVER_DIRECTORY ? "unknown operation" : nullptr;
      },
      .effect = [](uint32_t v, Effect &e) { e.error = v ? v : DISCROBOT_ERROR_GEN_FAILURE; }},
+    // The spooler took the job and handed it on, but the end of the
+    // document still reports failure: a caller that trusts the answer and
+    // writes again has the robot carry the command out twice.
+    {.kind = DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY,
+     .name = "fail_after_delivery",
+     .event = Event::Call,
+     .needs_robot = false,
+     .shared = true,
+     .only_op = DISCROBOT_SIM_OP_END_DOC,
+     .effect =
+         [](uint32_t v, Effect &e) {
+           e.error = v ? v : DISCROBOT_ERROR_GEN_FAILURE;
+           e.done_anyway = true;
+         }},
     {.kind = DISCROBOT_SIM_FAULT_SHORT_WRITE,
      .name = "short_write",
      .event = Event::Write,
@@ -300,8 +315,9 @@ bool InWindow(const Sim &s, const Queue &q, uint32_t kind, Ms t) {
 
 double Chance(Sim &s) { return static_cast<double>(s.rng() >> 11) * (1.0 / 9007199254740992.0); }
 
-uint32_t CallFailure(Sim &s, const Queue *q, uint32_t op) {
+uint32_t CallFailure(Sim &s, const Queue *q, uint32_t op, bool *done_anyway) {
   const std::optional<Effect> e = EffectOf(Fire(s, q ? q->name : std::string(), Event::Call, op, 0, 0));
+  if (done_anyway) *done_anyway = e && e->done_anyway;
   return e ? e->error : 0;
 }
 
@@ -383,11 +399,15 @@ int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f, std::s
   const Kind *k = KindOf(f.kind);
   if (!k) return refuse("unknown fault kind");
   if (const char *problem = k->check(f)) return refuse(problem);
+  if (k->only_op && f.op != 0 && f.op != k->only_op) {
+    return refuse(std::string("a ") + k->name + " fault watches one operation only");
+  }
   if (f.probability_ppm > 1000000) return refuse("the probability is above 1");
   if (f.location >= DISCROBOT_SIM_LOC_COUNT) return refuse("unknown location");
   if (f.command > DISCROBOT_SIM_ON_PRINT) return refuse("the command is an opcode of 0 to 255");
   FaultRule rule;
   rule.f = f;
+  if (k->only_op) rule.f.op = k->only_op;
   if (queue) {
     Queue *q = FindQueue(s, queue);
     if (!q) {

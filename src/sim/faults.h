@@ -20,6 +20,7 @@ namespace discrobot::sim {
 // out what concerns its event.
 struct Effect {
   uint32_t error = 0;                       // a failed spooler call: its error number
+  bool done_anyway = false;                 //   ... reported after the call did its work
   uint32_t write_limit = 0xFFFFFFFFu;       // bytes WritePrinter takes
   uint8_t flags = 0;                        // error flags the robot raises
   uint8_t busy_flags = 0;                   // flags reported while the command runs
@@ -32,8 +33,9 @@ struct Effect {
 };
 
 // A scripted failure of a spooler call on q (null: a call that names no
-// queue): its error number, or 0.
-uint32_t CallFailure(Sim &s, const Queue *q, uint32_t op);
+// queue): its error number, or 0. *done_anyway (if given) tells a failure
+// the call reports after doing its work (EndDocPrinter: the job delivered).
+uint32_t CallFailure(Sim &s, const Queue *q, uint32_t op, bool *done_anyway = nullptr);
 // How many of count bytes WritePrinter takes.
 uint32_t WriteLimit(Sim &s, const Queue &q, uint32_t count);
 

@@ -387,6 +387,10 @@ void StartNext(Sim &s, Queue &q) {
   }
   const uint8_t op = p.frame[2];
   const char *name = OpName(op);
+  // Carried out: the robot took the command up and acted on it; a command
+  // refused, lost before it moved or failed at once was not.
+  bool &carried_out = r.received[p.received].carried_out;
+  carried_out = true;
   if (op == wire::CLEAR_ERROR) {
     r.flags = 0;
     r.last_cmd = op;
@@ -410,8 +414,12 @@ void StartNext(Sim &s, Queue &q) {
     Trace(s, "%s: RESET_ROBOTICS", q.name.c_str());
     return;
   }
-  if (!IsMotionOp(op)) return;  // the job reader lets no other frame through
+  if (!IsMotionOp(op)) {  // the job reader lets no other frame through
+    carried_out = false;
+    return;
+  }
   if (r.flags) {
+    carried_out = false;
     Trace(s, "%s: %s refused: error 0x%02X pending", q.name.c_str(), name, r.flags);
     return;
   }
@@ -434,6 +442,7 @@ void StartNext(Sim &s, Queue &q) {
     busy_flags = fault->busy_flags;
     if (fault->printer_reset) {
       lose = true;
+      carried_out = fault->act_first;
       if (!fault->act_first) steps.clear();  // lost before anything moved
       steps.push_back({Step::Wait, 0, kResetMs});
     }
@@ -441,6 +450,7 @@ void StartNext(Sim &s, Queue &q) {
   Trace(s, "%s: %s starts (%llu steps)", q.name.c_str(), name,
         static_cast<unsigned long long>(steps.size()));
   if (start_flags) {
+    carried_out = false;
     r.flags |= start_flags;
     Trace(s, "%s: %s failed at once: flags 0x%02X", q.name.c_str(), name, r.flags);
     return;
@@ -538,9 +548,9 @@ void DeliverJob(Sim &s, Queue &q, const Job &job) {
       Refuse(s, q, f.data(), *fault);
       continue;
     }
-    r.received.push_back({f, s.now});
+    r.received.push_back({f, s.now, false});
     ++r.commands;
-    r.pending.push_back(Pending{f, false});
+    r.pending.push_back(Pending{f, false, r.received.size() - 1});
   }
   if (i < d.size()) {
     ++r.refused;

@@ -67,6 +67,14 @@ struct Motion {
 struct Pending {
   std::array<uint8_t, 8> frame{};
   bool label_print = false;
+  size_t received = 0;  // its entry in Robot::received (frames only)
+};
+
+// A command as the robot received it, and whether it then carried it out.
+struct Received {
+  std::array<uint8_t, 8> frame{};
+  Ms at = 0;
+  bool carried_out = false;
 };
 
 struct FaultRule {
@@ -96,7 +104,7 @@ struct Robot {
   Ms print_end = 0;
   Ms t = 0;  // time up to which the robot has been brought
   uint32_t picks = 0, drops = 0, commands = 0, labels = 0, resets = 0;
-  std::vector<std::pair<std::array<uint8_t, 8>, Ms>> received;
+  std::vector<Received> received;
   uint32_t refused = 0;  // pieces of raw jobs that were no frame of the table
   uint32_t random_ppm = 0;
 };

@@ -348,9 +348,11 @@ int32_t PageCall(void *user, discrobot_printer_handle handle, uint32_t op) {
     Trace(s, "%s(\"%s\") -> no document", name, q->name.c_str());
     return Fail(DISCROBOT_ERROR_INVALID_PARAMETER);
   }
-  if (uint32_t e = CallFailure(s, q, op)) {
-    Trace(s, "%s(\"%s\") -> fails %u (fault)", name, q->name.c_str(), e);
-    return Fail(e);
+  bool done_anyway = false;
+  const uint32_t failure = CallFailure(s, q, op, &done_anyway);
+  if (failure && !done_anyway) {
+    Trace(s, "%s(\"%s\") -> fails %u (fault)", name, q->name.c_str(), failure);
+    return Fail(failure);
   }
   Job &job = q->jobs[h->job];
   if (op == DISCROBOT_SIM_OP_START_PAGE) {
@@ -368,6 +370,10 @@ int32_t PageCall(void *user, discrobot_printer_handle handle, uint32_t op) {
   }
   Trace(s, "%s(\"%s\") job %u", name, q->name.c_str(), job.id);
   if (op == DISCROBOT_SIM_OP_END_DOC && q->robot) DeliverJob(s, *q, job);
+  if (failure) {
+    Trace(s, "%s(\"%s\") -> fails %u after doing its work (fault)", name, q->name.c_str(), failure);
+    return Fail(failure);
+  }
   return 1;
 }
 

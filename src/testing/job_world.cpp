@@ -191,6 +191,7 @@ std::string HostView::Describe() const {
   } else if (saw_error) {
     out << "; error state seen";
   }
+  if (blind_busy_ms) out << "; busy with no error and no status for " << blind_busy_ms << " ms";
   if (clears) out << "; " << clears << " cleared by the host";
   if (cancelled) out << "; cancelled by the host";
   return out.str();
@@ -213,6 +214,8 @@ JobWorld::JobWorld(const WorldSetup &setup) : log_level_(setup.log_level) {
   }
   if (discrobot_sim_install(sim_) != DISCROBOT_SIM_OK) return;
   installed_ = true;
+  watch_ = std::make_unique<SpoolerWatch>(sim_);
+  if (!watch_->Install()) return;
   Robot_Initialize(log_level_ ? "memory.log" : nullptr, log_level_);
   Robot_SetOpenCloseFunction(discrobot_sim_open_close_callback);
   Robot_SetApplicationID(0);  // an earlier world's choice must not carry over
@@ -284,6 +287,8 @@ std::vector<HostView> JobWorld::Run(const std::vector<Job> &jobs, const HostPoli
     bool running = false;
     bool in_error = false;
     uint64_t error_since = 0;
+    bool busy = false;  // busy with no error at the last poll
+    uint64_t busy_since = 0;  // simulator time
   };
   std::vector<Watch> watches(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -326,6 +331,7 @@ std::vector<HostView> JobWorld::Run(const std::vector<Job> &jobs, const HostPoli
         continue;
       }
       any = true;
+      WatchBlindBusy(Robot(jobs[i].robot), c, w.busy, w.busy_since, w.view.blind_busy_ms);
       if (c.dwSystemState == SYSSTATE_ERROR || c.dwSystemError != SYSERR_NONE) {
         w.view.saw_error = true;
         std::vector<uint32_t> &seen = w.view.errors;
@@ -362,6 +368,25 @@ std::vector<HostView> JobWorld::Run(const std::vector<Job> &jobs, const HostPoli
   return views;
 }
 
+// The host sees what Robot_GetRobotStatus answers while a job runs: the
+// stored state and error.
+void JobWorld::WatchBlindBusy(const char *robot, const RobotContext &c, bool &busy, uint64_t &since,
+                              uint64_t &longest) const {
+  const uint64_t now = discrobot_sim_elapsed(sim_);
+  if (c.dwSystemState != SYSSTATE_BUSY || c.dwSystemError != SYSERR_NONE) {
+    busy = false;
+    return;
+  }
+  if (!busy) {
+    busy = true;
+    since = now;
+  }
+  const std::optional<uint64_t> unreadable = watch_->UnreadableSince(robot);
+  if (!unreadable) return;
+  const uint64_t from = std::max(since, *unreadable);
+  longest = std::max(longest, now - from);
+}
+
 DiscLayout JobWorld::Layout(size_t robot) const {
   DiscLayout layout(DISCROBOT_SIM_LOC_COUNT);
   for (uint32_t loc = 1; loc < DISCROBOT_SIM_LOC_COUNT; ++loc) {
@@ -382,6 +407,10 @@ std::vector<std::string> JobWorld::BrokenInvariants(const std::vector<HostView> 
   std::vector<std::string> broken;
   for (const HostView &view : views) {
     if (!view.ended) broken.push_back("a job did not end: it hung");
+    if (view.blind_busy_ms > kStatusLostMs + kStatusLostSlackMs) {
+      broken.push_back("shown busy with no error for " + std::to_string(view.blind_busy_ms) +
+                       " ms in a row while no status could be read");
+    }
   }
   if (core::RunningWorkers() != 0) broken.push_back("a worker is still running after its job");
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -395,6 +424,7 @@ std::vector<std::string> JobWorld::BrokenInvariants(const std::vector<HostView> 
     if (discrobot_sim_check_discs(sim_, Robot(i)) != DISCROBOT_SIM_OK) {
       broken.push_back(robot + "a disc was lost or duplicated: " + LayoutText(Layout(i)));
     }
+    for (const std::string &twice : watch_->CarriedOutTwice(names_[i])) broken.push_back(robot + twice);
   }
   if (const uint32_t open = discrobot_sim_open_handles(sim_); open != 0) {
     broken.push_back(std::to_string(open) + " printer handles left open");

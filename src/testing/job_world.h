@@ -8,12 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "discrobot/sim.h"
 #include "testing/log_capture.h"
+#include "testing/spooler_watch.h"
 #include "testing/virtual_time.h"
+
+namespace discrobot {
+struct RobotContext;
+}
 
 namespace discrobot::testing {
 
@@ -98,6 +104,9 @@ struct HostView {
   uint32_t final_state = 0;
   uint32_t final_error = 0;
   uint64_t took_ms = 0;  // from the call to the end of the job
+  // The longest stretch the host saw the job busy with no error, in a row,
+  // while the robot gave no good status.
+  uint64_t blind_busy_ms = 0;
 
   // The job ended as if nothing had happened: started, not cancelled,
   // never an error in sight, idle with no error at the end.
@@ -122,6 +131,12 @@ struct HostPolicy {
   // When non-zero: the host cancels every job this long after starting it.
   uint64_t cancel_at_ms = 0;
 };
+
+// How long a job may be shown busy without an error while no status can
+// be read; after that it must show SYSERR_STATUS_LOST. The slack covers the
+// worker's and the host's polls and a status query's attempts.
+inline constexpr uint64_t kStatusLostMs = 60000;
+inline constexpr uint64_t kStatusLostSlackMs = 5000;
 
 class JobWorld {
  public:
@@ -159,11 +174,17 @@ class JobWorld {
   DiscLayout Layout(size_t robot = 0) const;
   RequestContext ContextFor(size_t robot = 0) const;
   // Every invariant a job must keep whatever happened to it; empty when
-  // all hold, else what broke, one line each.
+  // all hold, else what broke, one line each. Besides the state left
+  // behind: no sending carried out twice, and no job shown busy without an
+  // error for longer than kStatusLostMs (and the time to notice) while no
+  // status could be read.
   std::vector<std::string> BrokenInvariants(const std::vector<HostView> &views) const;
   std::vector<std::string> BrokenInvariants(const HostView &view) const {
     return BrokenInvariants(std::vector<HostView>{view});
   }
+  // The spooler calls the library made on a robot's queue, in order
+  // (DISCROBOT_SIM_OP_*).
+  std::vector<uint32_t> Calls(size_t robot = 0) const { return watch_->Calls(names_[robot]); }
   // Lines in the simulator's trace so far, and whether one from `from` on
   // holds text.
   uint32_t TraceLines() const;
@@ -174,10 +195,15 @@ class JobWorld {
 
  private:
   void OperatorFixes(size_t robot);
+  // Follows one poll's stretch of busy-with-no-error; longest: the longest
+  // part of it in which no status could be read.
+  void WatchBlindBusy(const char *robot, const RobotContext &c, bool &busy, uint64_t &since,
+                      uint64_t &longest) const;
 
   LogCapture log_;
   VirtualTime time_;
   discrobot_sim *sim_ = nullptr;
+  std::unique_ptr<SpoolerWatch> watch_;
   bool installed_ = false;
   bool ready_ = false;
   uint32_t log_level_ = 0;

@@ -1,12 +1,15 @@
 // A fault loop over every movement operation: each job is first run clean,
 // which counts its steps (commands, picks, carries, writes, ends of
-// document, status queries, replies); then, for every step N and every
-// fault the simulator offers, the job runs again in a fresh world with that
-// fault at step N, and a host that clears what lasts and cancels what will
-// not end. Whatever happens, the job must end within its bound, keep every
-// disc in exactly one place, leave no handle, key or worker behind; and a
-// job that ended without the host ever seeing an error must have done its
-// work: its disc where the request sends it, nothing else moved.
+// document, status queries, replies, spooler calls); then, for every step N
+// and every fault the simulator offers, the job runs again in a fresh world
+// with that fault at step N, and a host that clears what lasts and cancels
+// what will not end. Whatever happens, the job must end within its bound,
+// keep every disc in exactly one place, leave no handle, key or worker
+// behind, have the robot carry out each command at most once per sending,
+// and never show busy with no error for more than 60 s while no status can
+// be read; and a job that ended without the host ever seeing an error must
+// have done its work: its disc where the request sends it, nothing else
+// moved.
 //
 // DISCROBOT_SWEEP_VERBOSE=1 prints every run's outcome.
 #include <gtest/gtest.h>
@@ -20,12 +23,14 @@
 
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "protocol/commands.h"
 #include "testing/job_world.h"
 
 namespace discrobot {
 namespace {
 
 using testing::DiscLayout;
+using testing::HostPolicy;
 using testing::HostView;
 using testing::JobWorld;
 using testing::LayoutText;
@@ -73,8 +78,9 @@ std::vector<SweepFlow> Flows() {
   };
 }
 
-// What a fault's step counts.
-enum Steps { kCommand, kPick, kCarry, kWrite, kEndDoc, kStatusRead, kReply, kCommandTime, kStepKinds };
+// What a fault's step counts. kCall: every spooler call on the robot's
+// queue, at the positions DeathSteps picks.
+enum Steps { kCommand, kPick, kCarry, kWrite, kEndDoc, kStatusRead, kReply, kCall, kCommandTime, kStepKinds };
 
 discrobot_sim_fault Rule(uint32_t kind, uint32_t op = 0, uint32_t value = 0, uint32_t count = 1) {
   discrobot_sim_fault f{};
@@ -96,6 +102,7 @@ discrobot_sim_fault Probe(Steps steps) {
     case kEndDoc: f = Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC); break;
     case kStatusRead: f = Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA); break;
     case kReply: f = Rule(DISCROBOT_SIM_FAULT_BAD_CHECKSUM); break;
+    case kCall: f = Rule(DISCROBOT_SIM_FAULT_FAIL); break;
     default: break;
   }
   f.skip = 0xFFFFFFFFu;
@@ -141,6 +148,11 @@ std::vector<SweepFault> Faults() {
        Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 0, 12)},
       {"writes that fail from then on", kWrite, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 0, 0)},
       {"a failed end of document", kEndDoc, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC)},
+      // The spooler handed the job on and still reports failure.
+      {"an end of document that fails after delivering the job", kEndDoc,
+       Rule(DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY)},
+      // The spooler dies: every call on the queue fails from then on.
+      {"a spooler that fails every call from then on", kCall, Rule(DISCROBOT_SIM_FAULT_FAIL, 0, 0, 0)},
       // Three failed reads are one status query's three attempts.
       {"a failed status query", kStatusRead, Rule(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 0, 3),
        false},
@@ -160,7 +172,38 @@ struct CleanRun {
   std::vector<DiscLayout> after_forgotten;
   uint32_t steps[kStepKinds] = {};
   std::vector<uint32_t> command_times;  // virtual ms each command of the job was received
+  std::vector<uint32_t> call_steps;     // the kCall steps to sweep
 };
+
+// Where a dead spooler is worth trying: at each call of the first and of
+// the last command's print job (open, start of document and page, write,
+// end of page and document, close), and at each call of the status read
+// that follows each of them (open, request, read, close); and at the first
+// call of all. Every call in between meets the same dead spooler in one of
+// these states, so all of them would cost much and find nothing new.
+std::vector<uint32_t> DeathSteps(const std::vector<uint32_t> &calls) {
+  std::vector<uint32_t> starts;  // the OpenPrinter of each command's job
+  for (uint32_t i = 1; i < calls.size(); ++i) {
+    if (calls[i] == DISCROBOT_SIM_OP_START_DOC) starts.push_back(i - 1);
+  }
+  std::vector<uint32_t> steps{0};
+  if (starts.empty()) return steps;
+  const auto add_from = [&](uint32_t from, uint32_t length) {
+    for (uint32_t i = from; i < from + length && i < calls.size(); ++i) steps.push_back(i);
+  };
+  for (const uint32_t start : {starts.front(), starts.back()}) {
+    add_from(start, 7);
+    for (uint32_t i = start; i < calls.size(); ++i) {
+      if (calls[i] == DISCROBOT_SIM_OP_SET_PRINTER_DATA) {
+        add_from(i - 1, 4);
+        break;
+      }
+    }
+  }
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  return steps;
+}
 
 WorldSetup SetupOf(const SweepFlow &flow, uint32_t model) {
   WorldSetup setup;
@@ -197,6 +240,7 @@ CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
   uint32_t probes[kStepKinds] = {};
   for (int s = 0; s < kCommandTime; ++s) probes[s] = world.AddFault(0, Probe(static_cast<Steps>(s)));
   const uint32_t commands_before = discrobot_sim_command_count(world.Sim(), world.Robot(0));
+  const size_t calls_before = world.Calls().size();  // those of discovery
   const HostView view = world.Run(flow.request);
   EXPECT_TRUE(view.Clean()) << view.Describe() << "\n" << world.Trace();
   EXPECT_EQ(world.BrokenInvariants(view), std::vector<std::string>{});
@@ -209,9 +253,25 @@ CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
     clean.command_times.push_back(at);
   }
   clean.steps[kCommandTime] = static_cast<uint32_t>(clean.command_times.size());
+  std::vector<uint32_t> calls = world.Calls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
+  // The watch must count the calls as the fail rule does, or the steps
+  // below would land elsewhere than named.
+  EXPECT_EQ(calls.size(), clean.steps[kCall]);
+  clean.call_steps = DeathSteps(calls);
+  clean.steps[kCall] = static_cast<uint32_t>(clean.call_steps.size());
   EXPECT_TRUE(Among(world.Layout(), clean.expected)) << LayoutText(world.Layout()) << "\n" << world.Trace();
   return clean;
 }
+
+// A dead spooler never comes back, so the host gives up on the job after
+// three minutes rather than twenty: long after the job must have shown the
+// lost status, and after the host's three clears of it.
+const HostPolicy kDeadSpoolerHost = [] {
+  HostPolicy policy;
+  policy.cancel_after_ms = 3 * 60 * 1000;
+  return policy;
+}();
 
 class FaultSweep : public ::testing::TestWithParam<int> {};
 
@@ -233,8 +293,9 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
       const SweepFault &fault = faults[kind];
       if (!fault.every_model && model != DISCROBOT_SIM_MODEL_QUILLON_PRO) continue;
       const uint32_t steps = clean.steps[fault.steps];
-      for (uint32_t step = 0; step < steps; ++step) {
-        if ((step + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
+      for (uint32_t nth = 0; nth < steps; ++nth) {
+        if ((nth + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
+        const uint32_t step = fault.steps == kCall ? clean.call_steps[nth] : nth;
         JobWorld world(SetupOf(flow, model));
         ASSERT_TRUE(world.Ready());
         discrobot_sim_fault rule = fault.rule;
@@ -244,7 +305,7 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
           rule.skip = step;
         }
         const uint32_t index = world.AddFault(0, rule);
-        const HostView view = world.Run(flow.request);
+        const HostView view = world.Run(flow.request, fault.steps == kCall ? kDeadSpoolerHost : HostPolicy{});
         if (verbose) std::printf("%s at %u: %s\n", fault.name, step, view.Describe().c_str());
         std::vector<std::string> broken = world.BrokenInvariants(view);
         if (fault.steps != kCommandTime && world.Fired(index) == 0) {
@@ -265,11 +326,57 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
           std::string message;
           for (const std::string &b : broken) message += "\n  " + b;
           ADD_FAILURE() << flow.name << " on the " << ModelName(model) << ": " << fault.name << " at step "
-                        << step << " of " << steps << ": " << view.Describe() << message
+                        << step << (fault.steps == kCall ? " of the calls" : " of " + std::to_string(steps))
+                        << ": " << view.Describe() << message
                         << (++failures <= 3 ? "\n" + world.Trace(120) : std::string());
         }
       }
     }
+  }
+}
+
+// The check of sendings catches what it is for: a command written again
+// blind after an end of document that failed although it delivered the
+// job; while a command sent again after a status read is a sending of its
+// own.
+TEST(FaultSweepChecks, ACommandCarriedOutTwiceInOneSendingIsCaught) {
+  for (const bool read_between : {false, true}) {
+    SCOPED_TRACE(read_between ? "a status read between" : "written again blind");
+    JobWorld world(WorldSetup{});
+    ASSERT_TRUE(world.Ready());
+    world.AddFault(0, Rule(DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY));
+    discrobot_spooler_port port{};
+    ASSERT_EQ(discrobot_get_spooler_port(&port), DISCROBOT_PORT_OK);
+    const CommandFrame &frame = MOVE_RIGHTBIN_TO_LEFTBIN;
+    const auto send = [&] {
+      discrobot_printer_handle h = nullptr;
+      ASSERT_TRUE(port.open_printer(port.user, world.Robot(0), &h, nullptr));
+      const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
+      ASSERT_NE(port.start_doc_printer(port.user, h, 1, &doc), 0u);
+      ASSERT_TRUE(port.start_page_printer(port.user, h));
+      uint32_t written = 0;
+      ASSERT_TRUE(port.write_printer(port.user, h, frame.data(), 8, &written));
+      port.end_page_printer(port.user, h);
+      port.end_doc_printer(port.user, h);
+      port.close_printer(port.user, h);
+    };
+    send();
+    world.Sleep(10000);
+    if (read_between) {
+      discrobot_printer_handle h = nullptr;
+      ASSERT_TRUE(port.open_printer(port.user, world.Robot(0), &h, nullptr));
+      const uint8_t request = 0;
+      EXPECT_EQ(port.set_printer_data(port.user, h, "VELTRIX", DISCROBOT_REG_BINARY, &request, 1), 0u);
+      port.close_printer(port.user, h);
+    }
+    send();
+    world.Sleep(10000);
+    ASSERT_EQ(discrobot_sim_command_count(world.Sim(), world.Robot(0)), 2u);
+    const std::vector<std::string> broken = world.BrokenInvariants(std::vector<testing::HostView>{});
+    const bool caught = std::any_of(broken.begin(), broken.end(), [](const std::string &b) {
+      return b.find("sent once, carried out 2 times") != std::string::npos;
+    });
+    EXPECT_EQ(caught, !read_between) << ::testing::PrintToString(broken);
   }
 }
 

@@ -75,6 +75,86 @@ TEST_F(SimTest, QueueThatCannotBeOpenedSixTimes) {
   EXPECT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
 }
 
+// The end of a document that reports failure after the spooler handed
+// the job on: the robot has the command all the same, and the rule watches
+// nothing but the end of a document.
+TEST_F(SimTest, EndOfDocumentThatFailsAfterDelivering) {
+  AddRobot();
+  discrobot_sim_fault f{};
+  f.kind = DISCROBOT_SIM_FAULT_FAIL_AFTER_DELIVERY;
+  f.op = DISCROBOT_SIM_OP_WRITE_PRINTER;
+  EXPECT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_INVALID);
+  f.op = 0;
+  f.count = 1;
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
+  EXPECT_FALSE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+  EXPECT_EQ(sp.get_last_error(sp.user), DISCROBOT_ERROR_GEN_FAILURE);
+  ASSERT_EQ(discrobot_sim_command_count(sim, "Robot"), 1u);
+  discrobot_sim_job job{};
+  ASSERT_EQ(discrobot_sim_get_job(sim, "Robot", 0, &job, nullptr, 0), DISCROBOT_SIM_OK);
+  EXPECT_EQ(job.complete, 1u);
+  uint32_t seen = 0, fired = 0;
+  ASSERT_EQ(discrobot_sim_fault_counts(sim, 0, &seen, &fired), DISCROBOT_SIM_OK);
+  EXPECT_EQ(seen, 1u) << "only EndDocPrinter counts";
+  EXPECT_EQ(fired, 1u);
+  Settle();
+  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 1u);
+  EXPECT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+}
+
+// A fail rule with no operation watches every call on its queue: from its
+// step on nothing works there, a close still frees its handle, and another
+// queue is untouched.
+TEST_F(SimTest, FailRuleWithNoOperationFailsEveryCall) {
+  AddRobot();
+  AddRobot("Other");
+  discrobot_sim_fault f{};
+  f.kind = DISCROBOT_SIM_FAULT_FAIL;
+  f.skip = 2;  // OpenPrinter and StartDocPrinter pass
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_OK);
+  EXPECT_FALSE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+  EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 0u);
+  uint32_t error = 0;
+  EXPECT_TRUE(Status("Robot", &error).empty());
+  EXPECT_EQ(error, DISCROBOT_ERROR_GEN_FAILURE);
+  EXPECT_EQ(Status("Other").size(), 90u);
+  EXPECT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN), "Other"));
+  uint32_t seen = 0, fired = 0;
+  ASSERT_EQ(discrobot_sim_fault_counts(sim, 0, &seen, &fired), DISCROBOT_SIM_OK);
+  // The job: open, start doc, start page (failed: no write), end page, end
+  // doc, close; then the open of the status exchange.
+  EXPECT_EQ(seen, 7u);
+  EXPECT_EQ(fired, 5u);
+}
+
+// Whether the robot carried out each command it received.
+TEST_F(SimTest, CommandsCarriedOutOrNot) {
+  AddRobot();
+  discrobot_sim_fault stall{};
+  stall.kind = DISCROBOT_SIM_FAULT_CARRIAGE_STALL;
+  stall.skip = 1;
+  stall.count = 1;
+  ASSERT_EQ(discrobot_sim_add_fault(sim, "Robot", &stall), DISCROBOT_SIM_OK);
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));  // carried out
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));  // waits, then stalls before moving
+  uint32_t carried = 7;
+  ASSERT_EQ(discrobot_sim_command_carried_out(sim, "Robot", 1, &carried), DISCROBOT_SIM_OK);
+  EXPECT_EQ(carried, 0u) << "still waiting";
+  Settle();
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));  // refused: an error is pending
+  ASSERT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
+  Settle();
+  const uint32_t expected[] = {1, 0, 0, 1};
+  ASSERT_EQ(discrobot_sim_command_count(sim, "Robot"), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(discrobot_sim_command_carried_out(sim, "Robot", i, &carried), DISCROBOT_SIM_OK);
+    EXPECT_EQ(carried, expected[i]);
+  }
+  EXPECT_EQ(discrobot_sim_command_carried_out(sim, "Robot", 4, &carried), DISCROBOT_SIM_NOT_FOUND);
+  EXPECT_EQ(discrobot_sim_command_carried_out(sim, "Robot", 0, nullptr), DISCROBOT_SIM_INVALID);
+}
+
 TEST_F(SimTest, ShortWriteTakesOnlyPartOfTheFrame) {
   AddRobot();
   discrobot_sim_fault f{};
