@@ -1,5 +1,6 @@
 #include "engine/postcommand.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "core/log.h"
@@ -41,6 +42,14 @@ uint32_t InsertRecovery(const char *stage, const char *name,
                count == 0 ? 0u : unsigned{insertions.begin()->index}, LogText(name));
       return POST_ABORT;
   }
+}
+
+// Whether the entry that just ran (before the advanced index) is the
+// "HAFTERR" pseudo-command.
+bool RanHafterr(const char *name, uint8_t bQueueIndex) {
+  uint8_t entry[kQueueEntrySize] = {};
+  return GetQueueCmd(name, static_cast<uint8_t>(bQueueIndex - 1), entry) &&
+         std::memcmp(entry, PSEUDO_HAFTERR.data(), kQueueEntrySize) == 0;
 }
 
 void ClearEmptyBins(const char *name) {
@@ -128,6 +137,13 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
 
   const uint8_t op = status.bLastCmdReq();
   WriteLog(3, "PostCommandProcess:  %s", CommandNameOf(op).data());
+  if (op == OP_TWO_FRAME_SEQUENCE && RanHafterr(name, bQueueIndex)) {
+    // The entry sent the two-frame sequence in its place, unrecorded: a
+    // robot that takes the sequence as its last command carried out just
+    // that. Sent again, it would be taken again and again.
+    SetResetRetries(name, 0);
+    return POST_CONTINUE;
+  }
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());

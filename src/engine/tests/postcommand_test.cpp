@@ -483,6 +483,36 @@ TEST_F(PostCommandTest, AnEmptyPrinterIsClearedBeforeTheMoveIsInserted) {
                   "commands; ending the job"}));
 }
 
+// After a "HAFTERR" entry the robot reports either the two-frame sequence
+// it was sent in the entry's place, or still the command before: the job
+// goes on either way. The sequence after any other entry is a mismatch.
+TEST_F(PostCommandTest, TheTwoFramesOfAnHafterrEntryCountAsTaken) {
+  const CommandFrame hafterr = [] {
+    CommandFrame f{};
+    std::memcpy(f.bytes.data(), PSEUDO_HAFTERR.data(), 8);
+    return f;
+  }();
+  struct Case {
+    const char *what;
+    CommandFrame ran;
+    uint8_t reported;
+    uint32_t answer;
+  };
+  const std::vector<Case> cases = {
+      {"the sequence taken as last command", hafterr, OP_TWO_FRAME_SEQUENCE, POST_CONTINUE},
+      {"the command before still last", hafterr, OP_MOVE_TO_RIGHTBIN, POST_CONTINUE},
+      {"the sequence after another entry", MOVE_TO_REJECT, OP_TWO_FRAME_SEQUENCE, POST_REPEAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue({MOVE_TO_RIGHTBIN, c.ran, MOVE_TO_REJECT});
+    Sent(OP_MOVE_TO_RIGHTBIN);
+    Report(c.reported);
+    EXPECT_EQ(PostCommandProcess(kRobot, 2), c.answer);
+    EXPECT_EQ(Context().dwQueueCount, 3);
+  }
+}
+
 TEST_F(PostCommandTest, AnUnknownRobotGoesOn) {
   EXPECT_EQ(PostCommandProcess("Robot Two", 1), POST_CONTINUE);
   EXPECT_EQ(RecoverFromPrinterReset("Robot Two", 1), POST_REPEAT);

@@ -474,6 +474,22 @@ TEST_F(WorkerTest, AnEarlierJobsMoveSaysNothingAfterAPrinterReset) {
   ExpectDiscsConserved(kRobot);
 }
 
+// A "HAFTERR" entry sends the two-frame sequence in place of itself; the
+// job then goes on with its next entry and ends idle with no error,
+// whether or not the robot takes the sequence as its last command.
+TEST_F(WorkerTest, AnHafterrEntryWritesTheTwoFramesAndTheJobGoesOn) {
+  Queue({MOVE_TO_RIGHTBIN});
+  ASSERT_TRUE(QueueCmd(kRobot, reinterpret_cast<const uint8_t *>(PSEUDO_HAFTERR.data()), 1));
+  Queue({MOVE_TO_REJECT});
+  Launch();
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_TO_RIGHTBIN, OP_TWO_FRAME_SEQUENCE, OP_MOVE_TO_REJECT));
+  const RobotContext c = Context(kRobot);
+  EXPECT_EQ(c.dwSystemState, SYSSTATE_IDLE);
+  EXPECT_EQ(c.dwSystemError, SYSERR_NONE);
+  EXPECT_EQ(c.bCurrentPosition, LOC_REJECT);
+}
+
 // A cancel that comes after the last poll of the job is taken back at the
 // end of it.
 TEST_F(WorkerTest, ACancelAfterTheLastPollIsResetAtTheEnd) {
