@@ -17,11 +17,13 @@ need libbenchmark-dev have_header benchmark/benchmark.h
 need libcli11-dev have_header CLI/CLI.hpp
 need pkg-config command -v pkg-config
 # Clang only for a Clang build: CC or CXX names it. Its sanitizer runtimes
-# are a package of their own, which clang only recommends.
+# and libFuzzer (for scripts/fuzz.sh) are a package of their own, which
+# clang only recommends.
 sanitizer_runtimes() { # sanitizer_runtimes <clang>
   local dir
   dir=$("$1" -print-resource-dir 2>/dev/null) || return 1
-  compgen -G "$dir/lib/linux/libclang_rt.asan-*.a" >/dev/null
+  compgen -G "$dir/lib/linux/libclang_rt.asan-*.a" >/dev/null &&
+    compgen -G "$dir/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null
 }
 for compiler in "${CC:-}" "${CXX:-}"; do
   case $compiler in
