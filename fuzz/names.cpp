@@ -9,12 +9,14 @@
 //            terminator, 1 one byte short of that, 2 exactly the shortest
 //            name's, 3 byte 1 as the slot size (also 0);
 //            bit 3: room for one robot fewer than there are;
-//            bit 4: the first name is the log file's path too
+//            bit 4: the first name is the log file's path too;
+//            bits 5-7: which name of no robot has its error cleared
 //   byte 1   the slot size for slot mode 3
 //   then     queues, up to six: a kind byte, then the name up to a NUL.
 //            Kind bits 0-1 are the model, bit 2 a plain printer with that
 //            model's driver name but no robot behind it, bit 3 a robot
-//            switched off.
+//            switched off, bits 4-7 which movement and which device
+//            action the jobs on that name are.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -30,13 +32,14 @@ constexpr const char *kDrivers[] = {"Quillon", "Quillon Plus", "Quillon Pro", "T
 struct Queue {
   std::string name;
   bool robot = false;  // answers status requests: discovery must find it
+  uint32_t pick = 0;   // which jobs its name starts
 };
 
 std::vector<Queue> AddQueues(fuzz::World &world, fuzz::Bytes &in) {
   std::vector<Queue> queues;
   while (!in.Empty() && queues.size() < kMaxQueues) {
     const uint8_t kind = in.Byte();
-    Queue queue{in.Text(), false};
+    Queue queue{in.Text(), false, uint32_t{kind} >> 4};
     const uint32_t model = kind & 3;
     int32_t added = DISCROBOT_SIM_INVALID;
     if (kind & 4) {
@@ -102,26 +105,44 @@ std::vector<std::string> Discover(const std::vector<Queue> &queues, uint32_t slo
   return found;
 }
 
-// The movements: each starts a job on an idle robot, which is stopped and
-// waited for before the next.
-void Movements(const fuzz::World &world, const char *name) {
-  const auto run = [&](uint32_t result) {
-    FUZZ_CHECK(fuzz::KnownResult(result));
-    if (result != RES_SUCCESS) return;
-    Robot_SystemAction(name, SYSACTION_CANCEL_JOB);
-    world.WaitWhileBusy(name, 60 * 1000);
-  };
-  run(Robot_LoadDrive(name, 0, 0, LOCATION_DEFAULT, 1));
-  run(Robot_UnLoadDrive(name, 0, 0, LOCATION_DEFAULT));
-  run(Robot_LoadPrinter(name, LOCATION_RIGHT_BIN));
-  run(Robot_LoadPrinterFromDrive(name, 0, 0));
-  run(Robot_UnLoadPrinter(name, LOCATION_REJECT));
-  run(Robot_MoveDiscBetweenLocations(name, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN));
+// The job-starting exports: each starts a job on an idle robot, which is
+// stopped and waited for. A job costs more than every other call together,
+// so the first robot found gets one movement and one device action, chosen
+// by pick; for any other name each is refused at once.
+void Run(const fuzz::World &world, const char *name, uint32_t result) {
+  FUZZ_CHECK(fuzz::KnownResult(result));
+  if (result != RES_SUCCESS) return;
+  Robot_SystemAction(name, SYSACTION_CANCEL_JOB);
+  world.WaitWhileBusy(name, 60 * 1000);
 }
 
-// Every other export that takes a name; known says whether the name is a
-// robot that discovery found.
-void EveryExport(const fuzz::World &world, const char *name, bool known) {
+uint32_t Movement(const char *name, uint32_t pick) {
+  switch (pick % 6) {
+    case 0: return Robot_LoadDrive(name, 0, 0, LOCATION_DEFAULT, 1);
+    case 1: return Robot_UnLoadDrive(name, 0, 0, LOCATION_DEFAULT);
+    case 2: return Robot_LoadPrinter(name, LOCATION_RIGHT_BIN);
+    case 3: return Robot_LoadPrinterFromDrive(name, 0, 0);
+    case 4: return Robot_UnLoadPrinter(name, LOCATION_REJECT);
+    default: return Robot_MoveDiscBetweenLocations(name, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN);
+  }
+}
+
+constexpr uint32_t kDeviceActions[] = {SYSACTION_TRAY_OUT_IN, SYSACTION_RESET_ROBOTICS,
+                                       SYSACTION_CHECK_DISCS_LEFT};
+
+// What each name gets.
+struct Calls {
+  bool known;     // a robot that discovery found
+  bool jobs;      // its jobs run (pick chooses them)
+  bool kill;      // Robot_KillSystemError is called
+  uint32_t pick;
+};
+
+// Every export that takes a name.
+void EveryExport(const fuzz::World &world, const char *name, const Calls &calls) {
+  const bool known = calls.known;
+  const bool jobs = calls.jobs;
+  const uint32_t pick = calls.pick;
   RobotStatus2Record raw{};
   FUZZ_CHECK(fuzz::KnownResult(Robot_GetRobotStatus2(name, &raw)));
   RobotStatusRecord status{};
@@ -137,23 +158,30 @@ void EveryExport(const fuzz::World &world, const char *name, bool known) {
   FUZZ_CHECK(Robot_GetRobotOptions(name, &options) == (known ? RES_SUCCESS : RES_INVALID_ROBOT));
   FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemState(name, SYSSTATE_BUSY)));
   FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemError(name, SYSERR_DISC_OUT)));
-  FUZZ_CHECK(fuzz::KnownResult(Robot_KillSystemError(name, 1)));
-  world.WaitWhileBusy(name, 60 * 1000);
-  FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemState(name, SYSSTATE_IDLE)));
-  FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemError(name, SYSERR_NONE)));
-  FUZZ_CHECK(fuzz::KnownResult(Robot_WaitForPrinting(name)));
-  for (uint32_t action : {SYSACTION_TRAY_OUT_IN, SYSACTION_CANCEL_JOB, SYSACTION_SET_OPTION,
-                          SYSACTION_CLEAR_OPTION, SYSACTION_RESET_ROBOTICS,
-                          SYSACTION_CHECK_DISCS_LEFT}) {
-    FUZZ_CHECK(fuzz::KnownResult(Robot_SystemAction(name, action)));
+  if (calls.kill) {
+    FUZZ_CHECK(Robot_KillSystemError(name, jobs ? pick & 1 : 0) ==
+               (known ? RES_SUCCESS : RES_INVALID_ROBOT));
     world.WaitWhileBusy(name, 60 * 1000);
   }
+  FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemState(name, SYSSTATE_IDLE)));
+  FUZZ_CHECK(fuzz::KnownResult(Robot_SetSystemError(name, SYSERR_NONE)));
+  // On a robot whose printer tray stays in, the wait lasts the library's
+  // ten minutes of polls: a test of time, not of names.
+  discrobot_sim_robot_state state{};
+  if (!known || (discrobot_sim_get_robot_state(world.Sim(), name, &state) == DISCROBOT_SIM_OK &&
+                 state.printer_tray != 'I' && state.printer_tray != 'D')) {
+    FUZZ_CHECK(fuzz::KnownResult(Robot_WaitForPrinting(name)));
+  }
+  for (uint32_t action : {SYSACTION_CANCEL_JOB, SYSACTION_SET_OPTION, SYSACTION_CLEAR_OPTION}) {
+    FUZZ_CHECK(fuzz::KnownResult(Robot_SystemAction(name, action)));
+  }
+  if (jobs) Run(world, name, Robot_SystemAction(name, kDeviceActions[pick % 3]));
   PrinterSettings settings{};
   FUZZ_CHECK(fuzz::KnownResult(Robot_GetPrinterSettings(name, &settings)));
   const PrinterSettings changed{600, 0x1234, 0x56};
   FUZZ_CHECK(fuzz::KnownResult(Robot_SetPrinterSettings(name, &changed)));
   FUZZ_CHECK(fuzz::KnownResult(Robot_RestorePrinterDefaults(name)));
-  Movements(world, name);
+  if (jobs || !known) Run(world, name, Movement(name, pick));
 }
 
 }  // namespace
@@ -173,15 +201,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t slots = (flags & 8) && robots > 0 ? robots - 1 : robots;
   const std::vector<std::string> found = Discover(queues, slots, SlotSize(flags, given_slot, queues));
 
-  std::vector<std::string> names{""};
+  std::vector<std::pair<std::string, uint32_t>> names{{"", 0}};
   for (const Queue &q : queues) {
-    names.push_back(q.name);
-    names.push_back(q.name + "x");
-    if (!q.name.empty()) names.push_back(q.name.substr(0, q.name.size() - 1));
+    names.emplace_back(q.name, q.pick);
+    names.emplace_back(q.name + "x", q.pick);
+    if (!q.name.empty()) names.emplace_back(q.name.substr(0, q.name.size() - 1), q.pick);
   }
-  for (const std::string &name : names) {
+  // Clearing the error of a robot the library does not know polls for ten
+  // seconds before it says so: one such name per input.
+  const size_t kill_unknown = (flags >> 5) % names.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto &[name, pick] = names[i];
     const bool known = std::find(found.begin(), found.end(), name) != found.end();
-    EveryExport(world, name.c_str(), known);
+    const Calls calls{known, known && name == found.front(), known || i == kill_unknown, pick};
+    EveryExport(world, name.c_str(), calls);
   }
   FUZZ_CHECK(fuzz::KnownResult(Robot_GetRobotStatus2(nullptr, nullptr)));
   world.Destroy();
