@@ -18,11 +18,13 @@ need libcli11-dev have_header CLI/CLI.hpp
 need pkg-config command -v pkg-config
 need jq command -v jq # the check of every test's settings reads ctest's JSON
 # Clang only for a Clang build: CC or CXX names it. Its sanitizer runtimes
-# are a package of their own, which clang only recommends.
+# and libFuzzer (for scripts/fuzz.sh) are a package of their own, which
+# clang only recommends.
 sanitizer_runtimes() { # sanitizer_runtimes <clang>
   local dir
   dir=$("$1" -print-resource-dir 2>/dev/null) || return 1
-  compgen -G "$dir/lib/linux/libclang_rt.asan-*.a" >/dev/null
+  compgen -G "$dir/lib/linux/libclang_rt.asan-*.a" >/dev/null &&
+    compgen -G "$dir/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null
 }
 for compiler in "${CC:-}" "${CXX:-}"; do
   case $compiler in

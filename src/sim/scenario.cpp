@@ -19,12 +19,18 @@ struct Bad : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-uint32_t U32(const json &obj, const char *key, uint32_t fallback) {
+// A whole number of 0 or more. A fraction, a negative or a number beyond
+// 64 bits is refused here: converting one would be undefined.
+uint64_t U64(const json &obj, const char *key, uint64_t fallback) {
   if (!obj.contains(key)) return fallback;
   const json &v = obj.at(key);
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
     throw Bad(std::string("\"") + key + "\" must be a whole number of 0 or more");
-  const uint64_t n = v.get<uint64_t>();
+  return v.get<uint64_t>();
+}
+
+uint32_t U32(const json &obj, const char *key, uint32_t fallback) {
+  const uint64_t n = U64(obj, key, fallback);
   if (n > 0xFFFFFFFFu) throw Bad(std::string("\"") + key + "\" is too large");
   return static_cast<uint32_t>(n);
 }
@@ -225,7 +231,7 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
       if (!doc.at("faults").is_array()) throw Bad("\"faults\" must be a list");
       for (const json &f : doc.at("faults")) shared_faults.push_back(Fault(f));
     }
-    const uint64_t seed = doc.contains("seed") ? doc.at("seed").get<uint64_t>() : 0;
+    const uint64_t seed = U64(doc, "seed", 0);
     const std::string directory = Str(doc, "driver_directory", s.driver_directory);
 
     // Everything is read; apply it, undoing the queues if a rule is refused.

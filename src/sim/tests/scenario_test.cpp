@@ -78,6 +78,9 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
       R"({"robots": [{"queue": "A", "faults": [{"kind": "cover_open"}]}]})",
       R"({"robots": [{"queue": "A", "left": -1}]})",
       R"({"printers": [{"queue": "P"}], "faults": [{"kind": "drop"}]})",
+      R"({"seed": 1e30, "printers": [{"queue": "P"}]})",
+      R"({"seed": -1, "printers": [{"queue": "P"}]})",
+      R"({"seed": 2.5, "printers": [{"queue": "P"}]})",
   };
   for (const char *text : cases) {
     EXPECT_EQ(discrobot_sim_load_scenario(sim, text, error, sizeof error), DISCROBOT_SIM_SCENARIO) << text;
