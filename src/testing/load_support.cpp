@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -114,6 +115,10 @@ namespace {
 }  // namespace
 
 ProcessResources MeasureProcess() {
+  // A sanitizer's runtime starts a thread of its own when the process
+  // starts its first one: started here, it is in every count.
+  static std::once_flag first;
+  std::call_once(first, [] { std::thread([] {}).join(); });
   ProcessResources r;
 #if defined(__linux__)
   // The listing of /proc/self/fd holds one descriptor of its own, every time.

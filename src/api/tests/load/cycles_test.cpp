@@ -84,9 +84,22 @@ uint32_t StartCycleJob(uint32_t index) {
   }
 }
 
+// Robot time any step of a cycle takes, and much more.
+constexpr uint64_t kCycleStepLimitMs = 30ull * 60 * 1000;
+
 // The library's part of a cycle, on a fresh simulator; what went wrong.
 void CycleOnSim(const CyclePlan &plan, testing::VirtualTime &time, discrobot_sim *sim,
                 std::vector<std::string> &broken) {
+  const uint32_t index = plan.index;
+  testing::Watchdog dog(time.Clock(), [index, sim] {
+    discrobot_sim_robot_state s{};
+    discrobot_sim_get_robot_state(sim, kCycleRobot, &s);
+    return "cycle " + std::to_string(index) + "; " + std::to_string(core::RunningWorkers()) +
+           " workers counted; the robot busy " + std::to_string(s.busy) + ", pending " +
+           std::to_string(s.pending_commands) + ", last command " + std::to_string(s.last_command);
+  });
+  const auto step = [&](const char *name) { dog.Step(name, time.Elapsed() + kCycleStepLimitMs); };
+  step("initialise and discover");
   Robot_Initialize(plan.log_path.c_str(), 3);
   Robot_SetOpenCloseFunction(discrobot_sim_open_close_callback);
   char names[4][100] = {};
@@ -96,7 +109,9 @@ void CycleOnSim(const CyclePlan &plan, testing::VirtualTime &time, discrobot_sim
     Robot_Destroy();
     return;
   }
+  step("the settings");
   if (plan.destroy_mid_job) CycleSettings(broken);
+  step("the job");
   if (StartCycleJob(plan.index) != RES_SUCCESS) broken.push_back("the job did not start");
   if (plan.destroy_mid_job) {
     if (core::RunningWorkers() != 1) broken.push_back("the job was not running at Robot_Destroy");
@@ -111,8 +126,10 @@ void CycleOnSim(const CyclePlan &plan, testing::VirtualTime &time, discrobot_sim
       broken.push_back("the job ended in state " + std::to_string(status.dwSystemState) + " error " +
                        std::to_string(status.dwSystemError));
     }
+    step("the settings");
     CycleSettings(broken);
   }
+  step("Robot_Destroy");
   Robot_Destroy();
   if (core::RunningWorkers() != 0) broken.push_back("a worker outlived Robot_Destroy");
   if (discrobot_sim_open_handles(sim) != 0) broken.push_back("a printer handle was left open");
@@ -150,11 +167,17 @@ std::vector<std::string> RunCycle(const CyclePlan &plan) {
 
 // The process's counts once the threads the library started have ended:
 // a detached thread may still be on its way out when Robot_Destroy returns.
+// With threads_at_most 0: once the count has held still for a while (a
+// sanitizer's runtime starts a thread of its own after the first cycles).
 testing::ProcessResources SettledCounts(int64_t threads_at_most) {
   testing::ProcessResources now = testing::MeasureProcess();
-  for (int wait = 0; wait < 1000 && now.threads > threads_at_most; ++wait) {
+  int still = 0;
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (threads_at_most > 0 ? now.threads <= threads_at_most : still >= 10) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    now = testing::MeasureProcess();
+    const testing::ProcessResources next = testing::MeasureProcess();
+    still = next.threads == now.threads ? still + 1 : 0;
+    now = next;
   }
   return now;
 }
@@ -166,11 +189,10 @@ TEST(LibraryCycles, InitialiseDiscoverJobSettingsDestroyLeaveNothingBehind) {
   plan.log_path = folder.PathOf("cycle.log");
   plan.registry_path = folder.PathOf("registry.txt");
 
-  const testing::ProcessResources at_start = testing::MeasureProcess();
   testing::ProcessResources warm;
   const auto began = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < kWarmUpCycles + cycles; ++i) {
-    if (i == kWarmUpCycles) warm = SettledCounts(at_start.threads);
+    if (i == kWarmUpCycles) warm = SettledCounts(0);
     plan.index = i;
     plan.destroy_mid_job = i % 4 == 3;
     const std::vector<std::string> broken = RunCycle(plan);

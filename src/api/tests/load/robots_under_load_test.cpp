@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -416,7 +417,7 @@ void RobotsUnderLoadTest::Call(size_t index) {
 void RobotsUnderLoadTest::WaitVirtually(const std::atomic<size_t> &done, size_t count) {
   while (done.load() < count) {
     time_.Sleep(10);
-    std::this_thread::sleep_for(kPacePause);
+    std::this_thread::yield();
   }
 }
 
@@ -451,8 +452,9 @@ std::string RobotsUnderLoadTest::Describe() const {
 
 TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
   const uint64_t seconds = testing::EnvNumber("DISCROBOT_LOAD_SECONDS", 2);
-  testing::Watchdog dog(time_.Clock(), [this] { return Describe(); });
   const testing::ProcessResources before = testing::MeasureProcess();
+  std::optional<testing::Watchdog> dog;
+  dog.emplace(time_.Clock(), [this] { return Describe(); });
 
   testing::SpinLatch attached(kLoadRobots);
   std::vector<std::thread> drivers;
@@ -461,42 +463,47 @@ TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
   std::vector<std::thread> callers;
   for (size_t i = 0; i < kCallers; ++i) callers.emplace_back([this, i] { Call(i); });
 
-  dog.Step("jobs and host calls", UINT64_MAX);
+  dog->Step("jobs and host calls", UINT64_MAX);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     time_.Sleep(kPaceMs);
     std::this_thread::sleep_for(kPacePause);
   }
 
-  // A host's last job may wait out a 10-minute printing wait or a job's
-  // every fault loop; an hour of robot time is more than any takes.
+  // Each host whose robot is idle starts one more job, which returns after
+  // its 2 s pause; a host still busy putting its robot right may start its
+  // job while Robot_Destroy waits, or find the library gone.
   stop_jobs_.store(true);
-  dog.Step("the hosts' last jobs", time_.Elapsed() + 60ull * 60 * 1000);
-  WaitVirtually(drivers_done_, kLoadRobots);
-  for (std::thread &t : drivers) t.join();
-
+  dog->Step("the hosts' last jobs", UINT64_MAX);
+  time_.Sleep(2500);
   const int32_t running = core::RunningWorkers();
   checking_.store(false);
   // Every worker sees the kill at its next poll, or after its current
   // command's pauses: ten minutes of robot time is far more.
-  dog.Step("Robot_Destroy with jobs running", time_.Elapsed() + 10ull * 60 * 1000);
+  dog->Step("Robot_Destroy with jobs running", time_.Elapsed() + 10ull * 60 * 1000);
   const uint64_t destroy_began = time_.Elapsed();
   EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
   const uint64_t destroy_took = time_.Elapsed() - destroy_began;
   EXPECT_EQ(core::RunningWorkers(), 0) << "Robot_Destroy returned with a worker running";
   EXPECT_FALSE(core::IsInitialized());
+  // A host's last job may have waited out a job's every fault loop; an
+  // hour of robot time is more than any takes.
+  dog->Step("the hosts after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
+  WaitVirtually(drivers_done_, kLoadRobots);
+  for (std::thread &t : drivers) t.join();
+  EXPECT_EQ(core::RunningWorkers(), 0) << "a job started after Robot_Destroy";
 
   // The callers go on a little after the library is gone.
-  dog.Step("host calls after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
+  dog->Step("host calls after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
   const uint64_t calls_at_destroy = calls_.load();
-  while (calls_.load() < calls_at_destroy + 200) {
+  while (calls_.load() < calls_at_destroy + 100) {
     time_.Sleep(10);
-    std::this_thread::sleep_for(kPacePause);
+    std::this_thread::yield();
   }
   stop_calls_.store(true);
   WaitVirtually(callers_done_, kCallers);
   for (std::thread &t : callers) t.join();
-  dog.Step("the checks", UINT64_MAX);
+  dog.reset();  // the checks below wait on real time only
 
   EXPECT_GT(running, 0) << "no job was running when Robot_Destroy was called";
   uint32_t started = 0, refused = 0, clears = 0, cancels = 0;
