@@ -7,7 +7,7 @@
 // counts are Linux's; elsewhere only the library's own are checked).
 //
 // DISCROBOT_LOAD_CYCLES sets the number of cycles (by default 1000, or 100
-// under a sanitizer).
+// under a sanitizer and on Windows).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +39,14 @@ constexpr uint32_t kWarmUpCycles = 5;
 // allocator and the test framework keep on their own; a leak of a few bytes
 // a cycle over a thousand cycles is more.
 constexpr int64_t kHeapSlack = 16 * 1024;
+
+// A cycle takes about a millisecond; many times that under a sanitizer,
+// and under Wine, where every thread the library starts is slow to come.
+#if defined(_WIN32)
+constexpr uint64_t kDefaultCycles = 100;
+#else
+constexpr uint64_t kDefaultCycles = testing::kUnderSanitizer ? 100 : 1000;
+#endif
 
 struct SimDeleter {
   void operator()(discrobot_sim *sim) const { discrobot_sim_destroy(sim); }
@@ -183,7 +191,7 @@ testing::ProcessResources SettledCounts(int64_t threads_at_most) {
 }
 
 TEST(LibraryCycles, InitialiseDiscoverJobSettingsDestroyLeaveNothingBehind) {
-  const uint64_t cycles = testing::EnvNumber("DISCROBOT_LOAD_CYCLES", testing::kUnderSanitizer ? 100 : 1000);
+  const uint64_t cycles = testing::EnvNumber("DISCROBOT_LOAD_CYCLES", kDefaultCycles);
   testing::ScratchFolder folder;
   CyclePlan plan;
   plan.log_path = folder.PathOf("cycle.log");
