@@ -30,6 +30,7 @@
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
 #include "discrobot/vclock.h"
+#include "api/tests/load/load_hosts.h"
 #include "testing/job_world.h"
 #include "testing/load_support.h"
 #include "testing/lock_order_watch.h"
@@ -40,7 +41,14 @@
 namespace discrobot {
 namespace {
 
-using testing::MoveRequest;
+using load_hosts::kLoadCallNames;
+using load_hosts::LoadCall;
+using load_hosts::LoadDice;
+using load_hosts::MakeCall;
+using load_hosts::NextRequest;
+using load_hosts::Operate;
+using load_hosts::PickCall;
+using load_hosts::StateOf;
 
 constexpr size_t kLoadRobots = 8;
 constexpr size_t kCallers = 4;
@@ -50,174 +58,6 @@ constexpr const char *kNoSuchRobot = "No Such Robot";
 // while the jobs move on instead of watching them fly past.
 constexpr uint32_t kPaceMs = 100;
 constexpr auto kPacePause = std::chrono::microseconds(300);
-
-class LoadDice {
- public:
-  explicit LoadDice(uint64_t seed) : rng_(seed) {}
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-  bool OneIn(uint32_t n) { return Below(n) == 0; }
-  uint32_t Of(std::initializer_list<uint32_t> values) {
-    return *(values.begin() + Below(static_cast<uint32_t>(values.size())));
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
-
-uint32_t DiscsAt(discrobot_sim *sim, const char *robot, uint32_t location) {
-  uint32_t count = 0;
-  discrobot_sim_discs_at(sim, robot, location, nullptr, 0, &count);
-  return count;
-}
-
-// A request that makes sense for where the discs are, mostly: a host that
-// knows its robot, now and then asking for what cannot be done.
-MoveRequest NextRequest(discrobot_sim *sim, const char *robot, LoadDice &dice) {
-  const uint32_t left = DiscsAt(sim, robot, DISCROBOT_SIM_LOC_LEFT_BIN);
-  const uint32_t right = DiscsAt(sim, robot, DISCROBOT_SIM_LOC_RIGHT_BIN);
-  const uint32_t from = left > right ? LOCATION_LEFT_BIN : LOCATION_RIGHT_BIN;
-  const uint32_t other = from == LOCATION_LEFT_BIN ? LOCATION_RIGHT_BIN : LOCATION_LEFT_BIN;
-  MoveRequest r;
-  if (DiscsAt(sim, robot, DISCROBOT_SIM_LOC_RECORDER) > 0 && !dice.OneIn(4)) {
-    if (dice.OneIn(3)) {
-      r.kind = MoveRequest::kLoadPrinterFromDrive;
-    } else {
-      r.kind = MoveRequest::kUnLoadDrive;
-      r.a = dice.Of({LOCATION_DEFAULT, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN, LOCATION_REJECT});
-    }
-    return r;
-  }
-  if (DiscsAt(sim, robot, DISCROBOT_SIM_LOC_PRINTER) > 0 && !dice.OneIn(4)) {
-    r.kind = MoveRequest::kUnLoadPrinter;
-    r.a = dice.Of({LOCATION_DEFAULT, other, LOCATION_REJECT});
-    return r;
-  }
-  switch (dice.Below(3)) {
-    case 0:
-      r.kind = MoveRequest::kLoadDrive;
-      r.a = dice.OneIn(3) ? LOCATION_DEFAULT : from;
-      r.b = dice.OneIn(3) ? 1 : 0;
-      break;
-    case 1:
-      r.kind = MoveRequest::kLoadPrinter;
-      r.a = dice.OneIn(3) ? LOCATION_DEFAULT : from;
-      break;
-    default:
-      r.kind = MoveRequest::kMoveDisc;
-      r.a = from;
-      r.b = dice.OneIn(4) ? LOCATION_REJECT : other;
-      break;
-  }
-  return r;
-}
-
-// What an operator does when a robot stops: dropped and rejected discs are
-// taken out, and an empty bin is filled from them.
-void Operate(discrobot_sim *sim, const char *robot) {
-  discrobot_sim_operator_move(sim, robot, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE, 100, nullptr);
-  discrobot_sim_operator_move(sim, robot, DISCROBOT_SIM_LOC_REJECT, DISCROBOT_SIM_LOC_OUTSIDE, 100, nullptr);
-  for (uint32_t bin : {DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_RIGHT_BIN}) {
-    if (DiscsAt(sim, robot, bin) == 0) {
-      discrobot_sim_operator_move(sim, robot, DISCROBOT_SIM_LOC_OUTSIDE, bin, 4, nullptr);
-    }
-  }
-}
-
-uint32_t StateOf(const char *robot) {
-  RobotStatusRecord status{};
-  if (Robot_GetRobotStatus(robot, &status) != RES_SUCCESS) return SYSSTATE_IDLE;
-  return status.dwSystemState;
-}
-
-// The host functions the callers use; each call is checked against what
-// the header says it returns, for a robot in the registry and for one that
-// is not.
-enum LoadCall : uint32_t {
-  kCallStatus,
-  kCallStatus2,
-  kCallInfo,
-  kCallInfo2,
-  kCallGetOptions,
-  kCallSetOptions,
-  kCallCancel,
-  kCallClearError,
-  kCallSetState,
-  kCallSetError,
-  kLoadCalls
-};
-
-const char *const kLoadCallNames[kLoadCalls] = {
-    "Robot_GetRobotStatus", "Robot_GetRobotStatus2", "Robot_GetRobotInfo",
-    "Robot_GetRobotInfo2",  "Robot_GetRobotOptions", "Robot_SetRobotOptions",
-    "Robot_SystemAction(cancel)", "Robot_KillSystemError", "Robot_SetSystemState",
-    "Robot_SetSystemError"};
-
-// Status reads are what hosts call most; a state or an error of the host's
-// own (which stops the robot's next job), a cancel or a reset of the
-// robotics now and then.
-constexpr std::array<uint32_t, kLoadCalls> kCallWeights = {40, 40, 20, 20, 20, 5, 4, 4, 1, 1};
-
-LoadCall PickCall(LoadDice &dice) {
-  uint32_t total = 0;
-  for (uint32_t w : kCallWeights) total += w;
-  uint32_t roll = dice.Below(total);
-  for (uint32_t c = 0; c < kLoadCalls; ++c) {
-    if (roll < kCallWeights[c]) return static_cast<LoadCall>(c);
-    roll -= kCallWeights[c];
-  }
-  return kCallStatus;
-}
-
-// Makes one call; true when its result is one the header allows.
-bool MakeCall(LoadCall call, const char *robot, bool known, LoadDice &dice) {
-  const uint32_t found = known ? RES_SUCCESS : RES_INVALID_ROBOT;
-  switch (call) {
-    case kCallStatus: {
-      RobotStatusRecord record{};
-      return Robot_GetRobotStatus(robot, &record) == found;
-    }
-    case kCallStatus2: {
-      RobotStatus2Record record{};
-      const uint32_t result = Robot_GetRobotStatus2(robot, &record);
-      return result == RES_STATUS_UNAVAILABLE || (known && result == RES_SUCCESS);
-    }
-    case kCallInfo: {
-      RobotInfoRecord info{};
-      DriverFileRecord file{};
-      return Robot_GetRobotInfo(robot, &info, &file) == found;
-    }
-    case kCallInfo2: {
-      RobotInfo2Record record{};
-      return Robot_GetRobotInfo2(robot, &record) == found;
-    }
-    case kCallGetOptions: {
-      uint32_t options = 0;
-      return Robot_GetRobotOptions(robot, &options) == found;
-    }
-    case kCallSetOptions:
-      return Robot_SetRobotOptions(robot, dice.OneIn(3) ? OPTION_KIOSK_MODE : 0) == found;
-    case kCallCancel: {
-      // A robot not in the registry is refused only while some job runs.
-      const uint32_t result = Robot_SystemAction(robot, SYSACTION_CANCEL_JOB);
-      return result == RES_SUCCESS || (!known && result == RES_INVALID_ROBOT);
-    }
-    case kCallClearError:
-      return Robot_KillSystemError(robot, dice.OneIn(4) ? 1 : 0) == found;
-    case kCallSetState: {
-      // Never idle on a robot of the test: that would let a second job start
-      // beside a running one, which is the host's doing, not the library's.
-      const uint32_t state = known ? SYSSTATE_ERROR : dice.Below(4);
-      return Robot_SetSystemState(robot, state) == (known ? RES_SUCCESS : RES_GENERAL_ERROR);
-    }
-    case kCallSetError: {
-      const uint32_t error = known ? SYSERR_COVER_OPEN : dice.Below(70);
-      return Robot_SetSystemError(robot, error) == (known ? RES_SUCCESS : RES_GENERAL_ERROR);
-    }
-    case kLoadCalls:
-      break;
-  }
-  return false;
-}
 
 struct DriverTally {
   uint32_t started = 0;
@@ -244,6 +84,13 @@ class RobotsUnderLoadTest : public ::testing::Test {
   void FollowJob(size_t index, DriverTally &tally);
   void Call(size_t index);
   void WaitVirtually(const std::atomic<size_t> &done, size_t count);
+  struct StopReport {
+    int32_t running = 0;      // workers when Robot_Destroy was called
+    uint64_t destroy_ms = 0;  // robot time it took
+  };
+  StopReport StopEverything(testing::Watchdog &dog, std::vector<std::thread> &drivers,
+                            std::vector<std::thread> &callers);
+  void ExpectNothingLeftBehind(const testing::ProcessResources &before);
   std::string Describe() const;
 
   const char *Robot(size_t index) const {
@@ -450,51 +297,38 @@ std::string RobotsUnderLoadTest::Describe() const {
   return text;
 }
 
-TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
-  const uint64_t seconds = testing::EnvNumber("DISCROBOT_LOAD_SECONDS", 2);
-  const testing::ProcessResources before = testing::MeasureProcess();
-  std::optional<testing::Watchdog> dog;
-  dog.emplace(time_.Clock(), [this] { return Describe(); });
-
-  testing::SpinLatch attached(kLoadRobots);
-  std::vector<std::thread> drivers;
-  for (size_t i = 0; i < kLoadRobots; ++i) drivers.emplace_back([this, i, &attached] { Drive(i, attached); });
-  attached.wait();  // time stands still until they take part
-  std::vector<std::thread> callers;
-  for (size_t i = 0; i < kCallers; ++i) callers.emplace_back([this, i] { Call(i); });
-
-  dog->Step("jobs and host calls", UINT64_MAX);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    time_.Sleep(kPaceMs);
-    std::this_thread::sleep_for(kPacePause);
-  }
-
+// Stops the hosts giving jobs (each starts a last one), calls
+// Robot_Destroy while those jobs run and the callers go on, then stops the
+// callers.
+RobotsUnderLoadTest::StopReport RobotsUnderLoadTest::StopEverything(testing::Watchdog &dog,
+                                                                    std::vector<std::thread> &drivers,
+                                                                    std::vector<std::thread> &callers) {
   // Each host whose robot is idle starts one more job, which returns after
   // its 2 s pause; a host still busy putting its robot right may start its
   // job while Robot_Destroy waits, or find the library gone.
   stop_jobs_.store(true);
-  dog->Step("the hosts' last jobs", UINT64_MAX);
+  dog.Step("the hosts' last jobs", UINT64_MAX);
   time_.Sleep(2500);
-  const int32_t running = core::RunningWorkers();
+  StopReport report;
+  report.running = core::RunningWorkers();
   checking_.store(false);
   // Every worker sees the kill at its next poll, or after its current
   // command's pauses: ten minutes of robot time is far more.
-  dog->Step("Robot_Destroy with jobs running", time_.Elapsed() + 10ull * 60 * 1000);
+  dog.Step("Robot_Destroy with jobs running", time_.Elapsed() + 10ull * 60 * 1000);
   const uint64_t destroy_began = time_.Elapsed();
   EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
-  const uint64_t destroy_took = time_.Elapsed() - destroy_began;
+  report.destroy_ms = time_.Elapsed() - destroy_began;
   EXPECT_EQ(core::RunningWorkers(), 0) << "Robot_Destroy returned with a worker running";
   EXPECT_FALSE(core::IsInitialized());
   // A host's last job may have waited out a job's every fault loop; an
   // hour of robot time is more than any takes.
-  dog->Step("the hosts after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
+  dog.Step("the hosts after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
   WaitVirtually(drivers_done_, kLoadRobots);
   for (std::thread &t : drivers) t.join();
   EXPECT_EQ(core::RunningWorkers(), 0) << "a job started after Robot_Destroy";
 
   // The callers go on a little after the library is gone.
-  dog->Step("host calls after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
+  dog.Step("host calls after Robot_Destroy", time_.Elapsed() + 60ull * 60 * 1000);
   const uint64_t calls_at_destroy = calls_.load();
   while (calls_.load() < calls_at_destroy + 100) {
     time_.Sleep(10);
@@ -503,16 +337,15 @@ TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
   stop_calls_.store(true);
   WaitVirtually(callers_done_, kCallers);
   for (std::thread &t : callers) t.join();
-  dog.reset();  // the checks below wait on real time only
 
-  EXPECT_GT(running, 0) << "no job was running when Robot_Destroy was called";
-  uint32_t started = 0, refused = 0, clears = 0, cancels = 0;
+  return report;
+}
+
+// The invariants every run keeps, whatever the faults and the calls did.
+void RobotsUnderLoadTest::ExpectNothingLeftBehind(const testing::ProcessResources &before) {
   for (size_t i = 0; i < kLoadRobots; ++i) {
-    started += tallies_[i].started;
-    refused += tallies_[i].refused;
-    clears += tallies_[i].clears;
-    cancels += tallies_[i].cancels;
-    EXPECT_EQ(discrobot_sim_check_discs(sim_, Robot(i)), DISCROBOT_SIM_OK) << Robot(i) << ": a disc was lost or duplicated";
+    EXPECT_EQ(discrobot_sim_check_discs(sim_, Robot(i)), DISCROBOT_SIM_OK)
+        << Robot(i) << ": a disc was lost or duplicated";
     discrobot_sim_robot_state state{};
     discrobot_sim_get_robot_state(sim_, Robot(i), &state);
     EXPECT_EQ(state.frames_refused, 0u) << Robot(i) << ": the library sent a frame that is none";
@@ -534,14 +367,46 @@ TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
     after = testing::MeasureProcess();
   }
   EXPECT_EQ(after.threads, before.threads) << "a thread of the library outlived Robot_Destroy";
-  EXPECT_GT(started, kLoadRobots) << "the robots hardly worked";
+}
 
+TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
+  const uint64_t seconds = testing::EnvNumber("DISCROBOT_LOAD_SECONDS", 2);
+  const testing::ProcessResources before = testing::MeasureProcess();
+  std::optional<testing::Watchdog> dog;
+  dog.emplace(time_.Clock(), [this] { return Describe(); });
+
+  testing::SpinLatch attached(kLoadRobots);
+  std::vector<std::thread> drivers;
+  for (size_t i = 0; i < kLoadRobots; ++i) drivers.emplace_back([this, i, &attached] { Drive(i, attached); });
+  attached.wait();  // time stands still until they take part
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kCallers; ++i) callers.emplace_back([this, i] { Call(i); });
+
+  dog->Step("jobs and host calls", UINT64_MAX);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    time_.Sleep(kPaceMs);
+    std::this_thread::sleep_for(kPacePause);
+  }
+
+  const StopReport stop = StopEverything(*dog, drivers, callers);
+  dog.reset();  // the checks below wait on real time only
+  ExpectNothingLeftBehind(before);
+  EXPECT_GT(stop.running, 0) << "no job was running when Robot_Destroy was called";
+  DriverTally all;
+  for (const DriverTally &t : tallies_) {
+    all.started += t.started;
+    all.refused += t.refused;
+    all.clears += t.clears;
+    all.cancels += t.cancels;
+  }
+  EXPECT_GT(all.started, kLoadRobots) << "the robots hardly worked";
   std::printf("seed %llu: %u jobs started, %u refused, %u errors cleared, %u jobs cancelled, "
               "%llu host calls, %llu ms of robot time; Robot_Destroy met %d jobs and took %llu ms\n",
-              static_cast<unsigned long long>(seed_), started, refused, clears, cancels,
+              static_cast<unsigned long long>(seed_), all.started, all.refused, all.clears, all.cancels,
               static_cast<unsigned long long>(calls_.load()),
-              static_cast<unsigned long long>(time_.Elapsed()), running,
-              static_cast<unsigned long long>(destroy_took));
+              static_cast<unsigned long long>(time_.Elapsed()), stop.running,
+              static_cast<unsigned long long>(stop.destroy_ms));
   if (HasFailure()) std::printf("%s", Describe().c_str());
 }
 
