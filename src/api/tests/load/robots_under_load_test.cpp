@@ -8,7 +8,8 @@
 // returns with no worker left; the sanitized builds add their own checks.
 //
 // DISCROBOT_LOAD_SECONDS sets the seconds of real time the load lasts (2
-// by default); DISCROBOT_LOAD_SEED the seed of the simulator's faults and
+// by default, and never less than three minutes of robot time);
+// DISCROBOT_LOAD_SEED the seed of the simulator's faults and
 // of the hosts' choices (1 by default). The host threads' calls interleave
 // with the jobs as the machine schedules them, so a seed replays the same
 // faults and choices but not the same interleaving.
@@ -58,6 +59,7 @@ constexpr const char *kNoSuchRobot = "No Such Robot";
 // while the jobs move on instead of watching them fly past.
 constexpr uint32_t kPaceMs = 100;
 constexpr auto kPacePause = std::chrono::microseconds(300);
+constexpr uint64_t kLeastLoadMs = 3 * 60 * 1000;
 
 struct DriverTally {
   uint32_t started = 0;
@@ -383,8 +385,11 @@ TEST_F(RobotsUnderLoadTest, JobsOnEightRobotsWithHostCallsThenDestroyMidJob) {
   for (size_t i = 0; i < kCallers; ++i) callers.emplace_back([this, i] { Call(i); });
 
   dog->Step("jobs and host calls", UINT64_MAX);
+  // However slow the machine, the robots work for a few minutes of robot
+  // time at least.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
+  const uint64_t least = time_.Elapsed() + kLeastLoadMs;
+  while (std::chrono::steady_clock::now() < end || time_.Elapsed() < least) {
     time_.Sleep(kPaceMs);
     std::this_thread::sleep_for(kPacePause);
   }
