@@ -1,11 +1,12 @@
-// Eight robots under load: each has a host thread that keeps giving it jobs
-// (half of the robots meet the simulator's random faults), while other host
-// threads, on real time, call the status, information, cancel, clear-error,
-// state and option functions on them and on a robot that does not exist;
-// then Robot_Destroy while jobs run and those calls go on. Whatever the
-// faults did, no disc is lost or duplicated, no printer handle or registry
-// key is left open, no lock is taken out of order, and Robot_Destroy
-// returns with no worker left; the sanitized builds add their own checks.
+// Eight robots under load: each has a host thread that keeps giving it
+// jobs (half of the robots meet the simulator's random faults and a spooler
+// that fails now and then), while other host threads, on real time, call
+// the status, information, cancel, clear-error, state and option functions
+// on them and on a robot that does not exist; then Robot_Destroy while jobs
+// run and those calls go on. Whatever the faults did, no disc is lost or
+// duplicated, no printer handle or registry key is left open, no lock is
+// taken out of order, and Robot_Destroy returns with no worker left; the
+// sanitized builds add their own checks.
 //
 // DISCROBOT_LOAD_SECONDS sets the seconds of real time the load lasts (2
 // by default, and never less than three minutes of robot time);
@@ -135,9 +136,19 @@ void RobotsUnderLoadTest::SetUp() {
     config.spare_discs = 8;
     config.print_ms = 5000;
     ASSERT_EQ(discrobot_sim_add_robot(sim_, Robot(i), &config), DISCROBOT_SIM_OK);
-    // Half the robots meet a random fault at one command or reply in twenty.
+    // Half the robots meet a random fault at one command or reply in
+    // twenty, and a spooler that fails one call in a hundred.
     if (i % 2 == 1) {
       ASSERT_EQ(discrobot_sim_random_faults(sim_, Robot(i), 50000), DISCROBOT_SIM_OK);
+      for (uint32_t op : {DISCROBOT_SIM_OP_OPEN_PRINTER, DISCROBOT_SIM_OP_SET_PRINTER_DATA,
+                          DISCROBOT_SIM_OP_GET_PRINTER_DATA, DISCROBOT_SIM_OP_START_DOC,
+                          DISCROBOT_SIM_OP_WRITE_PRINTER, DISCROBOT_SIM_OP_END_DOC}) {
+        discrobot_sim_fault fail{};
+        fail.kind = DISCROBOT_SIM_FAULT_FAIL;
+        fail.op = op;
+        fail.probability_ppm = 10000;
+        ASSERT_EQ(discrobot_sim_add_fault(sim_, Robot(i), &fail), DISCROBOT_SIM_OK);
+      }
     }
   }
   ASSERT_EQ(discrobot_sim_add_printer(sim_, "Office", "LaserWriter 9"), DISCROBOT_SIM_OK);
