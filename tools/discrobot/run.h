@@ -1,0 +1,32 @@
+// The command line as a function: what the discrobot program runs, and what
+// a test or a fuzzing harness calls in its own process.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace cli {
+
+// What the caller lets one run of the command line do beyond its own
+// streams. The program allows everything; an in-process caller contains
+// the run, so that nothing it is given can outlive or escape the call.
+struct HostOptions {
+  // Standard output is a terminal: progress lines drawn in place, redraws.
+  bool terminal = false;
+  // Held to the simulator on virtual time, as fast as it goes, with no other
+  // process: --no-sim, --realtime, --no-wait and --record-cmd are refused,
+  // and cancel does not signal another process's job.
+  bool contained = false;
+  // On virtual time, a run that goes past this much robot time (ms) is
+  // ended as if interrupted; 0: no limit.
+  uint64_t robot_ms_limit = 0;
+};
+
+// One run of the command line: argv as main gets it, output and errors to
+// the streams given. Returns the exit status (docs/cli.md lists them); it
+// throws nothing and never ends the process. The caller installs any
+// interrupt handler (InstallInterruptHandler) itself.
+int RunDiscrobot(int argc, char **argv, std::ostream &out, std::ostream &err,
+                 const HostOptions &options = {});
+
+}  // namespace cli
