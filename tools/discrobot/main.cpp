@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "run.h"
-#include "session.h"
 
 int main(int argc, char **argv) {
   // Ctrl-C cancels the job through the library: only the program itself

@@ -39,7 +39,6 @@ struct GlobalOptions {
 
 // Set by the signal handler; the host's loops look at it.
 extern volatile std::sig_atomic_t g_interrupted;
-void InstallInterruptHandler();
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
 
