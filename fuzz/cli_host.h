@@ -3,12 +3,9 @@
 // every run must pass whatever it was given.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +19,7 @@ namespace cli_fuzz {
 constexpr uint64_t kRobotMsLimit = 20 * 60 * 1000;
 
 // The runs write their logs, traces and registry files in a folder of their
-// own, emptied after each run; it holds the scenarios of the tests and of
+// own (the folder their relative file names are taken in), emptied after each run; it holds the scenarios of the tests and of
 // the documentation, written afresh each time in case a run wrote over one,
 // for the runs to name.
 class Scratch {
@@ -31,7 +28,6 @@ class Scratch {
     std::string dir = (std::filesystem::temp_directory_path() / "discrobot-fuzz-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::abort();
     dir_ = dir;
-    std::filesystem::current_path(dir_);
     Clean();
   }
   ~Scratch() {
@@ -83,6 +79,7 @@ inline int RunChecked(std::vector<std::string> args) {
   cli::HostOptions options;
   options.contained = true;
   options.robot_ms_limit = kRobotMsLimit;
+  options.folder = TheScratch().dir().string();
   std::ostringstream out, err;
   const int status = cli::RunDiscrobot(static_cast<int>(args.size()), argv.data(), out, err, options);
   const std::string error = err.str();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string file = "fuzzed-scenario.json";
   auto write = [&] {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(data),
+    std::ofstream(cli_fuzz::TheScratch().dir() / file, std::ios::binary).write(reinterpret_cast<const char *>(data),
                                                  static_cast<std::streamsize>(size));
   };
   // A scenario that does not load stops at the first run.

@@ -297,6 +297,9 @@ int Run(int argc, char **argv, std::ostream &out_stream, std::ostream &err_strea
 
   if (g.sim_given && g.no_sim) throw Failure(kExitUsage, "--sim and --no-sim cannot go together");
   if (host.contained) CheckContained(g, chosen, p);
+  if (!host.folder.empty())
+    for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry})
+      if (!file->empty() && file->front() != '/') *file = host.folder + "/" + *file;
   Session session(g, host);
   Output out(g.json, session.terminal(), out_stream);
   if (host.contained)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 namespace cli {
 
@@ -20,6 +21,10 @@ struct HostOptions {
   // On virtual time, a run that goes past this much robot time (ms) is
   // ended as if interrupted; 0: no limit.
   uint64_t robot_ms_limit = 0;
+  // The folder relative file names (--sim, --log, --trace, --sim-registry)
+  // are taken in; empty: the process's current folder. An in-process caller
+  // keeps a run's files apart without changing the process's folder.
+  std::string folder;
 };
 
 // One run of the command line: argv as main gets it, output and errors to

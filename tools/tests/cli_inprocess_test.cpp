@@ -1,8 +1,11 @@
 // The command line called as a function, as the fuzzing harnesses call it:
 // a contained run stays in its process and on virtual time, and a bound on
 // robot time ends a command that would otherwise run on.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +59,20 @@ TEST(InProcess, AContainedRunRefusesWhatWouldLeaveItsProcessOrTheVirtualClock) {
     EXPECT_EQ(ran.status, 2) << args[0] << ": " << ran.err;
     EXPECT_NE(ran.err.find("is not available in a contained run"), std::string::npos) << ran.err;
   }
+}
+
+TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  cli::HostOptions options = Contained();
+  options.folder = folder.string();
+  const Called ran = Call({"--trace", "t.json", "--log", "x.log", "list"}, options);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "t.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "x.log"));
+  EXPECT_FALSE(std::filesystem::exists("t.json"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(InProcess, TheRobotTimeLimitEndsAWatchAsAnInterrupt) {
