@@ -93,6 +93,7 @@ allowed() {
   case $from in
     sim) [[ $to == public || $to == sim ]] ;;
     tests:sim) [[ $to == public || $to == sim || $to == tests:sim ]] ;;
+    tool:tests) [[ $to == public || $to == "$from" || $to == tool:discrobot ]] ;;
     tool:*) [[ $to == public || $to == "$from" ]] ;;
     testing) [[ $to == testing || -n ${rank[$to]+set} ]] ;;
     tests:os) [[ $to == tests:os || $to == testing || -n ${rank[$to]+set} ]] ;;
@@ -112,6 +113,7 @@ may_include() {
   case $1 in
     public) echo "only public headers (discrobot/...)" ;;
     sim | tests:sim) echo "only public headers (discrobot/...) and the simulator's own files" ;;
+    tool:tests) echo "only public headers (discrobot/...), files of its own folder and the host's (tools/discrobot)" ;;
     tool:*) echo "only public headers (discrobot/...) and files of its own folder" ;;
     testing | tests:os) echo "public headers, the library's layers and the test kit" ;;
     vocabulary) echo "only public headers (discrobot/...) and the vocabulary itself" ;;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -273,7 +272,7 @@ int RunStatus(Session &s, Output &out, const StatusArgs &args) {
     out.Object(j);
     if (out.json()) return;
     const std::vector<std::string> lines = snap.Lines();
-    if (redraw) std::cout << "\033[" << lines.size() + 1 << "A\033[J";
+    if (redraw) out.Rewind(lines.size() + 1);
     out.Line(args.watch ? Stamp(s.NowMs()) + robot : robot);
     for (const std::string &line : lines) out.Line(line);
   };
@@ -403,6 +402,8 @@ bool ProcessRuns(pid_t pid) {
 // Cancels the background job of another discrobot process (--no-wait) on
 // this robot: that process cancels through the library when told to.
 bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
+  // A contained run signals no process but its own.
+  if (s.host().contained) return false;
   std::ifstream file(JobPidFile(robot));
   pid_t pid = 0;
   if (!(file >> pid) || pid <= 0 || !ProcessRuns(pid)) return false;
@@ -410,7 +411,6 @@ bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
   for (int i = 0; i < 600 && ProcessRuns(pid); ++i) usleep(50000);
   out.Object({{"event", "cancel"}, {"robot", robot}, {"process", pid}, {"cancelled", true}});
   out.Line(robot + ": cancelled the job of process " + std::to_string(pid));
-  (void)s;
   return true;
 }
 

@@ -103,7 +103,7 @@ int StartInBackground(Session &s, Output &out, const MoveArgs &a, const std::str
       if (write(pipe_fds[1], &result, sizeof result) != sizeof result) result = RES_GENERAL_ERROR;
       close(pipe_fds[1]);
       if (result == RES_SUCCESS) {
-        Output quiet(false, false);
+        Output quiet(false, false, out.stream());
         status = JobExitStatus(FollowJob(s, quiet, robot, a.command, a.policy, start));
       }
     } catch (...) {
@@ -140,6 +140,8 @@ int RunMove(Session &s, Output &out, const MoveArgs &a) {
       if (a.command != "unload-drive" && a.command != "unload-printer") ParseLocation(a.from, "source");
       if (a.command != "load-drive" && a.command != "load-printer") ParseLocation(a.to, "destination");
     }
+    if (s.host().contained)
+      throw Failure(kExitUsage, "--no-wait is not available in a contained run (simulator, virtual time, one process)");
     return StartInBackground(s, out, a, robot);
   }
   const DiscMap before = s.Discs(robot);

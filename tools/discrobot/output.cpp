@@ -1,31 +1,35 @@
 #include "output.h"
 
 #include <cstdio>
-#include <iostream>
 
 namespace cli {
 
 void Output::Line(const std::string &text) {
   if (json_) return;
   EndProgress();
-  std::cout << text << '\n' << std::flush;
+  stream_ << text << '\n' << std::flush;
 }
 
 void Output::Object(const nlohmann::json &object) {
   if (!json_) return;
-  std::cout << object.dump() << '\n' << std::flush;
+  stream_ << object.dump() << '\n' << std::flush;
 }
 
 void Output::Progress(const std::string &text) {
   if (json_ || !terminal_) return;
-  std::cout << "\r\033[K" << text << std::flush;
+  stream_ << "\r\033[K" << text << std::flush;
   progress_shown_ = true;
 }
 
 void Output::EndProgress() {
   if (!progress_shown_) return;
-  std::cout << "\r\033[K" << std::flush;
+  stream_ << "\r\033[K" << std::flush;
   progress_shown_ = false;
+}
+
+void Output::Rewind(size_t lines) {
+  if (json_ || !terminal_) return;
+  stream_ << "\033[" << lines << "A\033[J";
 }
 
 std::string Seconds(uint64_t ms) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@ namespace cli {
 
 class Output {
  public:
-  Output(bool json, bool terminal) : json_(json), terminal_(terminal) {}
+  Output(bool json, bool terminal, std::ostream &stream) : json_(json), terminal_(terminal), stream_(stream) {}
   bool json() const { return json_; }
   bool terminal() const { return terminal_; }
 
@@ -22,10 +23,15 @@ class Output {
   // The progress line: redrawn in place on a terminal, nothing otherwise.
   void Progress(const std::string &text);
   void EndProgress();
+  // On a terminal, takes the cursor back up over the last lines and clears
+  // them, for a redraw in place.
+  void Rewind(size_t lines);
+  std::ostream &stream() const { return stream_; }
 
  private:
   bool json_;
   bool terminal_;
+  std::ostream &stream_;
   bool progress_shown_ = false;
 };
 

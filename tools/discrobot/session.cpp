@@ -88,11 +88,33 @@ uint32_t SimLocation(const std::string &word, const std::string &scenario) {
   throw Failure(kExitSetup, "scenario " + scenario + ": unknown place \"" + word + "\" in \"operator_moves\"");
 }
 
+bool IsCount(const nlohmann::json &value) {
+  return value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX;
+}
+
+// The "publish" settings: each of the type the publishing run reads it as.
+void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
+  if (!publish.is_object()) throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
+  auto wrong = [&](const std::string &key, const std::string &what) {
+    throw Failure(kExitSetup, "scenario " + name + ": \"publish\": \"" + key + "\" must be " + what);
+  };
+  for (const char *key : {"robot", "output"})
+    if (publish.contains(key) && !publish.at(key).is_string()) wrong(key, "a string");
+  if (publish.contains("discs") && !(IsCount(publish.at("discs")) && publish.at("discs").get<uint64_t>() > 0))
+    wrong("discs", "a whole number from 1 to 4294967295");
+  if (publish.contains("record_ms") && !IsCount(publish.at("record_ms")))
+    wrong("record_ms", "a whole number from 0 to 4294967295");
+  if (publish.contains("failed_recordings")) {
+    const auto &failed = publish.at("failed_recordings");
+    if (!failed.is_array() || !std::all_of(failed.begin(), failed.end(), IsCount))
+      wrong("failed_recordings", "a list of disc numbers");
+  }
+}
+
 // The command line's own keys in a scenario, which the simulator leaves
 // alone: a robot's "kiosk" and "operator_moves", and the "publish" settings.
 void CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
-  if (doc.contains("publish") && !doc.at("publish").is_object())
-    throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
+  if (doc.contains("publish")) CheckPublishKeys(doc.at("publish"), name);
   if (!doc.contains("robots") || !doc.at("robots").is_array()) return;
   for (const auto &robot : doc.at("robots")) {
     if (!robot.is_object()) continue;
@@ -104,7 +126,7 @@ void CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
     for (const auto &move : moves)
       if (!move.is_object() || !move.contains("from") || !move.at("from").is_string() ||
           !move.contains("to") || !move.at("to").is_string() ||
-          (move.contains("count") && !move.at("count").is_number_unsigned()))
+          (move.contains("count") && !IsCount(move.at("count"))))
         throw Failure(kExitSetup, "scenario " + name +
                                       ": an operator move is {\"from\": place, \"to\": place, \"count\": n}");
   }
@@ -120,10 +142,9 @@ void InstallInterruptHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupted != 0 || (g_session && g_session->OutOfTime()); }
 
-Session::Session(const GlobalOptions &options)
-    : options_(options), terminal_(isatty(STDOUT_FILENO) != 0) {
+Session::Session(const GlobalOptions &options, const HostOptions &host) : options_(options), host_(host) {
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
@@ -132,7 +153,8 @@ Session::Session(const GlobalOptions &options)
   if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   try {
-    const bool use_sim = options_.sim_given || (!options_.no_sim && !SystemSpoolerHasPrinters());
+    const bool use_sim =
+        host_.contained || options_.sim_given || (!options_.no_sim && !SystemSpoolerHasPrinters());
     if (use_sim) SetUpSimulator();
     Start();
   } catch (...) {
@@ -175,6 +197,13 @@ void Session::SetUpSimulator() {
     const size_t at = why.find("parse error at ");
     if (at != std::string::npos) why = why.substr(at + 15);
     throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not valid JSON: " + why);
+  } catch (const nlohmann::json::exception &e) {
+    // Valid JSON the parser cannot hold, such as a number beyond a double
+    // (1e400): "[json.exception.out_of_range.406] number overflow parsing '1e400'".
+    std::string why = e.what();
+    const size_t at = why.find("] ");
+    if (at != std::string::npos) why = why.substr(at + 2);
+    throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + why);
   }
   if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
   CheckOwnKeys(doc, scenario_name_);
@@ -199,7 +228,8 @@ void Session::SetUpSimulator() {
   if (doc.contains("robots"))
     for (const auto &robot : doc.at("robots")) {
       if (!robot.is_object() || !robot.contains("operator_moves")) continue;
-      const std::string queue = robot.contains("queue") ? robot.at("queue").get<std::string>() : "";
+      const std::string queue =
+          robot.contains("queue") && robot.at("queue").is_string() ? robot.at("queue").get<std::string>() : "";
       for (const auto &move : robot.at("operator_moves")) {
         const uint32_t from = SimLocation(move.at("from").get<std::string>(), scenario_name_);
         const uint32_t to = SimLocation(move.at("to").get<std::string>(), scenario_name_);
@@ -275,6 +305,10 @@ std::string Session::Resolve(const std::string &name) const {
   if (matches.size() > 1)
     throw Failure(kExitNoRobot, "\"" + name + "\" names more than one robot; say which");
   throw Failure(kExitNoRobot, "no robot named \"" + name + "\"; see discrobot list");
+}
+
+bool Session::OutOfTime() const {
+  return clock_ && host_.robot_ms_limit && NowMs() > host_.robot_ms_limit;
 }
 
 uint64_t Session::NowMs() const {

@@ -19,6 +19,7 @@
 #include "discrobot/sim.h"
 #include "discrobot/vclock.h"
 #include "observer.h"
+#include "run.h"
 
 namespace cli {
 
@@ -38,7 +39,7 @@ struct GlobalOptions {
 
 // Set by the signal handler; the host's loops look at it.
 extern volatile std::sig_atomic_t g_interrupted;
-void InstallInterruptHandler();
+// Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
 
 // Discs of a simulated robot: where each one is (disc number -> location).
@@ -46,7 +47,7 @@ using DiscMap = std::map<uint32_t, uint32_t>;
 
 class Session {
  public:
-  explicit Session(const GlobalOptions &options);
+  Session(const GlobalOptions &options, const HostOptions &host);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -54,7 +55,10 @@ class Session {
   bool simulated() const { return sim_ != nullptr; }
   bool virtual_time() const { return clock_ != nullptr; }
   bool json() const { return options_.json; }
-  bool terminal() const { return terminal_; }
+  bool terminal() const { return host_.terminal; }
+  const HostOptions &host() const { return host_; }
+  // On virtual time, whether the run went past its robot-time limit.
+  bool OutOfTime() const;
   discrobot_sim *sim() const { return sim_; }
   Observer &observer() { return *observer_; }
   const std::vector<std::string> &robots() const { return robots_; }
@@ -91,7 +95,7 @@ class Session {
   void TearDown();
 
   GlobalOptions options_;
-  bool terminal_ = false;
+  HostOptions host_;
   double speed_ = 0;
   discrobot_vclock *clock_ = nullptr;
   discrobot_sim *sim_ = nullptr;

@@ -94,7 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SetWithoutValues", {"printer-settings", "set", "1"}, 2, "needs --resolution"},
         BadInput{"UnknownPrinter", {"printer-settings", "get", "Nowhere"}, 3, "no robot named \"Nowhere\""},
         BadInput{"UnknownCommand", {"bogus"}, 2, "no command given, or an unknown one"},
-        BadInput{"UnknownOption", {"list", "--frobnicate"}, 2, "--frobnicate"}),
+        BadInput{"UnknownOption", {"list", "--frobnicate"}, 2, "--frobnicate"},
+        BadInput{"ControlBytesInAnArgument", {"list", "--frob\nnicate\r"}, 2, "--frob\\x0Anicate\\x0D"},
+        // Seconds that are not a number, or do not fit the millisecond clock.
+        BadInput{"TimeoutNotANumber", {"load-drive", "2", "--timeout", "nan"}, 2, "--timeout: takes robot seconds"},
+        BadInput{"TimeoutInfinite", {"load-drive", "2", "--timeout", "inf"}, 2, "--timeout: takes robot seconds"},
+        BadInput{"TimeoutNegative", {"load-drive", "2", "--timeout", "-1"}, 2, "--timeout: takes robot seconds"},
+        BadInput{"TimeoutBeyondTheClock", {"move", "2", "right", "left", "--timeout", "4294968"}, 2, "not \"4294968\""},
+        BadInput{"TimeoutBeyondADouble", {"load-drive", "2", "--timeout", "1e400"}, 2, "--timeout: takes robot seconds"},
+        BadInput{"WatchForNotANumber", {"status", "2", "--watch", "--for", "nan"}, 2, "--for: takes robot seconds"},
+        BadInput{"WatchForNegative", {"status", "2", "--watch", "--for", "-1"}, 2, "--for: takes robot seconds"},
+        BadInput{"SpeedNotANumber", {"--speed", "nan", "list"}, 2, "--speed: takes 0 or robot seconds"},
+        BadInput{"SpeedTooSlow", {"--speed", "1e-9", "list"}, 2, "--speed: takes 0 or robot seconds"},
+        BadInput{"ScenarioNumberBeyondADouble", {"--sim", Scenario("huge_number"), "list"}, 4,
+                 "number overflow parsing '1e400'"},
+        BadInput{"ScenarioPublishSettingOfTheWrongType", {"--sim", Scenario("bad_publish"), "publish"}, 4,
+                 "\"discs\" must be a whole number"}),
     CaseName<BadInput>);
 
 // ---- Queries ----------------------------------------------------------------

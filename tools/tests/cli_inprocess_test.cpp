@@ -1,0 +1,83 @@
+// The command line called as a function, as the fuzzing harnesses call it:
+// a contained run stays in its process and on virtual time, and a bound on
+// robot time ends a command that would otherwise run on.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../discrobot/run.h"
+
+namespace {
+
+struct Called {
+  int status;
+  std::string out, err;
+};
+
+Called Call(std::vector<std::string> args, const cli::HostOptions &options) {
+  args.insert(args.begin(), "discrobot");
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  const int status = cli::RunDiscrobot(static_cast<int>(args.size()), argv.data(), out, err, options);
+  return {status, out.str(), err.str()};
+}
+
+cli::HostOptions Contained(uint64_t robot_ms_limit = 0) {
+  cli::HostOptions options;
+  options.contained = true;
+  options.robot_ms_limit = robot_ms_limit;
+  return options;
+}
+
+TEST(InProcess, ACommandWritesToTheStreamsGivenAndReturnsItsStatus) {
+  const Called list = Call({"list"}, Contained());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("2 robots on the simulator"), std::string::npos) << list.out;
+  EXPECT_EQ(list.err, "");
+  // Help and a bad command line come back too, instead of ending the process.
+  EXPECT_EQ(Call({"--help"}, Contained()).status, 0);
+  const Called bad = Call({"load-drive", "2", "--timeout", "nan"}, Contained());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("discrobot: --timeout", 0), 0u) << bad.err;
+}
+
+TEST(InProcess, AContainedRunRefusesWhatWouldLeaveItsProcessOrTheVirtualClock) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-sim", "list"},
+      {"--realtime", "list"},
+      {"load-drive", "2", "--no-wait"},
+      {"publish", "2", "--discs", "1", "--record-cmd", "true"}};
+  for (const auto &args : cases) {
+    const Called ran = Call(args, Contained());
+    EXPECT_EQ(ran.status, 2) << args[0] << ": " << ran.err;
+    EXPECT_NE(ran.err.find("is not available in a contained run"), std::string::npos) << ran.err;
+  }
+}
+
+TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  cli::HostOptions options = Contained();
+  options.folder = folder.string();
+  const Called ran = Call({"--trace", "t.json", "--log", "x.log", "list"}, options);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "t.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "x.log"));
+  EXPECT_FALSE(std::filesystem::exists("t.json"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(InProcess, TheRobotTimeLimitEndsAWatchAsAnInterrupt) {
+  const Called watch = Call({"status", "2", "--watch"}, Contained(60000));
+  EXPECT_EQ(watch.status, 130) << watch.err;
+}
+
+}  // namespace
