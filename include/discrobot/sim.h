@@ -95,7 +95,30 @@ typedef struct discrobot_sim_robot_config {
   char recorder_closed_letter; /* status byte 72 while the recorder tray is not open: 'X' or 'I' */
   char robot_type;             /* status byte 67; 0: the model's letter */
   char info_text[16];          /* status bytes 52..66; empty: the model's text */
+  /* What the robot's protocol leaves open, one field each (docs/simulator.md,
+   * "Open choices"; each is also a key of a robot in a scenario). Start from
+   * discrobot_sim_robot_config_default, which sets each to its default. */
+  uint32_t reset_last_command;      /* DISCROBOT_SIM_RESET_LAST_*: last command after RESET_ROBOTICS */
+  uint32_t reset_arm;               /* DISCROBOT_SIM_ARM_*: the arm after RESET_ROBOTICS (default STAY) */
+  uint32_t printer_reset_arm;       /* DISCROBOT_SIM_ARM_*: the arm after a printer reset (default HOME) */
+  uint32_t clear_error_recorded;    /* 1 (default): CLEAR_ERROR becomes the last command; 0: not */
+  uint32_t printer_tray_after_load; /* DISCROBOT_SIM_TRAY_*: the tray after a drop into the printer */
+  uint32_t busy_frames;             /* DISCROBOT_SIM_BUSY_*: frames that arrive while the robot is busy */
+  uint32_t delivery_delay_ms;       /* from EndDocPrinter to the robot taking the job (default 0) */
+  uint32_t two_frame_recorded;      /* 1 (default): the two-frame sequence becomes the last command */
+  uint32_t motion_refused_in_error; /* 1 (default): motion commands are refused while flags are set */
 } discrobot_sim_robot_config;
+
+/* Values of the open choices. */
+#define DISCROBOT_SIM_RESET_LAST_RESET 0 /* 0x05, RESET_ROBOTICS itself (default) */
+#define DISCROBOT_SIM_RESET_LAST_KEPT  1 /* the command that was running or last taken */
+#define DISCROBOT_SIM_RESET_LAST_ZERO  2 /* 0 */
+#define DISCROBOT_SIM_ARM_STAY 0 /* the arm stays where it was */
+#define DISCROBOT_SIM_ARM_HOME 1 /* the arm goes home: to no known position */
+#define DISCROBOT_SIM_TRAY_IN  0 /* the tray comes back in ('D') (default) */
+#define DISCROBOT_SIM_TRAY_OUT 1 /* the tray stays out ('O') */
+#define DISCROBOT_SIM_BUSY_QUEUE 0 /* wait for the robot (default) */
+#define DISCROBOT_SIM_BUSY_DROP  1 /* dropped: traced, not received */
 
 /* The model's defaults (30 discs in the right bin, none in the left). */
 DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model,
@@ -248,7 +271,7 @@ typedef struct discrobot_sim_robot_state {
   uint32_t cover_open;
   uint32_t recorder_open;      /* the recorder tray is fully open */
   uint32_t powered;
-  uint32_t pending_commands;   /* received, waiting for the robot */
+  uint32_t pending_commands;   /* received, waiting for the robot; and jobs on their way (delivery_delay_ms), one each */
   uint32_t commands_received;
   uint32_t labels_printed;
   uint8_t state_letter;        /* status byte 70 */

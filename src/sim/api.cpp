@@ -63,6 +63,15 @@ DISCROBOT_SIM_API int32_t discrobot_sim_robot_config_default(uint32_t model, dis
   out->private_size = 368;
   out->print_ms = kDefaultPrintMs;
   out->recorder_closed_letter = 'X';
+  out->reset_last_command = DISCROBOT_SIM_RESET_LAST_RESET;
+  out->reset_arm = DISCROBOT_SIM_ARM_STAY;
+  out->printer_reset_arm = DISCROBOT_SIM_ARM_HOME;
+  out->clear_error_recorded = 1;
+  out->printer_tray_after_load = DISCROBOT_SIM_TRAY_IN;
+  out->busy_frames = DISCROBOT_SIM_BUSY_QUEUE;
+  out->delivery_delay_ms = 0;
+  out->two_frame_recorded = 1;
+  out->motion_refused_in_error = 1;
   return DISCROBOT_SIM_OK;
 }
 

@@ -55,7 +55,12 @@ int32_t AddRobot(Sim &s, const char *queue, const char *driver, const discrobot_
   if (c.private_size != DISCROBOT_SIM_NO_DEVMODE && c.private_size > kMaxPrivateSize)
     return DISCROBOT_SIM_INVALID;
   if (uint64_t{c.left_discs} + c.right_discs + c.spare_discs > kMaxDiscs) return DISCROBOT_SIM_INVALID;
-  if (c.recorder_closed_letter == 0 || c.recorder_closed_letter == 'O') return DISCROBOT_SIM_INVALID;
+  if (c.recorder_closed_letter != 'X' && c.recorder_closed_letter != 'I') return DISCROBOT_SIM_INVALID;
+  if (c.reset_last_command > DISCROBOT_SIM_RESET_LAST_ZERO || c.reset_arm > DISCROBOT_SIM_ARM_HOME ||
+      c.printer_reset_arm > DISCROBOT_SIM_ARM_HOME || c.clear_error_recorded > 1 ||
+      c.printer_tray_after_load > DISCROBOT_SIM_TRAY_OUT || c.busy_frames > DISCROBOT_SIM_BUSY_DROP ||
+      c.two_frame_recorded > 1 || c.motion_refused_in_error > 1)
+    return DISCROBOT_SIM_INVALID;
   if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
   std::unique_ptr<Queue> q = NewQueue(queue, driver, c.private_size);
   q->robot = MakeRobot(c);

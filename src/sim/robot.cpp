@@ -284,7 +284,8 @@ void FinishStep(Sim &s, Queue &q) {
     case Step::TrayOut: r.tray = Robot::Tray::Out; break;
     case Step::TrayIn: r.tray = Robot::Tray::In; break;
     case Step::Reset:
-      ++r.resets;  // the arm stays where it was
+      ++r.resets;
+      if (r.config.reset_arm == DISCROBOT_SIM_ARM_HOME) r.arm_pos = DISCROBOT_SIM_LOC_NONE;
       break;
     case Step::Wait: break;
   }
@@ -294,7 +295,7 @@ void FinishStep(Sim &s, Queue &q) {
   }
   if (m.lose_command) {
     r.last_cmd = 0;
-    r.arm_pos = DISCROBOT_SIM_LOC_NONE;
+    if (r.config.printer_reset_arm == DISCROBOT_SIM_ARM_HOME) r.arm_pos = DISCROBOT_SIM_LOC_NONE;
     Trace(s, "%s: printer reset, last command lost", q.name.c_str());
   }
   Trace(s, "%s: %s done", q.name.c_str(), OpName(m.opcode));
@@ -323,7 +324,8 @@ std::vector<Step> PlanSteps(const Robot &r, uint8_t op, uint8_t &start_flags) {
       steps.push_back({Step::TrayOut, 0, kPrinterTrayMs});
     steps.push_back({Step::Goto, route->to, at == route->to ? 0 : kArmTravelMs});
     steps.push_back({Step::Drop, route->to, kDropMs});
-    if (route->to == DISCROBOT_SIM_LOC_PRINTER) steps.push_back({Step::TrayIn, 0, kPrinterTrayMs});
+    if (route->to == DISCROBOT_SIM_LOC_PRINTER && r.config.printer_tray_after_load == DISCROBOT_SIM_TRAY_IN)
+      steps.push_back({Step::TrayIn, 0, kPrinterTrayMs});
     return steps;
   }
   if (uint32_t to = GotoTarget(op)) {
@@ -393,7 +395,7 @@ void StartNext(Sim &s, Queue &q) {
   carried_out = true;
   if (op == wire::CLEAR_ERROR) {
     r.flags = 0;
-    r.last_cmd = op;
+    if (r.config.clear_error_recorded) r.last_cmd = op;
     Trace(s, "%s: CLEAR_ERROR: error cleared", q.name.c_str());
     return;
   }
@@ -405,7 +407,8 @@ void StartNext(Sim &s, Queue &q) {
   }
   if (op == wire::RESET_ROBOTICS) {
     r.flags = 0;
-    r.last_cmd = op;
+    if (r.config.reset_last_command == DISCROBOT_SIM_RESET_LAST_RESET) r.last_cmd = op;
+    if (r.config.reset_last_command == DISCROBOT_SIM_RESET_LAST_ZERO) r.last_cmd = 0;
     uint8_t unused_flags = 0;
     r.motion = Motion{};
     r.motion->opcode = op;
@@ -418,12 +421,14 @@ void StartNext(Sim &s, Queue &q) {
     carried_out = false;
     return;
   }
-  if (r.flags) {
+  if (r.flags && r.config.motion_refused_in_error) {
     carried_out = false;
     Trace(s, "%s: %s refused: error 0x%02X pending", q.name.c_str(), name, r.flags);
     return;
   }
-  r.last_cmd = op;
+  // A robot that takes motion in error keeps its flags until they are
+  // cleared.
+  if (op != wire::TWO_FRAME_SEQUENCE || r.config.two_frame_recorded) r.last_cmd = op;
   uint32_t source = DISCROBOT_SIM_LOC_NONE;
   if (const Route *route = FindRoute(op)) source = route->from;
 
@@ -488,45 +493,19 @@ void Refuse(Sim &s, Queue &q, const uint8_t *f, std::string_view why) {
         f[2], f[3], f[4], f[5], f[6], f[7], static_cast<int>(why.size()), why.data());
 }
 
-}  // namespace
-
-void Advance(Sim &s, Queue &q, Ms until) {
+// The robot takes a job handed to it, at r.t: a label print, or its frames.
+void TakeJob(Sim &s, Queue &q, const Delivery &job) {
   Robot &r = *q.robot;
-  if (until < r.t) until = r.t;
-  const Ms saved_trace_at = s.trace_at;
-  for (;;) {
-    s.trace_at = r.t;
-    ApplyCover(s, q, CoverOpen(s, q, r.t));
-    if (r.powered && !r.motion && !r.printing && !r.cover_state && !r.pending.empty()) {
-      StartNext(s, q);
-      continue;
-    }
-    Ms next = NextCoverBoundary(s, q, r.t);
-    if (r.motion && !r.paused) next = std::min(next, r.motion->step_end);
-    if (r.printing) next = std::min(next, r.print_end);
-    if (next > until) break;
-    r.t = next;
-    // Work that ends at this step is traced at the moment it ends.
-    s.trace_at = r.t;
-    if (r.motion && !r.paused && r.motion->step_end <= r.t) FinishStep(s, q);
-    if (r.printing && r.print_end <= r.t) FinishPrint(s, q);
-  }
-  s.trace_at = saved_trace_at;
-  r.t = until;
-}
-
-void DeliverJob(Sim &s, Queue &q, const Job &job) {
-  Robot &r = *q.robot;
-  Advance(s, q, s.now);
   if (!r.powered) {
-    Trace(s, "%s: job %u ignored: robot switched off", q.name.c_str(), job.id);
+    Trace(s, "%s: job %u ignored: robot switched off", q.name.c_str(), job.job);
     return;
   }
   if (Lower(job.datatype) != "raw") {
     r.pending.push_back(Pending{{}, true});
-    Advance(s, q, s.now);
     return;
   }
+  const bool drop = r.config.busy_frames == DISCROBOT_SIM_BUSY_DROP &&
+                    (r.motion || r.printing || CoverOpen(s, q, r.t));
   // Frames are taken one by one; the two-frame sequence is 16 bytes, its
   // first half and then its second.
   const auto &d = job.data;
@@ -548,7 +527,11 @@ void DeliverJob(Sim &s, Queue &q, const Job &job) {
       Refuse(s, q, f.data(), *fault);
       continue;
     }
-    r.received.push_back({f, s.now, false});
+    if (drop) {
+      Trace(s, "%s: %s dropped: the robot is busy", q.name.c_str(), OpName(f[2]));
+      continue;
+    }
+    r.received.push_back({f, r.t, false});
     ++r.commands;
     r.pending.push_back(Pending{f, false, r.received.size() - 1});
   }
@@ -556,6 +539,56 @@ void DeliverJob(Sim &s, Queue &q, const Job &job) {
     ++r.refused;
     Trace(s, "%s: %llu trailing bytes refused: no whole frame", q.name.c_str(),
           static_cast<unsigned long long>(d.size() - i));
+  }
+}
+
+}  // namespace
+
+void Advance(Sim &s, Queue &q, Ms until) {
+  Robot &r = *q.robot;
+  if (until < r.t) until = r.t;
+  const Ms saved_trace_at = s.trace_at;
+  for (;;) {
+    s.trace_at = r.t;
+    ApplyCover(s, q, CoverOpen(s, q, r.t));
+    if (!r.deliveries.empty() && r.deliveries.front().due <= r.t) {
+      const Delivery d = std::move(r.deliveries.front());
+      r.deliveries.pop_front();
+      TakeJob(s, q, d);
+      continue;
+    }
+    if (r.powered && !r.motion && !r.printing && !r.cover_state && !r.pending.empty()) {
+      StartNext(s, q);
+      continue;
+    }
+    Ms next = NextCoverBoundary(s, q, r.t);
+    if (!r.deliveries.empty()) next = std::min(next, r.deliveries.front().due);
+    if (r.motion && !r.paused) next = std::min(next, r.motion->step_end);
+    if (r.printing) next = std::min(next, r.print_end);
+    if (next > until) break;
+    r.t = next;
+    // Work that ends at this step is traced at the moment it ends.
+    s.trace_at = r.t;
+    if (r.motion && !r.paused && r.motion->step_end <= r.t) FinishStep(s, q);
+    if (r.printing && r.print_end <= r.t) FinishPrint(s, q);
+  }
+  s.trace_at = saved_trace_at;
+  r.t = until;
+}
+
+void DeliverJob(Sim &s, Queue &q, const Job &job) {
+  Robot &r = *q.robot;
+  Advance(s, q, s.now);
+  Delivery d{s.now + r.config.delivery_delay_ms, job.id, job.datatype, job.data};
+  if (r.config.delivery_delay_ms == 0) {
+    const Ms saved_trace_at = s.trace_at;
+    s.trace_at = r.t;
+    TakeJob(s, q, d);
+    s.trace_at = saved_trace_at;
+  } else {
+    Trace(s, "%s: job %u on its way, taken in %u ms", q.name.c_str(), job.id,
+          static_cast<unsigned>(r.config.delivery_delay_ms));
+    r.deliveries.push_back(std::move(d));
   }
   Advance(s, q, s.now);
 }
@@ -602,7 +635,7 @@ void RobotState(const Sim &s, const Queue &q, discrobot_sim_robot_state &out) {
   out.cover_open = r.cover_state ? 1 : 0;
   out.recorder_open = RecorderOpen(r, s.now) ? 1 : 0;
   out.powered = r.powered ? 1 : 0;
-  out.pending_commands = static_cast<uint32_t>(r.pending.size());
+  out.pending_commands = static_cast<uint32_t>(r.pending.size() + r.deliveries.size());
   out.commands_received = r.commands;
   out.labels_printed = r.labels;
   out.state_letter = StateLetter(s, q, s.now);

@@ -144,6 +144,50 @@ struct StagedRobot {
   std::vector<discrobot_sim_fault> faults;
 };
 
+// A choice given by name: one of its values, named exactly (default first).
+template <size_t N>
+uint32_t Choice(const json &obj, const char *key, const std::pair<const char *, uint32_t> (&values)[N],
+                uint32_t fallback) {
+  if (!obj.contains(key)) return fallback;
+  const json &v = obj.at(key);
+  const bool flag = std::string(values[0].first) == "true";  // true or false, not text
+  std::string list;
+  for (const auto &[text, value] : values) {
+    if (flag ? v.is_boolean() && v.dump() == text : v.is_string() && v.get<std::string>() == text) return value;
+    list += (list.empty() ? "" : ", ") + (flag ? std::string(text) : "\"" + std::string(text) + "\"");
+  }
+  throw Bad(std::string("\"") + key + "\" must be one of " + list + ", not " + v.dump());
+}
+
+const std::pair<const char *, uint32_t> kResetLast[] = {{"reset", DISCROBOT_SIM_RESET_LAST_RESET},
+                                                       {"kept", DISCROBOT_SIM_RESET_LAST_KEPT},
+                                                       {"zero", DISCROBOT_SIM_RESET_LAST_ZERO}};
+const std::pair<const char *, uint32_t> kResetArm[] = {{"stay", DISCROBOT_SIM_ARM_STAY},
+                                                      {"home", DISCROBOT_SIM_ARM_HOME}};
+const std::pair<const char *, uint32_t> kPrinterResetArm[] = {{"home", DISCROBOT_SIM_ARM_HOME},
+                                                             {"stay", DISCROBOT_SIM_ARM_STAY}};
+const std::pair<const char *, uint32_t> kYesNo[] = {{"true", 1}, {"false", 0}};
+const std::pair<const char *, uint32_t> kClosedLetter[] = {{"X", 'X'}, {"I", 'I'}};
+const std::pair<const char *, uint32_t> kTrayAfterLoad[] = {{"in", DISCROBOT_SIM_TRAY_IN},
+                                                           {"out", DISCROBOT_SIM_TRAY_OUT}};
+const std::pair<const char *, uint32_t> kBusyFrames[] = {{"queue", DISCROBOT_SIM_BUSY_QUEUE},
+                                                        {"drop", DISCROBOT_SIM_BUSY_DROP}};
+
+// The robot's open choices (docs/simulator.md, "Open choices").
+void ReadChoices(const json &j, discrobot_sim_robot_config &c) {
+  c.reset_last_command = Choice(j, "reset_last_command", kResetLast, c.reset_last_command);
+  c.reset_arm = Choice(j, "reset_arm", kResetArm, c.reset_arm);
+  c.printer_reset_arm = Choice(j, "printer_reset_arm", kPrinterResetArm, c.printer_reset_arm);
+  c.clear_error_recorded = Choice(j, "clear_error_recorded", kYesNo, c.clear_error_recorded);
+  c.recorder_closed_letter =
+      static_cast<char>(Choice(j, "recorder_closed_letter", kClosedLetter, uint8_t(c.recorder_closed_letter)));
+  c.printer_tray_after_load = Choice(j, "printer_tray_after_load", kTrayAfterLoad, c.printer_tray_after_load);
+  c.busy_frames = Choice(j, "busy_frames", kBusyFrames, c.busy_frames);
+  c.delivery_delay_ms = U32(j, "delivery_delay_ms", c.delivery_delay_ms);
+  c.two_frame_recorded = Choice(j, "two_frame_recorded", kYesNo, c.two_frame_recorded);
+  c.motion_refused_in_error = Choice(j, "motion_refused_in_error", kYesNo, c.motion_refused_in_error);
+}
+
 StagedRobot ReadRobot(const json &j) {
   if (!j.is_object()) throw Bad("a robot must be an object");
   StagedRobot r;
@@ -164,9 +208,7 @@ StagedRobot ReadRobot(const json &j) {
     r.config.private_size = U32(j, "private_block", r.config.private_size);
   }
   r.config.print_ms = U32(j, "print_ms", r.config.print_ms);
-  const std::string closed = Str(j, "recorder_closed_letter", "X");
-  if (closed.size() != 1 || closed == "O") throw Bad("\"recorder_closed_letter\" must be one letter other than O");
-  r.config.recorder_closed_letter = closed[0];
+  ReadChoices(j, r.config);
   const std::string type = Str(j, "robot_type", "");
   if (type.size() > 1) throw Bad("\"robot_type\" must be one letter");
   r.config.robot_type = type.empty() ? 0 : type[0];

@@ -77,6 +77,14 @@ struct Received {
   bool carried_out = false;
 };
 
+// A job handed to the robot that it has not taken yet (delivery_delay_ms).
+struct Delivery {
+  Ms due = 0;
+  uint32_t job = 0;
+  std::string datatype;
+  std::vector<uint8_t> data;
+};
+
 struct FaultRule {
   discrobot_sim_fault f{};
   std::string queue;  // empty: every queue
@@ -100,6 +108,7 @@ struct Robot {
   std::optional<Motion> motion;
   bool paused = false;
   std::deque<Pending> pending;
+  std::deque<Delivery> deliveries;  // in the order handed over, each due later than the one before
   bool printing = false;
   Ms print_end = 0;
   Ms t = 0;  // time up to which the robot has been brought

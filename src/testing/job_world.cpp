@@ -210,6 +210,7 @@ JobWorld::JobWorld(const WorldSetup &setup) : log_level_(setup.log_level) {
     config.left_discs = robot.left_discs;
     config.right_discs = robot.right_discs;
     config.spare_discs = robot.spare_discs;
+    if (!ApplyChoices(robot.choices, config)) return;
     if (discrobot_sim_add_robot(sim_, names_.back().c_str(), &config) != DISCROBOT_SIM_OK) return;
   }
   if (discrobot_sim_install(sim_) != DISCROBOT_SIM_OK) return;

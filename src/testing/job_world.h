@@ -14,6 +14,7 @@
 
 #include "discrobot/sim.h"
 #include "testing/log_capture.h"
+#include "testing/sim_choices.h"
 #include "testing/spooler_watch.h"
 #include "testing/virtual_time.h"
 
@@ -86,6 +87,8 @@ struct RobotSetup {
   bool kiosk = false;
   // Locations the operator fills from the right bin before the first job.
   std::vector<uint32_t> put_first;
+  // The robot's open choices away from the defaults.
+  ChoiceSetting choices;
 };
 
 struct WorldSetup {

@@ -11,13 +11,22 @@
 // have done its work: its disc where the request sends it, nothing else
 // moved.
 //
-// DISCROBOT_SWEEP_VERBOSE=1 prints every run's outcome.
+// The sweep runs whole on the default robot, and again under each of the
+// simulated robot's open choices (src/testing/sim_choices.h): in CI a
+// share of the steps under each setting, every step with
+// DISCROBOT_SIM_CHOICES=all (or one setting, DISCROBOT_SIM_CHOICES=key=value).
+// A failure under a setting fails the test unless kSweepKnownLimits records it.
+//
+// DISCROBOT_SWEEP_VERBOSE=1 prints every run's outcome;
+// DISCROBOT_SWEEP_TRACE=N shows the last N lines of a failed run's trace
+// (120 by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +34,7 @@
 #include "discrobot/sim.h"
 #include "protocol/commands.h"
 #include "testing/job_world.h"
+#include "testing/sim_choices.h"
 
 namespace discrobot {
 namespace {
@@ -34,6 +44,7 @@ using testing::HostPolicy;
 using testing::HostView;
 using testing::JobWorld;
 using testing::LayoutText;
+using testing::ChoiceSetting;
 using testing::WorldSetup;
 
 constexpr uint32_t kRecorder = DISCROBOT_SIM_LOC_RECORDER;
@@ -45,6 +56,22 @@ using Request = testing::MoveRequest;
 // wrong outcomes, the sweep takes every eighth step of each fault (each
 // fault from another offset), to keep those runs within seconds.
 constexpr uint32_t kSanitizedStride = 8;
+// Under a setting of the robot's choices, CI takes every this-many-th step
+// (each setting from another offset); DISCROBOT_SIM_CHOICES=all takes all.
+constexpr uint32_t kChoiceStride = 16;
+
+// Settings of the robot's choices under which a failure is a known limit
+// of the engine, with the reason: {"key=value", flow, fault or model name,
+// or "*", reason}.
+const std::vector<testing::KnownLimit> kSweepKnownLimits = {
+    {"reset_last_command=kept", "a carriage stall", "pending: the reset's finish is taken as the stalled command done"},
+    {"reset_last_command=kept", "three carriage stalls",
+     "pending: the reset's finish is taken as the stalled command done"},
+    {"printer_reset_arm=stay", "a printer reset after the command",
+     "pending: PICK_DROP_DISC sent again after the reset picks the dropped disc up again"},
+    {"recorder_closed_letter=I", "run clean", "pending: no tray request before the arm goes to a recorder reading 'I'"},
+    {"delivery_delay_ms=2500", "*", "pending: a command not taken by the first look is sent again"},
+};
 
 struct SweepFlow {
   const char *name;
@@ -163,6 +190,11 @@ std::vector<SweepFault> Faults() {
   };
 }
 
+size_t TraceLines() {
+  const char *lines = std::getenv("DISCROBOT_SWEEP_TRACE");
+  return lines ? std::strtoul(lines, nullptr, 10) : 120;
+}
+
 struct CleanRun {
   // What a job that reports success may leave, from the layout the world
   // starts with.
@@ -205,9 +237,10 @@ std::vector<uint32_t> DeathSteps(const std::vector<uint32_t> &calls) {
   return steps;
 }
 
-WorldSetup SetupOf(const SweepFlow &flow, uint32_t model) {
+WorldSetup SetupOf(const SweepFlow &flow, uint32_t model, const ChoiceSetting &choices) {
   WorldSetup setup;
   setup.robots[0].model = model;
+  setup.robots[0].choices = choices;
   setup.robots[0].kiosk = flow.kiosk;
   setup.robots[0].put_first = flow.put_first;
   return setup;
@@ -229,11 +262,16 @@ const char *ModelName(uint32_t model) {
   return model == DISCROBOT_SIM_MODEL_QUILLON ? "Quillon" : "Quillon Pro";
 }
 
-// The job run clean: its steps, when its commands came, what it may leave.
-CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
-  JobWorld world(SetupOf(flow, model));
-  EXPECT_TRUE(world.Ready());
+// The job run clean: its steps, when its commands came, what it may leave;
+// and what went wrong in it, if anything.
+CleanRun RunClean(const SweepFlow &flow, uint32_t model, const ChoiceSetting &choices,
+                  std::vector<std::string> &problems) {
+  JobWorld world(SetupOf(flow, model, choices));
   CleanRun clean;
+  if (!world.Ready()) {
+    problems.push_back("the world could not be set up");
+    return clean;
+  }
   clean.expected = testing::ExpectedLayouts(flow.request, world.Layout(), world.ContextFor(0));
   clean.after_forgotten =
       testing::LayoutsAfterAForgottenCommand(flow.request, world.Layout(), world.ContextFor(0));
@@ -242,8 +280,8 @@ CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
   const uint32_t commands_before = discrobot_sim_command_count(world.Sim(), world.Robot(0));
   const size_t calls_before = world.Calls().size();  // those of discovery
   const HostView view = world.Run(flow.request);
-  EXPECT_TRUE(view.Clean()) << view.Describe() << "\n" << world.Trace();
-  EXPECT_EQ(world.BrokenInvariants(view), std::vector<std::string>{});
+  if (!view.Clean()) problems.push_back("the job run clean did not end clean: " + view.Describe());
+  for (const std::string &b : world.BrokenInvariants(view)) problems.push_back("run clean: " + b);
   for (int s = 0; s < kCommandTime; ++s) clean.steps[s] = world.Seen(probes[s]);
   const uint32_t commands = discrobot_sim_command_count(world.Sim(), world.Robot(0));
   for (uint32_t i = commands_before; i < commands; ++i) {
@@ -257,10 +295,18 @@ CleanRun RunClean(const SweepFlow &flow, uint32_t model) {
   calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
   // The watch must count the calls as the fail rule does, or the steps
   // below would land elsewhere than named.
-  EXPECT_EQ(calls.size(), clean.steps[kCall]);
+  if (calls.size() != clean.steps[kCall]) {
+    problems.push_back("the watch counted " + std::to_string(calls.size()) + " calls, the fail rule " +
+                       std::to_string(clean.steps[kCall]));
+  }
   clean.call_steps = DeathSteps(calls);
   clean.steps[kCall] = static_cast<uint32_t>(clean.call_steps.size());
-  EXPECT_TRUE(Among(world.Layout(), clean.expected)) << LayoutText(world.Layout()) << "\n" << world.Trace();
+  if (clean.steps[kCommand] == 0) problems.push_back("the job run clean sent no command");
+  if (!Among(world.Layout(), clean.expected)) {
+    problems.push_back("the job run clean left " + LayoutText(world.Layout()) + "\n  where a success leaves" +
+                       ExpectedText(clean.expected));
+  }
+  if (!problems.empty()) problems.back() += "\n" + world.Trace(TraceLines());
   return clean;
 }
 
@@ -273,17 +319,29 @@ const HostPolicy kDeadSpoolerHost = [] {
   return policy;
 }();
 
-class FaultSweep : public ::testing::TestWithParam<int> {};
+// One run of the sweep that broke something.
+struct SweepFailure {
+  std::string model, fault;  // the fault empty: the run clean
+  std::string text;
+};
 
-TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
-  const SweepFlow flow = Flows()[static_cast<size_t>(GetParam())];
+// Sweeps one flow on each model under a setting of the robot's choices,
+// each fault at every stride-th step (counted from offset).
+std::vector<SweepFailure> Sweep(const SweepFlow &flow, const ChoiceSetting &choices, uint32_t stride,
+                                uint32_t offset) {
   const bool verbose = std::getenv("DISCROBOT_SWEEP_VERBOSE") != nullptr;
   const std::vector<SweepFault> faults = Faults();
-  int failures = 0;
+  std::vector<SweepFailure> failures;
   for (const uint32_t model : kModels) {
     if (model == DISCROBOT_SIM_MODEL_QUILLON && flow.extended_only) continue;
-    const CleanRun clean = RunClean(flow, model);
-    ASSERT_GT(clean.steps[kCommand], 0u) << ModelName(model);
+    std::vector<std::string> problems;
+    const CleanRun clean = RunClean(flow, model, choices, problems);
+    if (!problems.empty()) {
+      std::string text;
+      for (const std::string &p : problems) text += "\n  " + p;
+      failures.push_back({ModelName(model), "", flow.name + std::string(" on the ") + ModelName(model) + text});
+      continue;
+    }
     if (verbose) {
       std::printf("%s, %s: steps", flow.name, ModelName(model));
       for (uint32_t s : clean.steps) std::printf(" %u", s);
@@ -294,10 +352,13 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
       if (!fault.every_model && model != DISCROBOT_SIM_MODEL_QUILLON_PRO) continue;
       const uint32_t steps = clean.steps[fault.steps];
       for (uint32_t nth = 0; nth < steps; ++nth) {
-        if ((nth + kind) % kSanitizedStride != 0 && testing::kUnderSanitizer) continue;
+        if ((nth + kind + offset) % stride != 0) continue;
         const uint32_t step = fault.steps == kCall ? clean.call_steps[nth] : nth;
-        JobWorld world(SetupOf(flow, model));
-        ASSERT_TRUE(world.Ready());
+        JobWorld world(SetupOf(flow, model, choices));
+        if (!world.Ready()) {
+          failures.push_back({ModelName(model), fault.name, "the world could not be set up"});
+          continue;
+        }
         discrobot_sim_fault rule = fault.rule;
         if (fault.steps == kCommandTime) {
           rule.at_ms = clean.command_times[step] + 300;  // while the command runs
@@ -322,15 +383,55 @@ TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
                              "\n  where a success leaves" + ExpectedText(clean.expected));
           }
         }
-        if (!broken.empty()) {
-          std::string message;
-          for (const std::string &b : broken) message += "\n  " + b;
-          ADD_FAILURE() << flow.name << " on the " << ModelName(model) << ": " << fault.name << " at step "
-                        << step << (fault.steps == kCall ? " of the calls" : " of " + std::to_string(steps))
-                        << ": " << view.Describe() << message
-                        << (++failures <= 3 ? "\n" + world.Trace(120) : std::string());
-        }
+        if (broken.empty()) continue;
+        std::string message;
+        for (const std::string &b : broken) message += "\n  " + b;
+        failures.push_back({ModelName(model), fault.name,
+                            flow.name + std::string(" on the ") + ModelName(model) + ": " + fault.name +
+                                " at step " + std::to_string(step) +
+                                (fault.steps == kCall ? " of the calls" : " of " + std::to_string(steps)) + ": " +
+                                view.Describe() + message +
+                                (failures.size() < 3 ? "\n" + world.Trace(TraceLines()) : std::string())});
       }
+    }
+  }
+  return failures;
+}
+
+class FaultSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultSweep, EveryFaultAtEveryStepEndsSafely) {
+  const SweepFlow flow = Flows()[static_cast<size_t>(GetParam())];
+  const uint32_t stride = testing::kUnderSanitizer ? kSanitizedStride : 1;
+  for (const SweepFailure &f : Sweep(flow, {}, stride, 0)) ADD_FAILURE() << f.text;
+}
+
+// The same sweep under each setting of the robot's choices: the engine
+// must be right whichever way a robot goes where the protocol is silent.
+class FaultSweepUnderChoices : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultSweepUnderChoices, EveryFaultEndsSafelyUnderEverySetting) {
+  const SweepFlow flow = Flows()[static_cast<size_t>(GetParam())];
+  const testing::ChoiceRun run = testing::ChoiceRunFromEnvironment();
+  ASSERT_TRUE(run.valid) << run.error;
+  const std::vector<ChoiceSetting> settings =
+      run.mode == testing::ChoiceRun::kOne ? std::vector<ChoiceSetting>{run.one} : testing::ChoiceSettings();
+  uint32_t stride = run.mode == testing::ChoiceRun::kShare ? kChoiceStride : 1;
+  if (testing::kUnderSanitizer) stride *= kSanitizedStride;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const ChoiceSetting &setting = settings[i];
+    std::map<const testing::KnownLimit *, int> limited;  // runs each known limit covered
+    for (const SweepFailure &f : Sweep(flow, setting, stride, static_cast<uint32_t>(i))) {
+      const std::vector<std::string> places = {flow.name, f.model, f.fault.empty() ? "run clean" : f.fault};
+      if (const testing::KnownLimit *limit = testing::FindKnownLimit(kSweepKnownLimits, setting, places)) {
+        ++limited[limit];
+        continue;
+      }
+      ADD_FAILURE() << "[" << testing::SettingText(setting) << "] " << f.text;
+    }
+    for (const auto &[limit, runs] : limited) {
+      std::printf("[%s] %s: %d runs failed as known (%s)\n", testing::SettingText(setting).c_str(), flow.name, runs,
+                  limit->reason);
     }
   }
 }
@@ -380,11 +481,14 @@ TEST(FaultSweepChecks, ACommandCarriedOutTwiceInOneSendingIsCaught) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultSweep,
-                         ::testing::Range(0, static_cast<int>(Flows().size())),
-                         [](const ::testing::TestParamInfo<int> &param) {
-                           return std::string(Flows()[static_cast<size_t>(param.param)].name);
-                         });
+std::string FlowName(const ::testing::TestParamInfo<int> &param) {
+  return Flows()[static_cast<size_t>(param.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultSweep, ::testing::Range(0, static_cast<int>(Flows().size())),
+                         FlowName);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultSweepUnderChoices,
+                         ::testing::Range(0, static_cast<int>(Flows().size())), FlowName);
 
 }  // namespace
 }  // namespace discrobot

@@ -8,6 +8,13 @@
 //
 // DISCROBOT_SEED=N runs only seed N, with the library's log, and prints
 // what happened; DISCROBOT_SEEDS=FIRST:COUNT plays another range.
+//
+// The scenarios run again under each setting of the simulated robot's
+// open choices (src/testing/sim_choices.h): in CI a share of the seeds
+// under each, every seed with DISCROBOT_SIM_CHOICES=all; with
+// DISCROBOT_SIM_CHOICES=key=value[,...] and DISCROBOT_SEED=N, seed N is
+// replayed under that setting. A failure under a setting fails the test
+// unless kScenarioKnownLimits records it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
 #include "testing/job_world.h"
+#include "testing/sim_choices.h"
 
 namespace discrobot {
 namespace {
@@ -35,11 +43,23 @@ using testing::JobWorld;
 using testing::LayoutText;
 using testing::MoveRequest;
 using testing::RobotSetup;
+using testing::ChoiceSetting;
 using testing::WorldSetup;
 
 constexpr uint64_t kFirstSeed = 1;
 // The sanitizers' runs take a share, to stay within seconds.
 constexpr uint64_t kSeeds = testing::kUnderSanitizer ? 20 : 200;
+// Seeds per setting of the robot's choices in CI (each setting its own).
+constexpr uint64_t kChoiceSeeds = testing::kUnderSanitizer ? 2 : 12;
+
+// Settings of the robot's choices under which a failure is a known limit
+// of the engine, with the reason: {"key=value", "seed N" or "*", reason}.
+const std::vector<testing::KnownLimit> kScenarioKnownLimits = {
+    {"reset_last_command=kept", "*", "pending: the reset's finish is taken as the stalled command done"},
+    {"printer_reset_arm=stay", "*", "pending: PICK_DROP_DISC sent again after the reset picks the dropped disc up again"},
+    {"clear_error_recorded=false", "*", "pending: a command lost after a clear is taken as done"},
+    {"delivery_delay_ms=2500", "*", "pending: a command not taken by the first look is sent again"},
+};
 
 class Dice {
  public:
@@ -99,7 +119,7 @@ struct Outcome {
 };
 
 // Plays one scenario from its seed.
-Outcome Play(uint64_t seed, uint32_t log_level) {
+Outcome Play(uint64_t seed, uint32_t log_level, const ChoiceSetting &choices = {}) {
   Dice dice(seed);
   Outcome outcome;
   std::ostringstream story;
@@ -112,6 +132,7 @@ Outcome Play(uint64_t seed, uint32_t log_level) {
     robot.left_discs = dice.Below(5);
     robot.right_discs = 1 + dice.Below(6);
     robot.spare_discs = 6;
+    robot.choices = choices;
     robot.kiosk = dice.OneIn(4);
     if (dice.OneIn(3)) robot.put_first.push_back(DISCROBOT_SIM_LOC_RECORDER);
     if (robot.put_first.size() < robot.right_discs && dice.OneIn(3)) {
@@ -268,7 +289,9 @@ Outcome Play(uint64_t seed, uint32_t log_level) {
 TEST(RandomScenario, EverySeedKeepsItsDiscsAndEnds) {
   if (const char *only = std::getenv("DISCROBOT_SEED")) {
     const uint64_t seed = std::strtoull(only, nullptr, 10);
-    const Outcome outcome = Play(seed, 5);
+    const testing::ChoiceRun run = testing::ChoiceRunFromEnvironment();
+    ASSERT_TRUE(run.valid) << run.error;
+    const Outcome outcome = Play(seed, 5, run.one);
     std::printf("%s\n", outcome.story.c_str());
     for (const std::string &f : outcome.failures) ADD_FAILURE() << "seed " << seed << ": " << f;
     return;
@@ -289,6 +312,37 @@ TEST(RandomScenario, EverySeedKeepsItsDiscsAndEnds) {
     ADD_FAILURE() << "seed " << seed << text << "\n  rerun it alone with DISCROBOT_SEED=" << seed
                   << " (prints its story and the library's log)"
                   << (++failed <= 2 ? "\n" + outcome.story : std::string());
+  }
+}
+
+TEST(RandomScenario, EverySeedKeepsItsDiscsAndEndsUnderEverySetting) {
+  if (std::getenv("DISCROBOT_SEED")) GTEST_SKIP() << "DISCROBOT_SEED replays one seed in the test above";
+  const testing::ChoiceRun run = testing::ChoiceRunFromEnvironment();
+  ASSERT_TRUE(run.valid) << run.error;
+  const std::vector<ChoiceSetting> settings =
+      run.mode == testing::ChoiceRun::kOne ? std::vector<ChoiceSetting>{run.one} : testing::ChoiceSettings();
+  const uint64_t count = run.mode == testing::ChoiceRun::kShare ? kChoiceSeeds : kSeeds;
+  int failed = 0;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const ChoiceSetting &setting = settings[i];
+    const std::string name = testing::SettingText(setting);
+    // In the share each setting plays seeds of its own.
+    const uint64_t first = run.mode == testing::ChoiceRun::kShare ? kFirstSeed + i * count : kFirstSeed;
+    for (uint64_t seed = first; seed < first + count; ++seed) {
+      const Outcome outcome = Play(seed, 0, setting);
+      if (outcome.failures.empty()) continue;
+      std::string text;
+      for (const std::string &f : outcome.failures) text += "\n  " + f;
+      const std::vector<std::string> places = {"seed " + std::to_string(seed)};
+      if (const testing::KnownLimit *limit = testing::FindKnownLimit(kScenarioKnownLimits, setting, places)) {
+        std::printf("[%s] seed %llu: known limit (%s)\n", name.c_str(), static_cast<unsigned long long>(seed),
+                    limit->reason);
+        continue;
+      }
+      ADD_FAILURE() << "[" << name << "] seed " << seed << text << "\n  rerun it alone with DISCROBOT_SEED=" << seed
+                    << " DISCROBOT_SIM_CHOICES='" << name << "'"
+                    << (++failed <= 2 ? "\n" + outcome.story : std::string());
+    }
   }
 }
 
