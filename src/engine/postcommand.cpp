@@ -154,6 +154,15 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     }
     return POST_REPEAT;
   }
+  if (context.fClearedSinceSent != 0) {
+    // The robot's error was cleared or its robotics reset since the command
+    // went out, and the robot still shows that command: one that records
+    // neither the clear nor the reset shows so the command that failed. It
+    // is sent again, as after a robot that shows the clear or the reset.
+    WriteLog(3, "PostCommandProcess: %s was cleared or reset since %s was sent; sending it again",
+             LogText(name), CommandNameOf(op).data());
+    return POST_REPEAT;
+  }
   return Matched(name, context, status, op, bQueueIndex);
 }
 

@@ -100,6 +100,7 @@ void KillError(const char *name) {
   for (;;) {
     if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
       PortWrite(name, CLEAR_ERROR.data(), 8, 0);
+      SetClearedSinceSent(name);
     }
     port::SleepMs(kKillPassMs);
     if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I' &&
@@ -113,7 +114,9 @@ void KillError(const char *name) {
 
 uint32_t ResetRobotics(const char *name) {
   WriteLog(3, "RESET Robotics..");
-  return PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
+  const uint32_t written = PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
+  SetClearedSinceSent(name);
+  return written;
 }
 
 }  // namespace discrobot

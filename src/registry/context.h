@@ -41,6 +41,12 @@ struct RobotContext {
   // exit), under the registry lock; the library-wide worker count alone
   // cannot tell which robot has a job.
   uint32_t fJobRunning;
+  // Set when an error clear or a robotics reset was written to the robot,
+  // cleared by the worker's next recorded command. While set, a robot that
+  // still reports the command last sent as its last command proves nothing:
+  // a robot that takes a clear or reset without recording it keeps showing
+  // the command that failed.
+  uint32_t fClearedSinceSent;
   // Shared by every copy of the context, so a worker holding a copy can
   // still test and reset it after the registry was emptied.
   std::shared_ptr<Event> hCancelCmdEvent;

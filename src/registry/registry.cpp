@@ -235,7 +235,18 @@ bool SetLastCommand(const char *name, uint32_t opcode) {
   return Update("SetLastCommand", name, [&](RobotContext &c) {
     c.bLastCommandSent = LowByte(opcode);
     CommandLocations(opcode, &c.bLastSource, &c.bLastDestination);
+    c.fClearedSinceSent = 0;
   });
+}
+
+bool SetClearedSinceSent(const char *name) {
+  // Silent for a robot not in the registry: the clear or reset written to it
+  // has said so already where it matters, and it has no job to mislead.
+  LockHold hold(core::RegistryLock());
+  ContextPlace place = Find(name);
+  if (place == nullptr) return false;
+  place->fClearedSinceSent = 1;
+  return true;
 }
 
 bool ForgetLastPlaces(const char *name) {

@@ -63,6 +63,10 @@ bool SetSystemError(const char *name, uint32_t code, uint32_t flags);
 bool SetSystemState(const char *name, uint32_t state);
 bool ResetRobotQueue(const char *name);
 bool SetLastCommand(const char *name, uint32_t opcode);
+// Marks that an error clear or a robotics reset went to the robot since the
+// last recorded command (SetLastCommand clears the mark). Writes no line for
+// a robot not in the registry.
+bool SetClearedSinceSent(const char *name);
 // Forgets the places of the last move between two places (both LOC_NONE).
 bool ForgetLastPlaces(const char *name);
 bool SetBinPosition(const char *name, uint32_t selector, uint32_t location);

@@ -64,13 +64,17 @@ constexpr uint32_t kChoiceStride = 16;
 // of the engine, with the reason: {"key=value", flow, fault or model name,
 // or "*", reason}.
 const std::vector<testing::KnownLimit> kSweepKnownLimits = {
-    {"reset_last_command=kept", "a carriage stall", "pending: the reset's finish is taken as the stalled command done"},
-    {"reset_last_command=kept", "three carriage stalls",
-     "pending: the reset's finish is taken as the stalled command done"},
+    // The robot's last command reads 0 whether the reset came before the
+    // drop or after it, and the status shows no disc in the arm: the drop is
+    // made again, and an arm that stayed where it was picks the disc back up.
     {"printer_reset_arm=stay", "a printer reset after the command",
-     "pending: PICK_DROP_DISC sent again after the reset picks the dropped disc up again"},
-    {"recorder_closed_letter=I", "run clean", "pending: no tray request before the arm goes to a recorder reading 'I'"},
-    {"delivery_delay_ms=2500", "*", "pending: a command not taken by the first look is sent again"},
+     "a pick or drop lost in a printer reset after it was made is made again"},
+    // The arm goes to the recorder without a request to open its tray: the
+    // protocol asks for the tray only when it reads 'O' or 'X'.
+    {"recorder_closed_letter=I", "*", "no tray request before MOVE_TO_RECORDER while the tray reads 'I'"},
+    // The first look comes 2000 ms after the write; a robot that has not
+    // taken the command by then shows the command before as its last.
+    {"delivery_delay_ms=2500", "*", "a command taken after the first look is sent again"},
 };
 
 struct SweepFlow {

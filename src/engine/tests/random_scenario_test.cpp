@@ -55,10 +55,8 @@ constexpr uint64_t kChoiceSeeds = testing::kUnderSanitizer ? 2 : 12;
 // Settings of the robot's choices under which a failure is a known limit
 // of the engine, with the reason: {"key=value", "seed N" or "*", reason}.
 const std::vector<testing::KnownLimit> kScenarioKnownLimits = {
-    {"reset_last_command=kept", "*", "pending: the reset's finish is taken as the stalled command done"},
-    {"printer_reset_arm=stay", "*", "pending: PICK_DROP_DISC sent again after the reset picks the dropped disc up again"},
-    {"clear_error_recorded=false", "*", "pending: a command lost after a clear is taken as done"},
-    {"delivery_delay_ms=2500", "*", "pending: a command not taken by the first look is sent again"},
+    {"printer_reset_arm=stay", "*", "a pick or drop lost in a printer reset after it was made is made again"},
+    {"delivery_delay_ms=2500", "*", "a command taken after the first look is sent again"},
 };
 
 class Dice {
