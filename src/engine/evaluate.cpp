@@ -11,23 +11,11 @@
 namespace discrobot {
 namespace {
 
-// Error flag bits of the status record.
-[[maybe_unused]] constexpr uint8_t kFlagTray = 0x01;  // the bit left when no other row matches
-constexpr uint8_t kFlagCartridgeCode = 0x02;
-constexpr uint8_t kFlagNotPicked = 0x04;
-constexpr uint8_t kFlagPrinterComm = 0x08;
-constexpr uint8_t kFlagCartridgeEmpty = 0x10;
-constexpr uint8_t kFlagNoDisc = 0x20;
-constexpr uint8_t kFlagArm = 0x40;
-constexpr uint8_t kFlagCarrier = 0x80;
-
 constexpr uint32_t kHostAppId = 1000;
 constexpr uint32_t kMispickTrayMs = 15000;
 constexpr uint32_t kStallResetMs = 1000;
 constexpr uint8_t kStallResets = 2;
 constexpr uint8_t kBusyPollsToForgetEmptyBins = 3;
-
-bool Has(uint8_t flags, uint8_t bits) { return (flags & bits) == bits; }
 
 // What one evaluation works with: the status, the context snapshot taken
 // at its start, and the worker's index and post-process flag.
@@ -38,8 +26,8 @@ struct Evaluation {
   uint32_t *fPostProcess;
   uint8_t *bQueueIndex;
 
-  uint8_t Flags() const { return status.bErrorFlags(); }
-  uint8_t Op() const { return status.bLastCmdReq(); }
+  uint8_t Flags() const { return status.ErrorFlags(); }
+  uint8_t Op() const { return status.LastCommandReceived(); }
   // An error line is written only when the flags differ from those stored
   // with the latest system error, so a lasting error is logged once.
   void LogOnChange(const char *line) const {
@@ -153,7 +141,7 @@ uint32_t NotPicked(const Evaluation &e) {
 
 uint32_t CartridgeEmpty(const Evaluation &e) {
   e.LogOnChange("WARNING: CARTRIDGE EMPTY");
-  switch (e.status.bCartridgeId() & 0x7F) {
+  switch (e.status.CartridgeNumber()) {
     case 1: e.Store(SYSERR_CARTRIDGE1_EMPTY); break;
     case 2: e.Store(SYSERR_CARTRIDGE2_EMPTY); break;
     case 3: e.Store(SYSERR_CARTRIDGE3_EMPTY); break;
@@ -194,27 +182,27 @@ uint32_t PrinterCommunication(const Evaluation &e, uint32_t result) {
   return EVAL_ERROR;
 }
 
-// 'I' with error flags: the first matching row, in the order the flags are
+// Idle with error flags: the first matching row, in the order the flags are
 // ranked.
 uint32_t IdleWithFlags(const Evaluation &e, uint32_t result) {
   const uint8_t flags = e.Flags();
-  if (Has(flags, kFlagNotPicked | kFlagNoDisc)) return InputEmpty(e);
-  if (Has(flags, kFlagNoDisc | kFlagPrinterComm)) return DroppedDisc(e);
-  if ((flags & (kFlagNotPicked | kFlagNoDisc)) != 0) return NotPicked(e);
-  if ((flags & kFlagCartridgeCode) != 0) {
+  if (HasAllFlags(flags, kFlagNotPicked | kFlagNoDisc)) return InputEmpty(e);
+  if (HasAllFlags(flags, kFlagNoDisc | kFlagPrinterComm)) return DroppedDisc(e);
+  if (HasAnyFlag(flags, kFlagNotPicked | kFlagNoDisc)) return NotPicked(e);
+  if (HasAnyFlag(flags, kFlagCartridgeCode)) {
     e.LogOnChange("ERROR: CARTRIDGE CODE");
     e.Store(SYSERR_CARTRIDGE_CODE);
     return EVAL_ERROR;
   }
-  if ((flags & kFlagCartridgeEmpty) != 0) return CartridgeEmpty(e);
-  if ((flags & kFlagArm) != 0) return ArmOrMultiDisc(e);
-  if ((flags & kFlagPrinterComm) != 0) return PrinterCommunication(e, result);
-  if ((flags & kFlagCarrier) != 0) {
+  if (HasAnyFlag(flags, kFlagCartridgeEmpty)) return CartridgeEmpty(e);
+  if (HasAnyFlag(flags, kFlagArmOrMultiDisc)) return ArmOrMultiDisc(e);
+  if (HasAnyFlag(flags, kFlagPrinterComm)) return PrinterCommunication(e, result);
+  if (HasAnyFlag(flags, kFlagCarrier)) {
     e.LogOnChange("ERROR: CARRIER MOVEMENT");
     e.Store(SYSERR_CARRIER_MOVEMENT);
     return EVAL_ERROR;
   }
-  e.LogOnChange("ERROR: TRAY MOVEMENT ERROR");  // kFlagTray, the only bit left
+  e.LogOnChange("ERROR: TRAY MOVEMENT ERROR");  // kFlagTrayMovement, the only bit left
   e.Store(SYSERR_TRAY_MOVEMENT);
   return EVAL_ERROR;
 }
@@ -243,13 +231,13 @@ uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t 
   if (!LookupRobotContext(name, &context, nullptr)) {
     // Every later step would judge the status against a context that is
     // not there: end here.
-    SetSystemError(name, SYSERR_NO_CONTEXT, status.bErrorFlags());
+    SetSystemError(name, SYSERR_NO_CONTEXT, status.ErrorFlags());
     return EVAL_ERROR;
   }
 
-  const uint8_t state = status.bSystemState();
-  const uint8_t flags = status.bErrorFlags();
-  if (state != 'C' && flags == 0) {
+  const StateLetter state = status.State();
+  const uint8_t flags = status.ErrorFlags();
+  if (state != StateLetter::kCoverOpen && flags == 0) {
     SetSystemError(name, SYSERR_NONE, 0);
     if (context.dwSystemState == SYSSTATE_ERROR) SetSystemState(name, SYSSTATE_BUSY);
   }
@@ -257,31 +245,32 @@ uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t 
   const Evaluation e{name, status, context, &post_process, &index};
   uint32_t result = EVAL_RUNNING;
   switch (state) {
-    case 'I':
+    case StateLetter::kIdle:
       if (flags == 0) {
         result = EVAL_FINISHED;
-      } else if (context.fExtendedModel != 0 && status.bLastCmdReq() == OP_QUICK_PICK &&
-                 (flags & kFlagNotPicked) != 0 && (flags & kFlagNoDisc) == 0) {
+      } else if (context.fExtendedModel != 0 && status.LastCommandReceived() == OP_QUICK_PICK &&
+                 HasAnyFlag(flags, kFlagNotPicked) && !HasAnyFlag(flags, kFlagNoDisc)) {
         // An empty QUICK_PICK is a finding, not an error: the post-command
         // stage analyses it. Nothing else happens here, not even the busy
-        // count's reset. (With 0x20 as well the flags rank as an empty bin.)
+        // count's reset. (With kFlagNoDisc as well the flags rank as an
+        // empty bin.)
         return EVAL_FINISHED;
       } else {
         result = IdleWithFlags(e, result);
       }
       break;
-    case 'C':
+    case StateLetter::kCoverOpen:
       if (context.dwSystemError != SYSERR_COVER_OPEN) WriteLog(1, "PAUSED: COVER OPEN");
       SetSystemError(name, SYSERR_COVER_OPEN, flags);
       result = EVAL_ERROR;
       break;
-    case 'B':
+    case StateLetter::kBusy:
       CountBusy(e);
       break;
     default:
       break;
   }
-  if (state != 'B') SetBusyCount(name, 0);
+  if (state != StateLetter::kBusy) SetBusyCount(name, 0);
 
   if (fPostProcess) *fPostProcess = post_process;
   if (bQueueIndex) *bQueueIndex = index;

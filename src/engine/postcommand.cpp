@@ -14,7 +14,6 @@
 namespace discrobot {
 namespace {
 
-constexpr uint8_t kFlagNotPicked = 0x04;
 constexpr uint32_t kClose = 1;
 
 QueueInsertion At(const CommandFrame &frame, int index) {
@@ -95,7 +94,7 @@ uint32_t Matched(const char *name, const RobotContext &context, const RoboStatus
       if (context.bCurrentPosition == LOC_LEFT_BIN || context.bCurrentPosition == LOC_RIGHT_BIN) {
         ClearEmptyBins(name);
       }
-      if (status.bStatus72() != 'O') PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
+      if (status.RecorderTray() != RecorderTrayLetter::kOpen) PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
       RobotContext fresh;
       if (LookupRobotContext(name, &fresh, nullptr) && fresh.bCurrentPosition == LOC_RECORDER) {
         core::CallOpenClose(name, kClose);
@@ -135,7 +134,7 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     return POST_NO_STATUS;
   }
 
-  const uint8_t op = status.bLastCmdReq();
+  const uint8_t op = status.LastCommandReceived();
   WriteLog(3, "PostCommandProcess:  %s", CommandNameOf(op).data());
   if (op == OP_TWO_FRAME_SEQUENCE && RanHafterr(name, bQueueIndex)) {
     // The entry sent the two-frame sequence in its place, unrecorded: a
@@ -206,7 +205,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     return POST_NO_STATUS;
   }
   const int p = bQueueIndex;
-  const bool picked = (status.bErrorFlags() & kFlagNotPicked) == 0;
+  const bool picked = !HasAnyFlag(status.ErrorFlags(), kFlagNotPicked);
 
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {

@@ -45,7 +45,7 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
 
   // What the rows test, with safe readings when the context or the status
   // cannot be had: the arm's position unknown, the right bin as input, and
-  // a recorder tray that may be closed ('X'), so the arm is never sent to
+  // a recorder tray that may be closed (kClosed), so the arm is never sent to
   // the recorder without asking for the tray first. Going there with the
   // tray closed, a pick finds nothing and a drop falls.
   uint8_t position = LOC_NONE;
@@ -55,14 +55,14 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
     position = context.bCurrentPosition;
     input_bin = context.dwInputBin;
   }
-  uint8_t recorder_tray = 'X';
+  RecorderTrayLetter recorder_tray = RecorderTrayLetter::kClosed;
   RoboStatus status{};
-  if (ReadStageStatus(name, &status)) recorder_tray = status.bStatus72();
+  if (ReadStageStatus(name, &status)) recorder_tray = status.RecorderTray();
 
   WriteLog(3, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
 
   if ((Is(entry, QUICK_PICK) || Is(entry, PICK_DROP_DISC)) && position == LOC_PRINTER) {
-    MovePrinterTray(name, 'O');
+    MovePrinterTray(name, PrinterTrayLetter::kOut);
     return 1;
   }
   if (std::memcmp(entry, PSEUDO_HAFTERR.data(), kQueueEntrySize) == 0) {
@@ -74,12 +74,13 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
     core::CallOpenClose(name, kOpen);
     return 1;
   }
-  if (Is(entry, MOVE_TO_RECORDER) && recorder_tray == 'O') {
+  if (Is(entry, MOVE_TO_RECORDER) && recorder_tray == RecorderTrayLetter::kOpen) {
     core::CallOpenClose(name, kOpen);
     return 1;
   }
   if (Is(entry, MOVE_RECORDER_TO_PRINTER) || Is(entry, MOVE_RECORDER_TO_LEFTBIN) ||
-      Is(entry, MOVE_RECORDER_TO_RIGHTBIN) || (Is(entry, MOVE_TO_RECORDER) && recorder_tray == 'X')) {
+      Is(entry, MOVE_RECORDER_TO_RIGHTBIN) ||
+      (Is(entry, MOVE_TO_RECORDER) && recorder_tray == RecorderTrayLetter::kClosed)) {
     // The arm will take a disc out of the recorder: give its tray time to
     // open (kept without a callback, for a host that works the tray itself).
     core::CallOpenClose(name, kOpen);

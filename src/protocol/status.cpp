@@ -24,10 +24,13 @@ uint32_t g_last_no_status_tick = 0;
 
 bool IsValid(const RoboStatus &s, bool *checksum_only) {
   *checksum_only = false;
-  if (s.bSOH() != 0x01 || s.bEOT() != 0x04) return false;
-  const uint8_t state = s.bSystemState();
-  if (state != 'I' && state != 'B' && state != 'C') return false;
-  if (StatusChecksum(s) != s.bChecksum()) {
+  if (s.StartByte() != kStartOfRecord || s.EndByte() != kEndOfRecord) return false;
+  const StateLetter state = s.State();
+  if (state != StateLetter::kIdle && state != StateLetter::kBusy &&
+      state != StateLetter::kCoverOpen) {
+    return false;
+  }
+  if (StatusChecksum(s) != s.Checksum()) {
     *checksum_only = true;
     return false;
   }
@@ -53,7 +56,7 @@ void ConvertOldStatus(const uint8_t *reply, RoboStatus *status) {
 
 uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
   LockHold port_hold(core::PortLock());
-  status->raw[70] = 'B';
+  status->raw[kStateByte] = static_cast<uint8_t>(StateLetter::kBusy);
   const bool probing = fProbe != 0;
   if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return 0;
   if (name == nullptr) return 0;

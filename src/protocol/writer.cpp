@@ -68,19 +68,20 @@ uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, ui
   return result;
 }
 
-void MovePrinterTray(const char *name, char target) {
-  WriteLog(3, "MovePrinterTray '%c'", target);
+void MovePrinterTray(const char *name, PrinterTrayLetter target) {
+  WriteLog(3, "MovePrinterTray '%c'", static_cast<char>(target));
   const uint32_t start = port::TickMs();
   for (;;) {
     RoboStatus status{};
-    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I') {
-      const uint8_t tray = status.bPrinterTray();
-      if (tray == static_cast<uint8_t>(target)) return;
-      if (target == 'I' && tray == 'D') return;  // a disc on the tray counts as in
-      if (target == 'O') {
+    if (QueryRobotStatus(name, &status, 0) && status.State() == StateLetter::kIdle) {
+      const PrinterTrayLetter tray = status.PrinterTray();
+      if (tray == target) return;
+      // A disc on the tray counts as in.
+      if (target == PrinterTrayLetter::kIn && tray == PrinterTrayLetter::kDiscInPrinter) return;
+      if (target == PrinterTrayLetter::kOut) {
         WriteLog(3, "Moving printer tray out");
         PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
-      } else if (target == 'I') {
+      } else if (target == PrinterTrayLetter::kIn) {
         WriteLog(3, "Moving printer tray in");
         PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
       }
@@ -91,21 +92,18 @@ void MovePrinterTray(const char *name, char target) {
 }
 
 void KillError(const char *name) {
-  // The first answer is not looked at: a failed query leaves 'B', so the
-  // robot looks busy and gets no clear command in that pass.
+  // The first answer is not looked at: a failed query leaves the state
+  // busy, so the robot gets no clear command in that pass.
   RoboStatus status{};
   QueryRobotStatus(name, &status, 0);
   const uint32_t start = port::TickMs();
   WriteLog(3, "KillError()");
   for (;;) {
-    if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
+    if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
       PortWrite(name, CLEAR_ERROR.data(), 8, 0);
     }
     port::SleepMs(kKillPassMs);
-    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I' &&
-        status.bErrorFlags() == 0) {
-      break;
-    }
+    if (QueryRobotStatus(name, &status, 0) && status.IdleWithoutError()) break;
     if (port::TickMs() - start > kKillLimitMs) break;
   }
   WriteLog(3, "<-KillError() exiting");

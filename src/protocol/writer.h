@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "protocol/status.h"
+
 namespace discrobot {
 
 // Writes a command (a frame, the two-frame sequence or an options command)
@@ -12,10 +14,10 @@ namespace discrobot {
 // opcode (byte 2) is recorded as the robot's last command, written or not.
 uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord);
 
-// Drives the printer tray to 'O' (out) or 'I' (in), checking every 2000 ms
+// Drives the printer tray out (kOut) or in (kIn), checking every 2000 ms
 // for up to 30 s. It tells nothing: a caller that needs to know where the
 // tray is reads the status again.
-void MovePrinterTray(const char *name, char target);
+void MovePrinterTray(const char *name, PrinterTrayLetter target);
 
 // Clears the robot's error and waits, up to 10 s, until it reports idle
 // without error flags.

@@ -382,7 +382,7 @@ TEST_F(EvaluateTest, MispickRetryOnTheRobotClearsTheErrorAndTheSecondPickWorks) 
   PortWrite(kRobot, MOVE_RECORDER_TO_PRINTER.data(), 8, 1);
   time_.Sleep(10000);
   ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
-  ASSERT_EQ(status.bErrorFlags(), 0x04);
+  ASSERT_EQ(status.ErrorFlags(), 0x04);
   const Outcome got = Evaluate(status, 1);
   EXPECT_EQ(got.result, EVAL_FINISHED);
   EXPECT_EQ(got.index, 0);
@@ -397,7 +397,7 @@ TEST_F(EvaluateTest, MispickRetryOnTheRobotClearsTheErrorAndTheSecondPickWorks) 
   PortWrite(kRobot, entry, 8, 1);
   time_.Sleep(15000);
   ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
-  EXPECT_EQ(status.bErrorFlags(), 0);
+  EXPECT_EQ(status.ErrorFlags(), 0);
   EXPECT_EQ(Evaluate(status, 1).result, EVAL_FINISHED);
   uint32_t in_printer = 0;
   discrobot_sim_discs_at(sim_, kRobot, DISCROBOT_SIM_LOC_PRINTER, nullptr, 0, &in_printer);

@@ -114,7 +114,7 @@ TEST_F(PreCommandTest, EachRowPreparesAndResolvesTheEntry) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MovePrinterTray(kRobot, 'I');  // after a case that moved it out
+    MovePrinterTray(kRobot, PrinterTrayLetter::kIn);  // after a case that moved it out
     TrayCalls::Get().Clear();
     const size_t jobs_before = Jobs(kRobot).size();
     Edit([&](RobotContext &ctx) {

@@ -154,7 +154,7 @@ TEST_F(WriterTest, TrayAlreadyInPlaceCostsOneQuery) {
   });
   discrobot_sim_clear_trace(sim_);
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'I');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kIn);
   EXPECT_EQ(time_.Elapsed(), start);
   EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|MovePrinterTray 'I'"));
@@ -163,7 +163,7 @@ TEST_F(WriterTest, TrayAlreadyInPlaceCostsOneQuery) {
 TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
   ASSERT_EQ(State(kRobot).printer_tray, 'I');
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(State(kRobot).printer_tray, 'O');
   EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT));
   // Written at once, seen in place at the check 2000 ms later.
@@ -174,10 +174,10 @@ TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
 
 // A tray move lost in a printer reset is sent again at the next pass.
 TEST_F(WriterTest, ATrayMoveLostInAResetIsSentAgain) {
-  MovePrinterTray(kRobot, 'O');
-  MovePrinterTray(kRobot, 'I');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
+  MovePrinterTray(kRobot, PrinterTrayLetter::kIn);
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(State(kRobot).printer_tray, 'O');
   EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_IN,
                                             OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_OUT));
@@ -190,7 +190,7 @@ TEST_F(WriterTest, TrayOfABusyRobotIsLeftAloneUntilTheBound) {
     testing::ReplyRewriter::FixChecksum(r);
   });
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(time_.Elapsed() - start, 30000u);
   EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|MovePrinterTray 'O'"));
