@@ -43,8 +43,12 @@ bool ClearedByHostOnly(uint32_t error) {
          (error >= SYSERR_COMMAND_NOT_SENT && error <= SYSERR_COMMAND_NOT_TAKEN);
 }
 
-// The error an idle robot's status stands for; SYSERR_NONE for none.
-uint32_t IdleMapping(const RoboStatus &status) {
+// The error the status of a robot without a job stands for, as the host's
+// status query stores it: an open cover first, then the error flags, the
+// first matching one in rank; SYSERR_NONE for none. The flags rank as in a
+// job (JobErrorOfIdleFlags in engine/evaluate.cpp), but here nothing is
+// recovered and each row stands for one error, whatever the last command.
+uint32_t HostErrorOfIdleStatus(const RoboStatus &status) {
   const uint8_t f = status.ErrorFlags();
   if (status.State() == StateLetter::kCoverOpen) return SYSERR_COVER_OPEN;
   if (HasAllFlags(f, kFlagNotPicked | kFlagNoDisc)) return SYSERR_DISC_OUT;
@@ -195,7 +199,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
     if (context.dwSystemState == SYSSTATE_IDLE) {
       if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
       FillCounters(status, record);
-      const uint32_t code = IdleMapping(status);
+      const uint32_t code = HostErrorOfIdleStatus(status);
       if (code != SYSERR_NONE) {
         IfUnchanged(robotName, context, [&] {
           SetSystemState(robotName, SYSSTATE_ERROR);

@@ -182,9 +182,12 @@ uint32_t PrinterCommunication(const Evaluation &e, uint32_t result) {
   return EVAL_ERROR;
 }
 
-// Idle with error flags: the first matching row, in the order the flags are
-// ranked.
-uint32_t IdleWithFlags(const Evaluation &e, uint32_t result) {
+// The error flags of a robot gone idle under a job's command: the first
+// matching row, in rank, either recovers on the spot (an empty input bin in
+// kiosk mode, a mispick at the recorder, a carriage stall) or stores its
+// error. The host's status query ranks the flags of a robot without a job
+// in the same order (HostErrorOfIdleStatus in api/status.cpp).
+uint32_t JobErrorOfIdleFlags(const Evaluation &e, uint32_t result) {
   const uint8_t flags = e.Flags();
   if (HasAllFlags(flags, kFlagNotPicked | kFlagNoDisc)) return InputEmpty(e);
   if (HasAllFlags(flags, kFlagNoDisc | kFlagPrinterComm)) return DroppedDisc(e);
@@ -256,7 +259,7 @@ uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t 
         // empty bin.)
         return EVAL_FINISHED;
       } else {
-        result = IdleWithFlags(e, result);
+        result = JobErrorOfIdleFlags(e, result);
       }
       break;
     case StateLetter::kCoverOpen:

@@ -50,7 +50,7 @@ class EvaluateTest : public testing::StageTest {
 
 // Every row of the error table for an idle robot with error flags: the
 // code stored with its flags byte, the line, and the verdict.
-TEST_F(EvaluateTest, IdleWithFlagsStoresTheCodeOfTheFirstMatchingRow) {
+TEST_F(EvaluateTest, IdleFlagsInAJobStoreTheCodeOfTheFirstMatchingRow) {
   struct Case {
     const char *what;
     uint8_t flags;
