@@ -290,12 +290,10 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotNam
                                                             uint32_t options) {
   return Guarded([&] {
     WriteLog(3, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
-    LockHold hold(core::RegistryLock());
-    RobotContext context;
-    ContextPlace place = nullptr;
-    if (!LookupRobotContext(robotName, &context, &place)) return RES_INVALID_ROBOT;
-    context.fKioskMode = (options & OPTION_KIOSK_MODE) ? 1 : 0;
-    StoreRobotContext(place, context);
+    const uint32_t kiosk = (options & OPTION_KIOSK_MODE) ? 1 : 0;
+    if (!UpdateRobot(robotName, [&](RobotContext &c) { c.fKioskMode = kiosk; })) {
+      return RES_INVALID_ROBOT;
+    }
     return RES_SUCCESS;
   });
 }

@@ -49,13 +49,7 @@ bool KillSignalled() { return core::KillThreadEvent().IsSet(); }
 
 // Sets the robot's own job flag, under the registry lock.
 void SetJobRunning(const char *name, uint32_t flag) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  if (LookupRobotContext(name, &copy, &place)) {
-    copy.fJobRunning = flag;
-    StoreRobotContext(place, copy);
-  }
+  UpdateRobot(name, [&](RobotContext &c) { c.fJobRunning = flag; });
 }
 
 // Resets the robot's cancel event if it is signalled; true if it was.

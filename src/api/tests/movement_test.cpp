@@ -34,12 +34,7 @@ constexpr uint32_t kReject = DISCROBOT_SIM_LOC_REJECT;
 using Operation = std::function<uint32_t(const char *robot)>;
 
 void SetKioskMode(const char *robot) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  ASSERT_TRUE(LookupRobotContext(robot, &copy, &place));
-  copy.fKioskMode = 1;
-  StoreRobotContext(place, copy);
+  ASSERT_TRUE(UpdateRobot(robot, [](RobotContext &c) { c.fKioskMode = 1; }));
 }
 
 // ---- Every operation end to end, on every model ---------------------------
@@ -565,14 +560,8 @@ TEST_F(MovementTest, EachOperationQueuesItsJob) {
   if (!testing::ThreadCreationFails::Supported()) GTEST_SKIP();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      LockHold hold(core::RegistryLock());
-      RobotContext copy;
-      ContextPlace place = nullptr;
-      ASSERT_TRUE(LookupRobotContext(kRobot, &copy, &place));
-      std::memset(copy.Queue, 0, sizeof copy.Queue);
-      StoreRobotContext(place, copy);
-    }
+    ASSERT_TRUE(
+        UpdateRobot(kRobot, [](RobotContext &ctx) { std::memset(ctx.Queue, 0, sizeof ctx.Queue); }));
     // With no worker to run it, the job is dropped at once; an emptied
     // queue keeps its slots, so what was queued can still be read.
     {
