@@ -118,7 +118,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       RoboStatus status{};
       // Only a status actually read counts: a failed query tells neither
       // the tray's letter nor the robot's.
-      const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+      const bool read = QueryRobotStatus(robotName, &status, 0);
       const uint32_t waited = port::TickMs() - start;
       const StateLetter state = status.State();
       const PrinterTrayLetter tray = status.PrinterTray();

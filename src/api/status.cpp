@@ -241,7 +241,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
     // A robot whose status cannot be read claims no capability and no
     // text, and gets no options write, error clearing or notice: all of
     // them would act on values the robot never sent.
-    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+    const bool read = QueryRobotStatus(robotName, &status, 0);
     const uint32_t capable = read && status.RobotType() != kRobotTypeWithoutCapabilities ? 1 : 0;
     info->fCapability1 = capable;
     info->fCapability2 = capable;
@@ -275,7 +275,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
     if (!LookupRobotContext(robotName, nullptr, nullptr)) return RES_INVALID_ROBOT;
     RoboStatus status{};
     // Without a status the two values drawn from it read 0.
-    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+    const bool read = QueryRobotStatus(robotName, &status, 0);
     for (uint32_t &value : record->dwValue) value = 0;
     record->dwValue[0] = 2;
     record->dwValue[1] = 1;

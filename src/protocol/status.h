@@ -121,10 +121,10 @@ uint8_t StatusChecksum(const RoboStatus &status);
 // Widens an older 77-byte reply into the 90-byte layout.
 void ConvertOldStatus(const uint8_t *reply, RoboStatus *status);
 
-// Reads the robot's status into *status. Answers 1 when a valid record was
+// Reads the robot's status into *status. True when a valid record was
 // read. The state reads kBusy whenever no reply was copied. An ordinary
 // query (fProbe 0) needs the robot in the registry and logs its failures; a
 // probe skips both.
-uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe);
+bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe);
 
 }  // namespace discrobot

@@ -24,7 +24,7 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
     return false;
   }
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
-  if (port::SpoolerStartDocPrinter(handle, 1, &doc) == 0) {
+  if (!port::SpoolerStartDocPrinter(handle, 1, &doc)) {
     port::SpoolerClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
@@ -35,8 +35,8 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  bool ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
-  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
+  bool ok = port::SpoolerWritePrinter(handle, command, length, written);
+  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written);
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
   // What ending the page and the document answer is not looked at: a
   // spooler may deliver the job and still report a failed end, and writing
@@ -51,15 +51,15 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
 
 }  // namespace
 
-uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
+bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
   WriteLog(3, "PortWrite:  %s", CommandNameOf(command[2]).data());
   const uint32_t count = length & 0xFF;
-  uint32_t result = 0;
+  bool result = false;
   for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
     if (attempt > 0) port::SleepMs(kWritePauseMs);
     uint32_t written = 0;
     if (WriteJob(name, command, count, &written)) {
-      result = 1;
+      result = true;
       break;
     }
     if (written != count) WriteLog(1, "ERROR: dwBytesWritten != dwBytesRead!");
@@ -109,7 +109,7 @@ void KillError(const char *name) {
   WriteLog(3, "<-KillError() exiting");
 }
 
-uint32_t ResetRobotics(const char *name) {
+bool ResetRobotics(const char *name) {
   WriteLog(3, "RESET Robotics..");
   return PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
 }

@@ -147,14 +147,14 @@ QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insert
   LockHold hold(core::RegistryLock());
   RobotContext copy;
   ContextPlace place = nullptr;
-  if (!LookupRobotContext(name, &copy, &place)) return QUEUE_NO_ROBOT;
-  if (count <= 0) return QUEUE_INSERTED;
-  if (insertions == nullptr) return QUEUE_BAD_INDEX;
-  if (copy.dwQueueCount < 0 || copy.dwQueueCount > kQueueSlots - count) return QUEUE_NO_ROOM;
+  if (!LookupRobotContext(name, &copy, &place)) return QueueInsertResult::kNoRobot;
+  if (count <= 0) return QueueInsertResult::kInserted;
+  if (insertions == nullptr) return QueueInsertResult::kBadIndex;
+  if (copy.dwQueueCount < 0 || copy.dwQueueCount > kQueueSlots - count) return QueueInsertResult::kNoRoom;
   for (int i = 0; i < count; ++i) {
     // Each index is tested against the count as it stands at its turn.
     if (insertions[i].entry == nullptr || insertions[i].index > copy.dwQueueCount + i) {
-      return QUEUE_BAD_INDEX;
+      return QueueInsertResult::kBadIndex;
     }
   }
   for (int i = 0; i < count; ++i) {
@@ -166,7 +166,7 @@ QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insert
     copy.dwQueueCount += 1;
   }
   *place = copy;
-  return QUEUE_INSERTED;
+  return QueueInsertResult::kInserted;
 }
 
 void InitRobotContext(const char *name, RobotContext *context) {

@@ -55,11 +55,11 @@ struct QueueInsertion {
   const uint8_t *entry;
   uint8_t index;
 };
-enum QueueInsertResult : uint32_t {
-  QUEUE_INSERTED = 0,
-  QUEUE_NO_ROBOT = 1,   // the lookup failed (and logged it)
-  QUEUE_NO_ROOM = 2,    // the queue cannot take all of them
-  QUEUE_BAD_INDEX = 3,  // an index would pass the count at its turn
+enum class QueueInsertResult {
+  kInserted,
+  kNoRobot,   // the lookup failed (and logged it)
+  kNoRoom,    // the queue cannot take all of them
+  kBadIndex,  // an index would pass the count at its turn
 };
 // Makes every insertion, one after another in the given order (each as
 // InsertQueueCmd would), or none of them, under one holding of the registry

@@ -174,7 +174,7 @@ TEST_F(OldFirmwareTest, ShortRecordIsWidenedAndValid) {
   uint8_t full[90];
   ASSERT_EQ(discrobot_sim_status_record(sim_, kRobot, full), DISCROBOT_SIM_OK);
   RoboStatus status{};
-  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
+  ASSERT_TRUE(QueryRobotStatus(kRobot, &status, 0));
   for (int i = 0; i < 90; ++i) {
     const bool zeroed = (i >= 41 && i <= 46) || i == 73 || (i >= 82 && i <= 87);
     if (zeroed) {
