@@ -16,6 +16,19 @@
  *  - operations may be called from any thread (host threads and job
  *    workers), also at the same time, and must be safe for that.
  *
+ * Locks and blocking. The library has four locks of its own, always taken
+ * in this order: the discovery lock (held across a whole Robot_EnumRobots),
+ * the settings lock (across a whole change or read of printer settings), the
+ * port lock (across each status exchange with a robot, of every robot) and
+ * the registry lock (the robots' records). Each operation below says which
+ * of them may be held when it is called ("Locks: ..."). While an operation
+ * runs with a lock held, every other thread that needs that lock waits: a
+ * slow operation under the port lock delays every robot's status read and
+ * so every job's poll. An operation called with a library lock held must
+ * not call a Robot_ function; one called with none may. Operations marked
+ * "may block" are meant to wait (a sleep, a modal notice); every other one
+ * should answer promptly, as the library pauses and retries by itself.
+ *
  * Versions: each port's version number says which members its struct has.
  * A port of any version from 1 up to the current one (the
  * DISCROBOT_*_PORT_VERSION below) is accepted; the library reads only the
@@ -133,29 +146,37 @@ typedef struct discrobot_spooler_port {
 
   /* [v1] OpenPrinter: opens the queue `name`; defaults may be null. Non-zero and
    * *handle set on success; 0 on failure (last error set). Every handle the
-   * library opens it closes before the operation that opened it returns. */
+   * library opens it closes before the operation that opened it returns.
+   * Locks: the port lock for a status exchange (during Robot_EnumRobots'
+   * probes the discovery lock as well), the settings lock for printer
+   * settings, none for a command's print job. */
   int32_t (*open_printer)(void *user, const char *name,
                           discrobot_printer_handle *handle,
                           const discrobot_printer_defaults *defaults);
 
-  /* [v1] ClosePrinter: non-zero on success. */
+  /* [v1] ClosePrinter: non-zero on success. Locks: those held when the
+   * handle was opened. */
   int32_t (*close_printer)(void *user, discrobot_printer_handle handle);
 
   /* [v1] GetPrinter: level-2 information into buffer. With a buffer too small
    * (also null with size 0) it fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER
    * and sets *needed to the bytes required; on success *needed is the bytes
-   * used. Non-zero on success. */
+   * used. Non-zero on success. Locks: the settings lock. */
   int32_t (*get_printer)(void *user, discrobot_printer_handle handle,
                          uint32_t level, uint8_t *buffer, uint32_t size,
                          uint32_t *needed);
 
   /* [v1] SetPrinter: stores level-2 information (as delivered by get_printer,
-   * with a changed device mode); command 0. Non-zero on success. */
+   * with a changed device mode); command 0. Non-zero on success. Locks: the
+   * settings lock. */
   int32_t (*set_printer)(void *user, discrobot_printer_handle handle,
                          uint32_t level, const uint8_t *info,
                          uint32_t command);
 
-  /* [v1] SetPrinterData: sets the named value. Returns 0 or an error number. */
+  /* [v1] SetPrinterData: sets the named value. Returns 0 or an error number.
+   * Locks: the port lock (during Robot_EnumRobots' probes the discovery lock
+   * as well): it is the status request, and a slow one delays every robot's
+   * status exchange. */
   uint32_t (*set_printer_data)(void *user, discrobot_printer_handle handle,
                                const char *value_name, uint32_t type,
                                const uint8_t *data, uint32_t size);
@@ -164,7 +185,7 @@ typedef struct discrobot_spooler_port {
    * and sets *needed to the bytes delivered; DISCROBOT_ERROR_MORE_DATA with
    * *needed set when the value is longer than size; another error number
    * (DISCROBOT_ERROR_FILE_NOT_FOUND for an unknown value) otherwise. type may
-   * be null. */
+   * be null. Locks: as set_printer_data, whose request it answers. */
   uint32_t (*get_printer_data)(void *user, discrobot_printer_handle handle,
                                const char *value_name, uint32_t *type,
                                uint8_t *data, uint32_t size, uint32_t *needed);
@@ -172,23 +193,27 @@ typedef struct discrobot_spooler_port {
   /* [v1] EnumPrinters: level-2 records of the printers selected by flags (the
    * library asks for DISCROBOT_PRINTER_ENUM_LOCAL with a null name). A buffer
    * too small fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
-   * On success *returned is the number of records. Non-zero on success. */
+   * On success *returned is the number of records. Non-zero on success.
+   * Locks: the discovery lock. */
   int32_t (*enum_printers)(void *user, uint32_t flags, const char *name,
                            uint32_t level, uint8_t *buffer, uint32_t size,
                            uint32_t *needed, uint32_t *returned);
 
-  /* [v1] StartDocPrinter at level 1: returns the job number, 0 on failure. */
+  /* [v1] StartDocPrinter at level 1: returns the job number, 0 on failure.
+   * Locks: none; a command's print job, from a job worker or a host call.
+   * The same holds for the page, write and end operations below. */
   uint32_t (*start_doc_printer)(void *user, discrobot_printer_handle handle,
                                 uint32_t level,
                                 const discrobot_doc_info_1 *doc);
 
-  /* [v1] StartPagePrinter, EndPagePrinter, EndDocPrinter: non-zero on success. */
+  /* [v1] StartPagePrinter, EndPagePrinter, EndDocPrinter: non-zero on success.
+   * Locks: none. */
   int32_t (*start_page_printer)(void *user, discrobot_printer_handle handle);
   int32_t (*end_page_printer)(void *user, discrobot_printer_handle handle);
   int32_t (*end_doc_printer)(void *user, discrobot_printer_handle handle);
 
   /* [v1] WritePrinter: writes count bytes of the current page; *written is the
-   * number taken. Non-zero on success. */
+   * number taken. Non-zero on success. Locks: none. */
   int32_t (*write_printer)(void *user, discrobot_printer_handle handle,
                            const void *data, uint32_t count,
                            uint32_t *written);
@@ -196,14 +221,15 @@ typedef struct discrobot_spooler_port {
   /* [v1] GetPrinterDriverDirectory: the local printer-driver folder as text into
    * buffer (server and environment null: this machine). Buffer too small:
    * fails with DISCROBOT_ERROR_INSUFFICIENT_BUFFER and sets *needed.
-   * Non-zero on success. */
+   * Non-zero on success. Locks: none (Robot_GetRobotInfo). */
   int32_t (*get_printer_driver_directory)(void *user, const char *server,
                                           const char *environment,
                                           uint32_t level, uint8_t *buffer,
                                           uint32_t size, uint32_t *needed);
 
   /* [v1] GetLastError: the error number of the calling thread's latest failed
-   * operation of this port. */
+   * operation of this port. Locks: those of the operation that failed, right
+   * after it. */
   uint32_t (*get_last_error)(void *user);
 } discrobot_spooler_port;
 
@@ -218,6 +244,8 @@ typedef struct discrobot_spooler_port {
 
 typedef void *discrobot_registry_key;
 
+/* Locks, for every operation of this port: the settings lock (the backup of
+ * a printer's settings is read and written under it). */
 typedef struct discrobot_registry_port {
   uint32_t version; /* [v1] DISCROBOT_REGISTRY_PORT_VERSION */
   void *user;       /* [v1] */
@@ -271,20 +299,31 @@ typedef struct discrobot_clock_port {
   void *user;       /* [v1] */
   uint32_t flags;   /* [v1] DISCROBOT_CLOCK_COOPERATIVE or 0 */
 
-  /* [v1] Millisecond tick counter; wraps modulo 2^32. */
+  /* [v1] Millisecond tick counter; wraps modulo 2^32. Locks: any, or none
+   * (the log writer and the status exchange read it under their locks); it
+   * must not block. */
   uint32_t (*tick_ms)(void *user);
 
-  /* [v1] Sleeps the calling thread for at least ms milliseconds. */
+  /* [v1] Sleeps the calling thread for at least ms milliseconds. May block,
+   * by its nature. Locks: mostly none (a job's pauses and polls, the waits
+   * of the host calls); the port lock for the 20 ms between a status
+   * exchange's attempts (and during Robot_EnumRobots' probes the discovery
+   * lock as well); and on a cooperative clock any lock, when a thread that
+   * holds one waits for a later one (sleep_ms(1) until it is free). */
   void (*sleep_ms)(void *user, uint32_t ms);
 
-  /* [v1] The local date and time, for log lines. */
+  /* [v1] The local date and time, for log lines. Locks: any, or none, as
+   * the log writer; it must not block. */
   void (*local_time)(void *user, discrobot_local_time *out);
 
   /* [v1] Thread hooks, all optional (null). When the library starts a thread of
    * its own it calls thread_spawning in the creating thread before the new
    * thread exists and hands its result to thread_started, the new thread's
    * first call; if the thread cannot be created it calls
-   * thread_spawn_failed instead. thread_exiting is the thread's last call. */
+   * thread_spawn_failed instead. thread_exiting is the thread's last call.
+   * Locks: thread_spawning and thread_spawn_failed run with the registry
+   * lock held (a job's start, on the host's thread); thread_started and
+   * thread_exiting on the new thread with none. None of them may block. */
   void *(*thread_spawning)(void *user);
   void (*thread_started)(void *user, void *token);
   void (*thread_spawn_failed)(void *user, void *token);
@@ -293,7 +332,8 @@ typedef struct discrobot_clock_port {
   /* [v1] Optional (null): non-zero when the calling thread takes part in this
    * clock's time. On a cooperative clock only such threads wait for a lock by
    * sleeping; any other thread blocks as usual. Without it every thread
-   * counts as taking part. */
+   * counts as taking part. Locks: any; it is asked when a library lock is
+   * contended, by a thread that may hold earlier ones. It must not block. */
   int32_t (*thread_takes_part)(void *user);
 } discrobot_clock_port;
 
@@ -304,6 +344,11 @@ typedef struct discrobot_clock_port {
 /* Version 2 added open_checked. */
 #define DISCROBOT_LOGFILE_PORT_VERSION 2u
 
+/* Locks, for every operation of this port: any, or none. The log writer
+ * takes no library lock of its own, and lines are written under every lock,
+ * so an operation must not call a Robot_ function, and a slow one delays
+ * every thread waiting for the locks the logging thread holds. A held file
+ * is opened again at once, without sleeping, for up to 500 ms. */
 typedef struct discrobot_logfile_port {
   uint32_t version; /* [v1] DISCROBOT_LOGFILE_PORT_VERSION */
   void *user;       /* [v1] */
@@ -348,7 +393,9 @@ typedef struct discrobot_notice_port {
   void *user;       /* [v1] */
 
   /* [v1] Shows a modal notice with an OK button (text in the Windows-1252 code
-   * page) and returns once the operator has dismissed it. */
+   * page) and returns once the operator has dismissed it. May block, by
+   * design. Locks: none; it runs on the thread of the host's
+   * Robot_GetRobotInfo call, which alone waits. */
   void (*show)(void *user, const char *caption, const char *text);
 } discrobot_notice_port;
 

@@ -16,14 +16,13 @@ using namespace discrobot;
 namespace {
 
 // The wait for printing reads the status every 500 ms, as a job does, so it
-// never spins a core. A disc that lies in the printer ('D') ends it after
+// never spins a core. A disc that lies in the printer (kDiscInPrinter) ends it after
 // 600,000 ms; a print goes on as long as it takes. A wait with neither end
 // in sight (no status at all, or a letter that never changes) ends after an
 // hour, far beyond any print, in the same way as the disc left too long.
 constexpr uint32_t kPrintPollMs = 500;
 constexpr uint32_t kPrintLimitMs = 600000;
 constexpr uint32_t kPrintHardLimitMs = 3600000;
-constexpr uint8_t kOptionHostBit = 0x01;
 constexpr uint32_t kModelKindWithOptions = 4;
 
 // The end of a wait for printing that did not see the print finish: the
@@ -31,7 +30,7 @@ constexpr uint32_t kModelKindWithOptions = 4;
 uint32_t EndWaitWithTrayOut(const char *name) {
   WriteLog(2, "Robot_WaitForPrinting() timed out...");
   WriteLog(2, "Robot_WaitForPrinting() moving the printer tray out on a SYSERR_WAITING_FOR_PRINTER");
-  MovePrinterTray(name, 'O');
+  MovePrinterTray(name, PrinterTrayLetter::kOut);
   return SYSERR_WAITING_FOR_PRINTER;
 }
 
@@ -44,7 +43,7 @@ bool OwnJobRunning(const char *name) {
   return LookupRobotContext(name, &context, nullptr) && context.fJobRunning != 0;
 }
 
-// The options command carrying the robot's option byte with bit 0x01 set or
+// The options command carrying the robot's option byte with kOptionHost set or
 // cleared; each call builds its own frame.
 void SendHostOption(const char *name, uint8_t options) {
   const CommandFrame frame = OptionsCommand(options);
@@ -60,8 +59,8 @@ uint32_t SetHostOption(const char *name) {
   }
   RoboStatus status{};
   if (!QueryRobotStatus(name, &status, 0)) return RES_SUCCESS;
-  if (status.bOptions() & kOptionHostBit) return RES_SUCCESS;
-  SendHostOption(name, static_cast<uint8_t>(status.bOptions() | kOptionHostBit));
+  if (status.Options() & kOptionHost) return RES_SUCCESS;
+  SendHostOption(name, static_cast<uint8_t>(status.Options() | kOptionHost));
   return RES_SUCCESS;
 }
 
@@ -71,8 +70,8 @@ uint32_t ClearHostOption(const char *name) {
   if (context.dwModelKind != kModelKindWithOptions) return RES_SUCCESS;
   RoboStatus status{};
   if (!QueryRobotStatus(name, &status, 0)) return RES_SUCCESS;
-  if ((status.bOptions() & kOptionHostBit) == 0) return RES_SUCCESS;
-  SendHostOption(name, static_cast<uint8_t>(status.bOptions() & ~kOptionHostBit));
+  if ((status.Options() & kOptionHost) == 0) return RES_SUCCESS;
+  SendHostOption(name, static_cast<uint8_t>(status.Options() & ~kOptionHost));
   return RES_SUCCESS;
 }
 
@@ -119,14 +118,17 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       RoboStatus status{};
       // Only a status actually read counts: a failed query tells neither
       // the tray's letter nor the robot's.
-      const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+      const bool read = QueryRobotStatus(robotName, &status, 0);
       const uint32_t waited = port::TickMs() - start;
-      const uint8_t state = status.bSystemState();
-      const uint8_t tray = status.bPrinterTray();
-      const bool disc_held = read && tray == 'D' && waited > kPrintLimitMs;
-      if (read && (state == 'I' || state == 'C') && (tray == 'O' || tray == 'X')) {
-        WriteLog(2, tray == 'O' ? "===COMPLETED PRINTING==="
-                                : "===COMPLETED PRINTING (tray status unknown)===");
+      const StateLetter state = status.State();
+      const PrinterTrayLetter tray = status.PrinterTray();
+      const bool disc_held =
+          read && tray == PrinterTrayLetter::kDiscInPrinter && waited > kPrintLimitMs;
+      const bool stopped = state == StateLetter::kIdle || state == StateLetter::kCoverOpen;
+      const bool tray_out = tray == PrinterTrayLetter::kOut;
+      if (read && stopped && (tray_out || tray == PrinterTrayLetter::kUnknown)) {
+        WriteLog(2, tray_out ? "===COMPLETED PRINTING==="
+                             : "===COMPLETED PRINTING (tray status unknown)===");
         return RES_SUCCESS;
       }
       if (disc_held || waited > kPrintHardLimitMs) {
@@ -175,8 +177,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, 
   return Guarded([&] {
     WriteLog(3, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
     if (actions & SYSACTION_TRAY_OUT_IN) {
-      MovePrinterTray(robotName, 'O');
-      MovePrinterTray(robotName, 'I');
+      MovePrinterTray(robotName, PrinterTrayLetter::kOut);
+      MovePrinterTray(robotName, PrinterTrayLetter::kIn);
       return RES_SUCCESS;
     }
     if (actions & SYSACTION_CANCEL_JOB) return CancelJob(robotName);

@@ -92,12 +92,12 @@ Tray CheckPrinterTray(const char *name) {
     if (!QueryRobotStatus(name, &status, 0)) {
       ++attempts;
     } else {
-      const uint8_t tray = status.bPrinterTray();
-      if (tray == 'O' || tray == 'X') {
-        MovePrinterTray(name, 'I');
+      const PrinterTrayLetter tray = status.PrinterTray();
+      if (tray == PrinterTrayLetter::kOut || tray == PrinterTrayLetter::kUnknown) {
+        MovePrinterTray(name, PrinterTrayLetter::kIn);
         ++attempts;
       } else {
-        return tray == 'D' ? Tray::kDiscInPrinter : Tray::kReady;
+        return tray == PrinterTrayLetter::kDiscInPrinter ? Tray::kDiscInPrinter : Tray::kReady;
       }
     }
     if (attempts >= kTrayAttempts) return Tray::kNotReady;

@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kFixedValue1 = 400000000;
 constexpr uint32_t kFixedValue2 = 310000000;
 constexpr uint32_t kAppIdWithNotice = 1000;
-constexpr uint8_t kOptionInfoBit = 0x02;
 constexpr uint32_t kDriverDirectorySize = 260;
 constexpr uint32_t kInfoTextSize = 15;
 
@@ -44,25 +43,29 @@ bool ClearedByHostOnly(uint32_t error) {
          (error >= SYSERR_COMMAND_NOT_SENT && error <= SYSERR_COMMAND_NOT_TAKEN);
 }
 
-// The error an idle robot's status stands for; SYSERR_NONE for none.
-uint32_t IdleMapping(const RoboStatus &status) {
-  const uint8_t f = status.bErrorFlags();
-  if (status.bSystemState() == 'C') return SYSERR_COVER_OPEN;
-  if ((f & 0x24) == 0x24) return SYSERR_DISC_OUT;
-  if ((f & 0x28) == 0x28) return SYSERR_DROPPED_DISC;
-  if (f & 0x24) return SYSERR_NOT_PICKED;
-  if (f & 0x02) return SYSERR_CARTRIDGE_CODE;
-  if (f & 0x10) {
-    switch (status.bCartridgeId() & 0x7F) {
+// The error the status of a robot without a job stands for, as the host's
+// status query stores it: an open cover first, then the error flags, the
+// first matching one in rank; SYSERR_NONE for none. The flags rank as in a
+// job (JobErrorOfIdleFlags in engine/evaluate.cpp), but here nothing is
+// recovered and each row stands for one error, whatever the last command.
+uint32_t HostErrorOfIdleStatus(const RoboStatus &status) {
+  const uint8_t f = status.ErrorFlags();
+  if (status.State() == StateLetter::kCoverOpen) return SYSERR_COVER_OPEN;
+  if (HasAllFlags(f, kFlagNotPicked | kFlagNoDisc)) return SYSERR_DISC_OUT;
+  if (HasAllFlags(f, kFlagNoDisc | kFlagPrinterComm)) return SYSERR_DROPPED_DISC;
+  if (HasAnyFlag(f, kFlagNotPicked | kFlagNoDisc)) return SYSERR_NOT_PICKED;
+  if (HasAnyFlag(f, kFlagCartridgeCode)) return SYSERR_CARTRIDGE_CODE;
+  if (HasAnyFlag(f, kFlagCartridgeEmpty)) {
+    switch (status.CartridgeNumber()) {
       case 1: return SYSERR_CARTRIDGE1_EMPTY;
       case 2: return SYSERR_CARTRIDGE2_EMPTY;
       default: return SYSERR_CARTRIDGE3_EMPTY;
     }
   }
-  if (f & 0x40) return SYSERR_ARM_MOVE;
-  if (f & 0x08) return SYSERR_PRINTER_COMMUNICATION;
-  if (f & 0x80) return SYSERR_CARRIER_MOVEMENT;
-  if (f & 0x01) return SYSERR_TRAY_MOVEMENT;
+  if (HasAnyFlag(f, kFlagArmOrMultiDisc)) return SYSERR_ARM_MOVE;
+  if (HasAnyFlag(f, kFlagPrinterComm)) return SYSERR_PRINTER_COMMUNICATION;
+  if (HasAnyFlag(f, kFlagCarrier)) return SYSERR_CARRIER_MOVEMENT;
+  if (HasAnyFlag(f, kFlagTrayMovement)) return SYSERR_TRAY_MOVEMENT;
   return SYSERR_NONE;
 }
 
@@ -98,7 +101,7 @@ bool IfUnchanged(const char *name, const RobotContext &before, Change change) {
 // the rest with NULs, then a terminator. The library's text is single-byte
 // (Windows-1252), so no character can be cut in half.
 void CopyInfoText(const RoboStatus &status, char *out) {
-  const uint8_t *text = status.szInfoText();
+  const uint8_t *text = status.InfoText();
   bool ended = false;
   for (uint32_t i = 0; i < kInfoTextSize; ++i) {
     if (text[i] == '\0') ended = true;
@@ -125,17 +128,17 @@ void FillDriverFile(DriverFileRecord *record) {
 }
 
 // What the host with application identifier 1000 gets besides the
-// description: option bit 0x02 switched on, a pending error cleared, or the
+// description: option bit kOptionInfo switched on, a pending error cleared, or the
 // operator told that the cover is open.
 void ServeNoticeHost(const char *name, const RoboStatus &status) {
-  if ((status.bOptions() & kOptionInfoBit) == 0) {
-    const CommandFrame frame = OptionsCommand(static_cast<uint8_t>(status.bOptions() | kOptionInfoBit));
+  if ((status.Options() & kOptionInfo) == 0) {
+    const CommandFrame frame = OptionsCommand(static_cast<uint8_t>(status.Options() | kOptionInfo));
     PortWrite(name, frame.data(), 8, 0);
   }
-  if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
+  if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
     WriteLog(3, "GetRobotInfo: Robot in Error condition - try to kill error");
     Robot_KillSystemError(name, 0);
-  } else if (status.bSystemState() == 'C') {
+  } else if (status.State() == StateLetter::kCoverOpen) {
     WriteLog(3, "GetRobotInfo: Cover open - warn user");
     port::ShowNotice(kCoverNoticeCaption, kCoverNoticeText);
   }
@@ -164,8 +167,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
       record->dwCounter6 = status.dwCounter6();
       record->dwStatus47 = status.bStatus47();
       record->dwStatus48 = status.bStatus48();
-      record->dwPrinterTray = status.bPrinterTray();
-      record->dwStatus72 = status.bStatus72();
+      record->dwPrinterTray = static_cast<uint8_t>(status.PrinterTray());
+      record->dwStatus72 = static_cast<uint8_t>(status.RecorderTray());
       record->dwStatus73 = status.bStatus73();
       result = RES_SUCCESS;
     }
@@ -196,11 +199,11 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
     if (context.dwSystemState == SYSSTATE_IDLE) {
       if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
       FillCounters(status, record);
-      const uint32_t code = IdleMapping(status);
+      const uint32_t code = HostErrorOfIdleStatus(status);
       if (code != SYSERR_NONE) {
         IfUnchanged(robotName, context, [&] {
           SetSystemState(robotName, SYSSTATE_ERROR);
-          SetSystemError(robotName, code, status.bErrorFlags());
+          SetSystemError(robotName, code, status.ErrorFlags());
           record->dwSystemState = SYSSTATE_ERROR;
           record->dwSystemError = code;
         });
@@ -208,7 +211,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
     } else if (context.dwSystemState == SYSSTATE_ERROR &&
                !ClearedByHostOnly(context.dwSystemError)) {
       if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
-      if (status.bErrorFlags() == 0 && status.bSystemState() == 'I') {
+      if (status.IdleWithoutError()) {
         IfUnchanged(robotName, context, [&] {
           record->dwSystemState = SYSSTATE_IDLE;
           record->dwSystemError = SYSERR_NONE;
@@ -238,8 +241,8 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
     // A robot whose status cannot be read claims no capability and no
     // text, and gets no options write, error clearing or notice: all of
     // them would act on values the robot never sent.
-    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
-    const uint32_t capable = read && status.bRobotType() != 'A' ? 1 : 0;
+    const bool read = QueryRobotStatus(robotName, &status, 0);
+    const uint32_t capable = read && status.RobotType() != kRobotTypeWithoutCapabilities ? 1 : 0;
     info->fCapability1 = capable;
     info->fCapability2 = capable;
     info->fCapability3 = capable;
@@ -272,13 +275,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
     if (!LookupRobotContext(robotName, nullptr, nullptr)) return RES_INVALID_ROBOT;
     RoboStatus status{};
     // Without a status the two values drawn from it read 0.
-    const bool read = QueryRobotStatus(robotName, &status, 0) != 0;
+    const bool read = QueryRobotStatus(robotName, &status, 0);
     for (uint32_t &value : record->dwValue) value = 0;
     record->dwValue[0] = 2;
     record->dwValue[1] = 1;
     record->dwValue[2] = 2;
     record->dwValue[ROBOTINFO2_STATUS51] = read ? status.bStatus51() : 0;
-    record->dwValue[ROBOTINFO2_ROBOT_TYPE] = read ? status.bRobotType() : 0;
+    record->dwValue[ROBOTINFO2_ROBOT_TYPE] = read ? status.RobotType() : 0;
     return RES_SUCCESS;
   });
 }
@@ -287,12 +290,10 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotNam
                                                             uint32_t options) {
   return Guarded([&] {
     WriteLog(3, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
-    LockHold hold(core::RegistryLock());
-    RobotContext context;
-    ContextPlace place = nullptr;
-    if (!LookupRobotContext(robotName, &context, &place)) return RES_INVALID_ROBOT;
-    context.fKioskMode = (options & OPTION_KIOSK_MODE) ? 1 : 0;
-    StoreRobotContext(place, context);
+    const uint32_t kiosk = (options & OPTION_KIOSK_MODE) ? 1 : 0;
+    if (!UpdateRobot(robotName, [&](RobotContext &c) { c.fKioskMode = kiosk; })) {
+      return RES_INVALID_ROBOT;
+    }
     return RES_SUCCESS;
   });
 }

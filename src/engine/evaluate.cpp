@@ -11,23 +11,11 @@
 namespace discrobot {
 namespace {
 
-// Error flag bits of the status record.
-[[maybe_unused]] constexpr uint8_t kFlagTray = 0x01;  // the bit left when no other row matches
-constexpr uint8_t kFlagCartridgeCode = 0x02;
-constexpr uint8_t kFlagNotPicked = 0x04;
-constexpr uint8_t kFlagPrinterComm = 0x08;
-constexpr uint8_t kFlagCartridgeEmpty = 0x10;
-constexpr uint8_t kFlagNoDisc = 0x20;
-constexpr uint8_t kFlagArm = 0x40;
-constexpr uint8_t kFlagCarrier = 0x80;
-
 constexpr uint32_t kHostAppId = 1000;
 constexpr uint32_t kMispickTrayMs = 15000;
 constexpr uint32_t kStallResetMs = 1000;
 constexpr uint8_t kStallResets = 2;
 constexpr uint8_t kBusyPollsToForgetEmptyBins = 3;
-
-bool Has(uint8_t flags, uint8_t bits) { return (flags & bits) == bits; }
 
 // What one evaluation works with: the status, the context snapshot taken
 // at its start, and the worker's index and post-process flag.
@@ -38,8 +26,8 @@ struct Evaluation {
   uint32_t *fPostProcess;
   uint8_t *bQueueIndex;
 
-  uint8_t Flags() const { return status.bErrorFlags(); }
-  uint8_t Op() const { return status.bLastCmdReq(); }
+  uint8_t Flags() const { return status.ErrorFlags(); }
+  uint8_t Op() const { return status.LastCommandReceived(); }
   // An error line is written only when the flags differ from those stored
   // with the latest system error, so a lasting error is logged once.
   void LogOnChange(const char *line) const {
@@ -48,7 +36,7 @@ struct Evaluation {
   void Store(uint32_t code) const { SetSystemError(name, code, Flags()); }
 };
 
-uint32_t InputEmpty(const Evaluation &e) {
+EvalResult InputEmpty(const Evaluation &e) {
   const RobotContext &c = e.context;
   const bool auto_kiosk = c.fAutoInput != 0 && c.fKioskMode != 0;
   if (auto_kiosk && c.dwEmptyBinCount < 1) {
@@ -66,12 +54,12 @@ uint32_t InputEmpty(const Evaluation &e) {
     SetBinPosition(e.name, 0, bin);
     SetEmptyBinCount(e.name, c.dwEmptyBinCount + 1);
     KillError(e.name);
-    return EVAL_FINISHED;
+    return EvalResult::kFinished;
   }
   e.LogOnChange("ERROR: DISC OUT.");
   e.Store(SYSERR_DISC_OUT);
   if (auto_kiosk) SetResetEmptyBinCount(e.name, 1);
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
 // The MOVE_TO_PRINTER look-back of the host with application ID 1000: a
@@ -84,7 +72,7 @@ bool CameFromPrinter(const Evaluation &e) {
   return again.Queue[index - 2][2] == OP_MOVE_TO_PRINTER;
 }
 
-uint32_t DroppedDisc(const Evaluation &e) {
+EvalResult DroppedDisc(const Evaluation &e) {
   e.LogOnChange("ERROR: DROPPED DISC.");
   const bool host = core::AppId() == kHostAppId;
   switch (e.Op()) {
@@ -112,7 +100,7 @@ uint32_t DroppedDisc(const Evaluation &e) {
       }
       break;
   }
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
 bool PicksFromRecorder(uint8_t op) {
@@ -120,7 +108,7 @@ bool PicksFromRecorder(uint8_t op) {
          op == OP_MOVE_RECORDER_TO_LEFTBIN;
 }
 
-uint32_t NotPicked(const Evaluation &e) {
+EvalResult NotPicked(const Evaluation &e) {
   const RobotContext &c = e.context;
   e.LogOnChange("ERROR: NOT_PICKED");
   if (c.fExtendedModel != 0 && c.fFirstPickFromRec != 0 &&
@@ -136,7 +124,7 @@ uint32_t NotPicked(const Evaluation &e) {
     SetFirstPickFromRec(e.name, 0);
     *e.bQueueIndex = static_cast<uint8_t>(*e.bQueueIndex - 1);
     *e.fPostProcess = 0;
-    return EVAL_FINISHED;
+    return EvalResult::kFinished;
   }
   switch (e.Op()) {
     case OP_MOVE_PRINTER_TO_RIGHTBIN:
@@ -148,25 +136,25 @@ uint32_t NotPicked(const Evaluation &e) {
       e.Store(SYSERR_NOT_PICKED);
       break;
   }
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
-uint32_t CartridgeEmpty(const Evaluation &e) {
+EvalResult CartridgeEmpty(const Evaluation &e) {
   e.LogOnChange("WARNING: CARTRIDGE EMPTY");
-  switch (e.status.bCartridgeId() & 0x7F) {
+  switch (e.status.CartridgeNumber()) {
     case 1: e.Store(SYSERR_CARTRIDGE1_EMPTY); break;
     case 2: e.Store(SYSERR_CARTRIDGE2_EMPTY); break;
     case 3: e.Store(SYSERR_CARTRIDGE3_EMPTY); break;
     default: break;  // no cartridge named: nothing to store
   }
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
-uint32_t ArmOrMultiDisc(const Evaluation &e) {
+EvalResult ArmOrMultiDisc(const Evaluation &e) {
   e.LogOnChange("ERROR: ARM MOVE/Multiple Disc ERROR");
   if (e.context.fExtendedModel == 0) {
     e.Store(SYSERR_ARM_MOVE);
-    return EVAL_ERROR;
+    return EvalResult::kError;
   }
   switch (e.Op()) {
     case OP_MOVE_RIGHTBIN_TO_PRINTER:
@@ -177,10 +165,10 @@ uint32_t ArmOrMultiDisc(const Evaluation &e) {
     case OP_MOVE_RIGHTBIN_TO_LEFTBIN: e.Store(SYSERR_MULTI_DISC_RIGHT_TO_LEFT); break;
     default: e.Store(SYSERR_MULTI_DISC); break;
   }
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
-uint32_t PrinterCommunication(const Evaluation &e, uint32_t result) {
+EvalResult PrinterCommunication(const Evaluation &e, EvalResult result) {
   const uint8_t resets = e.context.bResetRetries;
   if (resets < kStallResets) {
     WriteLog(1, "ICE - Most likely carriage stall. Reset to retry.");
@@ -191,32 +179,35 @@ uint32_t PrinterCommunication(const Evaluation &e, uint32_t result) {
   }
   e.LogOnChange("ERROR: LEX PRINTER COMMUNICATIONS_ERROR");
   e.Store(SYSERR_PRINTER_COMMUNICATION);
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
-// 'I' with error flags: the first matching row, in the order the flags are
-// ranked.
-uint32_t IdleWithFlags(const Evaluation &e, uint32_t result) {
+// The error flags of a robot gone idle under a job's command: the first
+// matching row, in rank, either recovers on the spot (an empty input bin in
+// kiosk mode, a mispick at the recorder, a carriage stall) or stores its
+// error. The host's status query ranks the flags of a robot without a job
+// in the same order (HostErrorOfIdleStatus in api/status.cpp).
+EvalResult JobErrorOfIdleFlags(const Evaluation &e, EvalResult result) {
   const uint8_t flags = e.Flags();
-  if (Has(flags, kFlagNotPicked | kFlagNoDisc)) return InputEmpty(e);
-  if (Has(flags, kFlagNoDisc | kFlagPrinterComm)) return DroppedDisc(e);
-  if ((flags & (kFlagNotPicked | kFlagNoDisc)) != 0) return NotPicked(e);
-  if ((flags & kFlagCartridgeCode) != 0) {
+  if (HasAllFlags(flags, kFlagNotPicked | kFlagNoDisc)) return InputEmpty(e);
+  if (HasAllFlags(flags, kFlagNoDisc | kFlagPrinterComm)) return DroppedDisc(e);
+  if (HasAnyFlag(flags, kFlagNotPicked | kFlagNoDisc)) return NotPicked(e);
+  if (HasAnyFlag(flags, kFlagCartridgeCode)) {
     e.LogOnChange("ERROR: CARTRIDGE CODE");
     e.Store(SYSERR_CARTRIDGE_CODE);
-    return EVAL_ERROR;
+    return EvalResult::kError;
   }
-  if ((flags & kFlagCartridgeEmpty) != 0) return CartridgeEmpty(e);
-  if ((flags & kFlagArm) != 0) return ArmOrMultiDisc(e);
-  if ((flags & kFlagPrinterComm) != 0) return PrinterCommunication(e, result);
-  if ((flags & kFlagCarrier) != 0) {
+  if (HasAnyFlag(flags, kFlagCartridgeEmpty)) return CartridgeEmpty(e);
+  if (HasAnyFlag(flags, kFlagArmOrMultiDisc)) return ArmOrMultiDisc(e);
+  if (HasAnyFlag(flags, kFlagPrinterComm)) return PrinterCommunication(e, result);
+  if (HasAnyFlag(flags, kFlagCarrier)) {
     e.LogOnChange("ERROR: CARRIER MOVEMENT");
     e.Store(SYSERR_CARRIER_MOVEMENT);
-    return EVAL_ERROR;
+    return EvalResult::kError;
   }
-  e.LogOnChange("ERROR: TRAY MOVEMENT ERROR");  // kFlagTray, the only bit left
+  e.LogOnChange("ERROR: TRAY MOVEMENT ERROR");  // kFlagTrayMovement, the only bit left
   e.Store(SYSERR_TRAY_MOVEMENT);
-  return EVAL_ERROR;
+  return EvalResult::kError;
 }
 
 void CountBusy(const Evaluation &e) {
@@ -233,8 +224,8 @@ void CountBusy(const Evaluation &e) {
 
 }  // namespace
 
-uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t *fPostProcess,
-                           uint8_t *bQueueIndex) {
+EvalResult EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t *fPostProcess,
+                             uint8_t *bQueueIndex) {
   uint32_t post_process = 1;
   uint8_t index = bQueueIndex ? *bQueueIndex : 0;
   if (fPostProcess) *fPostProcess = post_process;
@@ -243,45 +234,46 @@ uint32_t EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_t 
   if (!LookupRobotContext(name, &context, nullptr)) {
     // Every later step would judge the status against a context that is
     // not there: end here.
-    SetSystemError(name, SYSERR_NO_CONTEXT, status.bErrorFlags());
-    return EVAL_ERROR;
+    SetSystemError(name, SYSERR_NO_CONTEXT, status.ErrorFlags());
+    return EvalResult::kError;
   }
 
-  const uint8_t state = status.bSystemState();
-  const uint8_t flags = status.bErrorFlags();
-  if (state != 'C' && flags == 0) {
+  const StateLetter state = status.State();
+  const uint8_t flags = status.ErrorFlags();
+  if (state != StateLetter::kCoverOpen && flags == 0) {
     SetSystemError(name, SYSERR_NONE, 0);
     if (context.dwSystemState == SYSSTATE_ERROR) SetSystemState(name, SYSSTATE_BUSY);
   }
 
   const Evaluation e{name, status, context, &post_process, &index};
-  uint32_t result = EVAL_RUNNING;
+  EvalResult result = EvalResult::kRunning;
   switch (state) {
-    case 'I':
+    case StateLetter::kIdle:
       if (flags == 0) {
-        result = EVAL_FINISHED;
-      } else if (context.fExtendedModel != 0 && status.bLastCmdReq() == OP_QUICK_PICK &&
-                 (flags & kFlagNotPicked) != 0 && (flags & kFlagNoDisc) == 0) {
+        result = EvalResult::kFinished;
+      } else if (context.fExtendedModel != 0 && status.LastCommandReceived() == OP_QUICK_PICK &&
+                 HasAnyFlag(flags, kFlagNotPicked) && !HasAnyFlag(flags, kFlagNoDisc)) {
         // An empty QUICK_PICK is a finding, not an error: the post-command
         // stage analyses it. Nothing else happens here, not even the busy
-        // count's reset. (With 0x20 as well the flags rank as an empty bin.)
-        return EVAL_FINISHED;
+        // count's reset. (With kFlagNoDisc as well the flags rank as an
+        // empty bin.)
+        return EvalResult::kFinished;
       } else {
-        result = IdleWithFlags(e, result);
+        result = JobErrorOfIdleFlags(e, result);
       }
       break;
-    case 'C':
+    case StateLetter::kCoverOpen:
       if (context.dwSystemError != SYSERR_COVER_OPEN) WriteLog(1, "PAUSED: COVER OPEN");
       SetSystemError(name, SYSERR_COVER_OPEN, flags);
-      result = EVAL_ERROR;
+      result = EvalResult::kError;
       break;
-    case 'B':
+    case StateLetter::kBusy:
       CountBusy(e);
       break;
     default:
       break;
   }
-  if (state != 'B') SetBusyCount(name, 0);
+  if (state != StateLetter::kBusy) SetBusyCount(name, 0);
 
   if (fPostProcess) *fPostProcess = post_process;
   if (bQueueIndex) *bQueueIndex = index;

@@ -14,7 +14,6 @@
 namespace discrobot {
 namespace {
 
-constexpr uint8_t kFlagNotPicked = 0x04;
 constexpr uint32_t kClose = 1;
 
 QueueInsertion At(const CommandFrame &frame, int index) {
@@ -24,23 +23,23 @@ QueueInsertion At(const CommandFrame &frame, int index) {
 // Puts a recovery's entries into the queue whole, or refuses it whole when
 // the queue cannot take them all: a half-made recovery would send the arm
 // on with a disc nobody accounts for. A refusal ends the job.
-uint32_t InsertRecovery(const char *stage, const char *name,
-                        std::initializer_list<QueueInsertion> insertions, uint32_t if_gone) {
+PostResult InsertRecovery(const char *stage, const char *name,
+                          std::initializer_list<QueueInsertion> insertions, PostResult if_gone) {
   const int count = static_cast<int>(insertions.size());
   switch (InsertQueueCmds(name, insertions.begin(), count)) {
-    case QUEUE_INSERTED:
-      return POST_CONTINUE;
-    case QUEUE_NO_ROBOT:
+    case QueueInsertResult::kInserted:
+      return PostResult::kContinue;
+    case QueueInsertResult::kNoRobot:
       return if_gone;
-    case QUEUE_NO_ROOM:
+    case QueueInsertResult::kNoRoom:
       WriteLog(1, "%s: Error the queue of %s has no room for %u more commands; ending the job",
                stage, LogText(name), static_cast<unsigned>(count));
-      return POST_ABORT;
-    case QUEUE_BAD_INDEX:
+      return PostResult::kAbort;
+    case QueueInsertResult::kBadIndex:
     default:
       WriteLog(1, "%s: Error cannot insert at %u into the queue of %s; ending the job", stage,
                count == 0 ? 0u : unsigned{insertions.begin()->index}, LogText(name));
-      return POST_ABORT;
+      return PostResult::kAbort;
   }
 }
 
@@ -70,18 +69,18 @@ uint8_t MoveToTarget(uint8_t op) {
 }
 
 // The robot carried out op, the command that was sent.
-uint32_t Matched(const char *name, const RobotContext &context, const RoboStatus &status,
-                 uint8_t op, uint8_t p) {
+PostResult Matched(const char *name, const RobotContext &context, const RoboStatus &status,
+                   uint8_t op, uint8_t p) {
   SetResetRetries(name, 0);
   if (op == OP_QUICK_PICK) {
-    return context.fExtendedModel != 0 ? AnalyseQuickPick(name, p) : POST_CONTINUE;
+    return context.fExtendedModel != 0 ? AnalyseQuickPick(name, p) : PostResult::kContinue;
   }
   if (op == OP_MOVE_LEFTBIN_TO_RECORDER || op == OP_MOVE_RIGHTBIN_TO_RECORDER) {
     core::CallOpenClose(name, kClose);  // the disc is in the recorder
   }
   if (const uint8_t target = MoveToTarget(op); target != LOC_NONE) {
     SetCurrentPosition(name, target);
-    return POST_CONTINUE;
+    return PostResult::kContinue;
   }
   if (op != OP_PICK_DROP_DISC) SetCurrentPosition(name, LOC_NONE);
   switch (op) {
@@ -95,7 +94,7 @@ uint32_t Matched(const char *name, const RobotContext &context, const RoboStatus
       if (context.bCurrentPosition == LOC_LEFT_BIN || context.bCurrentPosition == LOC_RIGHT_BIN) {
         ClearEmptyBins(name);
       }
-      if (status.bStatus72() != 'O') PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
+      if (status.RecorderTray() != RecorderTrayLetter::kOpen) PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
       RobotContext fresh;
       if (LookupRobotContext(name, &fresh, nullptr) && fresh.bCurrentPosition == LOC_RECORDER) {
         core::CallOpenClose(name, kClose);
@@ -109,17 +108,17 @@ uint32_t Matched(const char *name, const RobotContext &context, const RoboStatus
     default:
       break;
   }
-  return POST_CONTINUE;
+  return PostResult::kContinue;
 }
 
 }  // namespace
 
-uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
+PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   RobotContext context;
   const bool have_context = LookupRobotContext(name, &context, nullptr);
   RoboStatus status{};
   // A robot that left the registry ends its job at the next entry.
-  if (!have_context) return POST_CONTINUE;
+  if (!have_context) return PostResult::kContinue;
   const bool have_status = ReadStageStatus(name, &status);
   SetFirstPickFromRec(name, 1);
   if (!have_status) {
@@ -132,17 +131,17 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
              "ending the job",
              LogText(name), CommandNameOf(context.bLastCommandSent).data());
     SetCurrentPosition(name, LOC_NONE);
-    return POST_NO_STATUS;
+    return PostResult::kNoStatus;
   }
 
-  const uint8_t op = status.bLastCmdReq();
+  const uint8_t op = status.LastCommandReceived();
   WriteLog(3, "PostCommandProcess:  %s", CommandNameOf(op).data());
   if (op == OP_TWO_FRAME_SEQUENCE && RanHafterr(name, bQueueIndex)) {
     // The entry sent the two-frame sequence in its place, unrecorded: a
     // robot that takes the sequence as its last command carried out just
     // that. Sent again, it would be taken again and again.
     SetResetRetries(name, 0);
-    return POST_CONTINUE;
+    return PostResult::kContinue;
   }
   if (op != context.bLastCommandSent) {
     WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
@@ -152,7 +151,7 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     if (op == OP_NULL && context.fExtendedModel != 0) {
       return RecoverFromPrinterReset(name, bQueueIndex);
     }
-    return POST_REPEAT;
+    return PostResult::kRepeat;
   }
   if (context.fClearedSinceSent != 0) {
     // The robot's error was cleared or its robotics reset since the command
@@ -161,15 +160,15 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // is sent again, as after a robot that shows the clear or the reset.
     WriteLog(3, "PostCommandProcess: %s was cleared or reset since %s was sent; sending it again",
              LogText(name), CommandNameOf(op).data());
-    return POST_REPEAT;
+    return PostResult::kRepeat;
   }
   return Matched(name, context, status, op, bQueueIndex);
 }
 
-uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
+PostResult RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   static constexpr const char *kStage = "RecoverFromPrinterReset";
   RobotContext c;
-  if (!LookupRobotContext(name, &c, nullptr)) return POST_REPEAT;
+  if (!LookupRobotContext(name, &c, nullptr)) return PostResult::kRepeat;
   const int p = bQueueIndex;
   const uint8_t last = c.bLastCommandSent;
   WriteLog(1, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
@@ -181,13 +180,13 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
     WriteLog(1, "Check for disc in the recorder...");
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_RECORDER) {
-      return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, POST_REPEAT);
+      return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, PostResult::kRepeat);
     }
     const CommandFrame &again = last == OP_MOVE_LEFTBIN_TO_RECORDER ? MOVE_LEFTBIN_TO_RECORDER
                                                                     : MOVE_RIGHTBIN_TO_RECORDER;
     return InsertRecovery(kStage, name,
                           {At(MOVE_TO_RECORDER, p), At(QUICK_PICK, p + 1), At(again, p + 2)},
-                          POST_REPEAT);
+                          PostResult::kRepeat);
   }
   if (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
@@ -195,33 +194,33 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
                     : "Check to see if disc got moved OUT of the printer...");
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_PRINTER) {
-      return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, POST_REPEAT);
+      return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, PostResult::kRepeat);
     }
     return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p), At(QUICK_PICK, p + 1)},
-                          POST_REPEAT);
+                          PostResult::kRepeat);
   }
-  return POST_REPEAT;  // nothing to look for: send the command again
+  return PostResult::kRepeat;  // nothing to look for: send the command again
 }
 
-uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
+PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   static constexpr const char *kStage = "AnalyseQuickPick";
   RobotContext c;
-  if (!LookupRobotContext(name, &c, nullptr)) return POST_CONTINUE;
+  if (!LookupRobotContext(name, &c, nullptr)) return PostResult::kContinue;
   RoboStatus status{};
   if (!ReadStageStatus(name, &status)) {
     // No finding to act on: a disc may be in the arm, and the robot's
     // error of an empty pick may still be pending.
     WriteLog(1, "AnalyseQuickPick: Error no status from %s; nothing analysed; ending the job", LogText(name));
-    return POST_NO_STATUS;
+    return PostResult::kNoStatus;
   }
   const int p = bQueueIndex;
-  const bool picked = (status.bErrorFlags() & kFlagNotPicked) == 0;
+  const bool picked = !HasAnyFlag(status.ErrorFlags(), kFlagNotPicked);
 
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in Recorder - Kill Error now.");
       KillError(name);
-      return POST_CONTINUE;
+      return PostResult::kContinue;
     }
     if (c.fRecoverFromReset != 0) {
       const bool right = c.dwInputBin == LOC_RIGHT_BIN;
@@ -230,7 +229,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       return InsertRecovery(kStage, name,
                             {At(PICK_DROP_DISC, p), At(right ? MOVE_TO_RIGHTBIN : MOVE_TO_LEFT_IN, p),
                              At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
-                            POST_CONTINUE);
+                            PostResult::kContinue);
     }
     WriteLog(1, "Disc left in Recorder. Rejecting it now.");
     // The recorder closes before the disc is carried off.
@@ -238,7 +237,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     return InsertRecovery(kStage, name,
                           {At(PICK_DROP_DISC, p), At(MOVE_TO_REJECT, p), At(QUICK_PICK, p + 2),
                            At(MOVE_TO_RECORDER, p + 2)},
-                          POST_CONTINUE);
+                          PostResult::kContinue);
   }
 
   if (c.bCurrentPosition == LOC_PRINTER) {
@@ -246,7 +245,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       WriteLog(1, "QuickPick found no disc in printer - Kill Error now.");
       if (c.bLastDestination != LOC_PRINTER) {
         KillError(name);
-        return POST_CONTINUE;
+        return PostResult::kContinue;
       }
       const CommandFrame *move = &MOVE_RIGHTBIN_TO_PRINTER;
       if (c.bLastSource == LOC_RECORDER) {
@@ -259,29 +258,29 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
         WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
       }
       KillError(name);
-      return InsertRecovery(kStage, name, {At(*move, p)}, POST_CONTINUE);
+      return InsertRecovery(kStage, name, {At(*move, p)}, PostResult::kContinue);
     }
     WriteLog(1, "QuickPick picked disc from printer - Check if correct");
     switch (c.bLastDestination) {
       case LOC_PRINTER:
         WriteLog(1, "-->Correct. Just drop it back off and shut the tray.");
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TRAY_IN, p), At(PICK_DROP_DISC, p)},
-                              POST_CONTINUE);
+                              PostResult::kContinue);
       case LOC_LEFT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Left Bin");
-        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, POST_CONTINUE);
+        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, PostResult::kContinue);
       case LOC_RIGHT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Right Bin");
-        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, POST_CONTINUE);
+        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, PostResult::kContinue);
       case LOC_REJECT:
         WriteLog(1, "-->Disc Left in Printer. Moving to Reject");
-        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, POST_CONTINUE);
+        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, PostResult::kContinue);
       default:
         WriteLog(1, "-->Disc Left in Printer. Moving to Recorder");
-        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, POST_CONTINUE);
+        return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, PostResult::kContinue);
     }
   }
-  return POST_CONTINUE;
+  return PostResult::kContinue;
 }
 
 }  // namespace discrobot

@@ -19,7 +19,7 @@ constexpr uint32_t kOpen = 0;
 constexpr uint32_t kClose = 1;
 
 bool Is(const uint8_t *entry, const CommandFrame &frame) {
-  return FramesDiffer(entry, frame.data()) == 0;
+  return !FramesDiffer(entry, frame.data());
 }
 
 // Pseudo-commands count by their seven letters; "HAFTERR" needs its
@@ -30,9 +30,9 @@ bool Begins(const uint8_t *entry, const PseudoCommand &text) {
 
 }  // namespace
 
-uint32_t FramesDiffer(const uint8_t *a, const uint8_t *b) {
-  if (a == nullptr || b == nullptr) return a != b ? 1 : 0;
-  return std::memcmp(a, b, kQueueEntrySize) != 0 ? 1 : 0;
+bool FramesDiffer(const uint8_t *a, const uint8_t *b) {
+  if (a == nullptr || b == nullptr) return a != b;
+  return std::memcmp(a, b, kQueueEntrySize) != 0;
 }
 
 void CopyFrame(uint8_t *destination, const uint8_t *source) {
@@ -40,12 +40,12 @@ void CopyFrame(uint8_t *destination, const uint8_t *source) {
   std::memcpy(destination, source, kQueueEntrySize);
 }
 
-uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
-  if (name == nullptr || entry == nullptr) return 0;
+bool PreCommandProcess(const char *name, uint8_t *entry) {
+  if (name == nullptr || entry == nullptr) return false;
 
   // What the rows test, with safe readings when the context or the status
   // cannot be had: the arm's position unknown, the right bin as input, and
-  // a recorder tray that may be closed ('X'), so the arm is never sent to
+  // a recorder tray that may be closed (kClosed), so the arm is never sent to
   // the recorder without asking for the tray first. Going there with the
   // tray closed, a pick finds nothing and a drop falls.
   uint8_t position = LOC_NONE;
@@ -55,57 +55,58 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
     position = context.bCurrentPosition;
     input_bin = context.dwInputBin;
   }
-  uint8_t recorder_tray = 'X';
+  RecorderTrayLetter recorder_tray = RecorderTrayLetter::kClosed;
   RoboStatus status{};
-  if (ReadStageStatus(name, &status)) recorder_tray = status.bStatus72();
+  if (ReadStageStatus(name, &status)) recorder_tray = status.RecorderTray();
 
   WriteLog(3, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
 
   if ((Is(entry, QUICK_PICK) || Is(entry, PICK_DROP_DISC)) && position == LOC_PRINTER) {
-    MovePrinterTray(name, 'O');
-    return 1;
+    MovePrinterTray(name, PrinterTrayLetter::kOut);
+    return true;
   }
   if (std::memcmp(entry, PSEUDO_HAFTERR.data(), kQueueEntrySize) == 0) {
     PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
     WriteLog(3, "PreCommandProcess() returning FALSE");
-    return 0;
+    return false;
   }
   if (Is(entry, MOVE_RIGHTBIN_TO_RECORDER) || Is(entry, MOVE_LEFTBIN_TO_RECORDER)) {
     core::CallOpenClose(name, kOpen);
-    return 1;
+    return true;
   }
-  if (Is(entry, MOVE_TO_RECORDER) && recorder_tray == 'O') {
+  if (Is(entry, MOVE_TO_RECORDER) && recorder_tray == RecorderTrayLetter::kOpen) {
     core::CallOpenClose(name, kOpen);
-    return 1;
+    return true;
   }
   if (Is(entry, MOVE_RECORDER_TO_PRINTER) || Is(entry, MOVE_RECORDER_TO_LEFTBIN) ||
-      Is(entry, MOVE_RECORDER_TO_RIGHTBIN) || (Is(entry, MOVE_TO_RECORDER) && recorder_tray == 'X')) {
+      Is(entry, MOVE_RECORDER_TO_RIGHTBIN) ||
+      (Is(entry, MOVE_TO_RECORDER) && recorder_tray == RecorderTrayLetter::kClosed)) {
     // The arm will take a disc out of the recorder: give its tray time to
     // open (kept without a callback, for a host that works the tray itself).
     core::CallOpenClose(name, kOpen);
     port::SleepMs(kRecorderOpenMs);
-    return 1;
+    return true;
   }
   if (Is(entry, MOVE_PRINTER_TO_REJECT) || Is(entry, MOVE_TO_REJECT)) {
     core::CallOpenClose(name, kClose);
-    return 1;
+    return true;
   }
   const bool left = input_bin == LOC_LEFT_BIN;
   if (Begins(entry, PSEUDO_INTOREC)) {
     WriteLog(3, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
     CopyFrame(entry, (left ? MOVE_LEFTBIN_TO_RECORDER : MOVE_RIGHTBIN_TO_RECORDER).data());
     core::CallOpenClose(name, kOpen);
-    return 1;
+    return true;
   }
   if (Begins(entry, PSEUDO_MVTOINP)) {
     WriteLog(3, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
     CopyFrame(entry, (left ? MOVE_TO_LEFT_IN : MOVE_TO_RIGHTBIN).data());
-    return 1;
+    return true;
   }
   if (Begins(entry, PSEUDO_INTOPTR)) {
     WriteLog(3, left ? "Moving input (Left Bin) to printer" : "Moving input Right Bin) to printer");
     CopyFrame(entry, (left ? MOVE_LEFTBIN_TO_PRINTER : MOVE_RIGHTBIN_TO_PRINTER).data());
-    return 1;
+    return true;
   }
   if (Begins(entry, PSEUDO_INTOOUT)) {
     if (input_bin == LOC_RIGHT_BIN) {
@@ -115,9 +116,9 @@ uint32_t PreCommandProcess(const char *name, uint8_t *entry) {
       WriteLog(3, "Moving Input to Output (Left->Right Bin)");
       CopyFrame(entry, MOVE_LEFTBIN_TO_RIGHTBIN.data());
     }
-    return 1;
+    return true;
   }
-  return 1;
+  return true;
 }
 
 }  // namespace discrobot

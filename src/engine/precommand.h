@@ -8,11 +8,11 @@
 namespace discrobot {
 
 // entry is the worker's own 8-byte copy of the queue slot; it may be
-// rewritten with a concrete frame. Answers 1 to send the entry, 0 not to.
-uint32_t PreCommandProcess(const char *name, uint8_t *entry);
+// rewritten with a concrete frame. True to send the entry, false not to.
+bool PreCommandProcess(const char *name, uint8_t *entry);
 
-// 1 when any of the 8 bytes differ.
-uint32_t FramesDiffer(const uint8_t *a, const uint8_t *b);
+// True when any of the 8 bytes differ.
+bool FramesDiffer(const uint8_t *a, const uint8_t *b);
 void CopyFrame(uint8_t *destination, const uint8_t *source);
 
 }  // namespace discrobot

@@ -49,13 +49,7 @@ bool KillSignalled() { return core::KillThreadEvent().IsSet(); }
 
 // Sets the robot's own job flag, under the registry lock.
 void SetJobRunning(const char *name, uint32_t flag) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  if (LookupRobotContext(name, &copy, &place)) {
-    copy.fJobRunning = flag;
-    StoreRobotContext(place, copy);
-  }
+  UpdateRobot(name, [&](RobotContext &c) { c.fJobRunning = flag; });
 }
 
 // Resets the robot's cancel event if it is signalled; true if it was.
@@ -95,14 +89,13 @@ class CountedWorker {
 
 // Kill: queue, state and error stay as they are; the last worker to end
 // resets the kill event (core::WorkerEnded).
-uint32_t KillExit(CountedWorker &worker, const char *line) {
+void KillExit(CountedWorker &worker, const char *line) {
   WriteLog(3, "%s", line);
   worker.End();
-  return 1;
 }
 
 // Queue exhausted or job cancelled: the robot is idle with no error.
-uint32_t CompletionExit(CountedWorker &worker, const char *name) {
+void CompletionExit(CountedWorker &worker, const char *name) {
   WriteLog(3, "SendingQueue: %s Thread complete resetting robot queue", name);
   ResetRobotQueue(name);
   // One holding of the lock from the cancel test to the job flag, so a
@@ -115,12 +108,11 @@ uint32_t CompletionExit(CountedWorker &worker, const char *name) {
   SetSystemState(name, SYSSTATE_IDLE);
   SetSystemError(name, SYSERR_NONE, 0);
   worker.End();
-  return 1;
 }
 
 // The job cannot go on: the queue is emptied and the robot is left in
 // error with the reason, which stays until the host clears it.
-uint32_t AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
+void AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
   ResetRobotQueue(name);
   LockHold hold(core::RegistryLock());
   ResetCancel(name);
@@ -128,7 +120,6 @@ uint32_t AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
   SetSystemState(name, SYSSTATE_ERROR);
   SetSystemError(name, code, 0);
   worker.End();
-  return 1;
 }
 
 // Takes a pending cancel of the job; true when the job is to end.
@@ -192,8 +183,8 @@ WriteOutcome WriteCommand(const char *name, const uint8_t *entry) {
 
 bool OnWorkerThread() { return t_on_worker; }
 
-uint32_t LaunchSendingQueue(const char *name) {
-  if (name == nullptr) return 0;
+bool LaunchSendingQueue(const char *name) {
+  if (name == nullptr) return false;
   // Everything that can fail for want of memory happens before the robot
   // is marked, so a failure leaves nothing to undo.
   const RobotName own = CopyName(name);
@@ -207,31 +198,31 @@ uint32_t LaunchSendingQueue(const char *name) {
     ResetRobotQueue(name);
     WriteLog(1, "StartSendingQueue: Error %s: the library is stopping its jobs; no job started",
              name);
-    return 0;
+    return false;
   }
-  if (!SetSystemState(name, SYSSTATE_BUSY)) return 0;  // not in the registry
+  if (!SetSystemState(name, SYSSTATE_BUSY)) return false;  // not in the registry
   // A cancel meant for an earlier job must not end this one.
   ResetCancel(name);
   SetJobRunning(name, 1);
   // Counted before the thread exists, so Robot_Destroy cannot miss it.
   core::WorkerStarting();
-  if (port::SpawnDetached(std::move(body))) return 1;
+  if (port::SpawnDetached(std::move(body))) return true;
 
   ResetRobotQueue(name);
   SetSystemState(name, SYSSTATE_IDLE);
   SetJobRunning(name, 0);
   core::WorkerEnded();
   WriteLog(1, "StartSendingQueue: Error unable to create the worker thread for %s", name);
-  return 0;
+  return false;
 }
 
-uint32_t StartSendingQueue(const char *name) {
-  if (!LaunchSendingQueue(name)) return 0;
+bool StartSendingQueue(const char *name) {
+  if (!LaunchSendingQueue(name)) return false;
   port::SleepMs(kAfterWriteMs);
-  return 1;
+  return true;
 }
 
-uint32_t SendingQueue(const char *worker_name) {
+void SendingQueue(const char *worker_name) {
   const RobotName own = CopyName(worker_name);
   const char *name = own.data();
   t_on_worker = true;
@@ -286,13 +277,13 @@ uint32_t SendingQueue(const char *worker_name) {
       RoboStatus status{};
       if (QueryRobotStatus(name, &status, 0)) {
         watch.Answered();
-        const uint32_t verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
-        if (verdict == EVAL_FINISHED) break;
-        if (verdict == EVAL_ERROR) {
+        const EvalResult verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
+        if (verdict == EvalResult::kFinished) break;
+        if (verdict == EvalResult::kError) {
           WriteLog(4, "SendingQueue: %s is idle and in an error condition.", name);
           busy_polls = 0;
           SetSystemState(name, SYSSTATE_ERROR);
-        } else if (verdict == EVAL_RUNNING) {
+        } else if (verdict == EvalResult::kRunning) {
           if (busy_polls < kBusyPolls) {
             ++busy_polls;
           } else {
@@ -312,11 +303,11 @@ uint32_t SendingQueue(const char *worker_name) {
     // index and skips the stage.
     ++bQueueIndex;
     if (fPostProcess == 1) {
-      const uint32_t post = PostCommandProcess(name, bQueueIndex);
+      const PostResult post = PostCommandProcess(name, bQueueIndex);
       // The stage has said why at level 1.
-      if (post == POST_ABORT) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
-      if (post == POST_NO_STATUS) return AbortExit(worker, name, SYSERR_STATUS_LOST);
-      if (post == POST_CONTINUE) {
+      if (post == PostResult::kAbort) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
+      if (post == PostResult::kNoStatus) return AbortExit(worker, name, SYSERR_STATUS_LOST);
+      if (post == PostResult::kContinue) {
         repeats = 0;
       } else if (++repeats > kRepeats) {
         WriteLog(1, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job", name,

@@ -6,19 +6,19 @@
 
 namespace discrobot {
 
-// Marks the robot busy, starts its worker and pauses 2000 ms. Answers 1
-// when the worker runs; 0 when it could not be started (the robot is then
+// Marks the robot busy, starts its worker and pauses 2000 ms. True when
+// the worker runs; false when it could not be started (the robot is then
 // idle again with an empty queue, and a level-1 line says why).
-uint32_t StartSendingQueue(const char *name);
+bool StartSendingQueue(const char *name);
 
 // StartSendingQueue without its pause, for a caller that holds the
 // registry lock across its idle test, its appends and this call, so that
 // no other thread can start a job on the same robot in between. The caller
 // releases the lock and then pauses 2000 ms itself. Same answers.
-uint32_t LaunchSendingQueue(const char *name);
+bool LaunchSendingQueue(const char *name);
 
 // The worker's body; name is the worker's own copy.
-uint32_t SendingQueue(const char *name);
+void SendingQueue(const char *name);
 
 // True on a job worker's thread (where the host's open/close callback
 // runs), so that a call which would wait for the workers can refuse to

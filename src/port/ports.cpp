@@ -197,27 +197,27 @@ void CopyInForce(discrobot_notice_port *out) { *out = Notice(); }
 
 // --- spooler -----------------------------------------------------------------
 
-int32_t SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
-                           const discrobot_printer_defaults *defaults) {
+bool SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
+                        const discrobot_printer_defaults *defaults) {
   const auto &s = Spooler();
-  return s.open_printer(s.user, name, handle, defaults);
+  return s.open_printer(s.user, name, handle, defaults) != 0;
 }
 
-int32_t SpoolerClosePrinter(discrobot_printer_handle handle) {
+bool SpoolerClosePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
-  return s.close_printer(s.user, handle);
+  return s.close_printer(s.user, handle) != 0;
 }
 
-int32_t SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
-                          uint32_t size, uint32_t *needed) {
+bool SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
+                       uint32_t size, uint32_t *needed) {
   const auto &s = Spooler();
-  return s.get_printer(s.user, handle, level, buffer, size, needed);
+  return s.get_printer(s.user, handle, level, buffer, size, needed) != 0;
 }
 
-int32_t SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
-                          uint32_t command) {
+bool SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                       uint32_t command) {
   const auto &s = Spooler();
-  return s.set_printer(s.user, handle, level, info, command);
+  return s.set_printer(s.user, handle, level, info, command) != 0;
 }
 
 uint32_t SpoolerSetPrinterData(discrobot_printer_handle handle, const char *value_name,
@@ -232,44 +232,45 @@ uint32_t SpoolerGetPrinterData(discrobot_printer_handle handle, const char *valu
   return s.get_printer_data(s.user, handle, value_name, type, data, size, needed);
 }
 
-int32_t SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
-                            uint32_t size, uint32_t *needed, uint32_t *returned) {
+bool SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                         uint32_t size, uint32_t *needed, uint32_t *returned) {
   const auto &s = Spooler();
-  return s.enum_printers(s.user, flags, name, level, buffer, size, needed, returned);
+  return s.enum_printers(s.user, flags, name, level, buffer, size, needed, returned) != 0;
 }
 
-uint32_t SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
-                                const discrobot_doc_info_1 *doc) {
+bool SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                            const discrobot_doc_info_1 *doc) {
   const auto &s = Spooler();
-  return s.start_doc_printer(s.user, handle, level, doc);
+  return s.start_doc_printer(s.user, handle, level, doc) != 0;
 }
 
-int32_t SpoolerStartPagePrinter(discrobot_printer_handle handle) {
+bool SpoolerStartPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
-  return s.start_page_printer(s.user, handle);
+  return s.start_page_printer(s.user, handle) != 0;
 }
 
-int32_t SpoolerEndPagePrinter(discrobot_printer_handle handle) {
+bool SpoolerEndPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
-  return s.end_page_printer(s.user, handle);
+  return s.end_page_printer(s.user, handle) != 0;
 }
 
-int32_t SpoolerEndDocPrinter(discrobot_printer_handle handle) {
+bool SpoolerEndDocPrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
-  return s.end_doc_printer(s.user, handle);
+  return s.end_doc_printer(s.user, handle) != 0;
 }
 
-int32_t SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
-                            uint32_t *written) {
+bool SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                         uint32_t *written) {
   const auto &s = Spooler();
-  return s.write_printer(s.user, handle, data, count, written);
+  return s.write_printer(s.user, handle, data, count, written) != 0;
 }
 
-int32_t SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
-                                         uint32_t level, uint8_t *buffer, uint32_t size,
-                                         uint32_t *needed) {
+bool SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
+                                      uint32_t level, uint8_t *buffer, uint32_t size,
+                                      uint32_t *needed) {
   const auto &s = Spooler();
-  return s.get_printer_driver_directory(s.user, server, environment, level, buffer, size, needed);
+  return s.get_printer_driver_directory(s.user, server, environment, level, buffer, size,
+                                        needed) != 0;
 }
 
 uint32_t SpoolerLastError() {
@@ -376,14 +377,14 @@ int64_t LogFileSize(void *file) {
   return f.size(f.user, file);
 }
 
-int32_t LogFileTruncate(void *file) {
+bool LogFileTruncate(void *file) {
   const auto &f = LogFile();
-  return f.truncate(f.user, file);
+  return f.truncate(f.user, file) != 0;
 }
 
-int32_t LogFileAppend(void *file, const char *data, uint32_t length) {
+bool LogFileAppend(void *file, const char *data, uint32_t length) {
   const auto &f = LogFile();
-  return f.append(f.user, file, data, length);
+  return f.append(f.user, file, data, length) != 0;
 }
 
 void LogFileClose(void *file) {

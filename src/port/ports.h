@@ -35,38 +35,44 @@ void CopyInForce(discrobot_logfile_port *out);
 void CopyInForce(discrobot_notice_port *out);
 
 // --- spooler -----------------------------------------------------------------
-// Shaped and answered exactly as the port's operations (see discrobot/port.h).
+// Shaped as the port's operations (see discrobot/port.h), with one change:
+// an operation that answers the platform's success flag (non-zero is
+// success) answers bool here, so that no caller tests the platform's
+// convention itself. Operations that answer an error number (0 is success,
+// and the number says what failed) answer it as they are.
 // Named apart from the Win32 calls they stand for: a backend in this
 // namespace that calls ClosePrinter or EndDocPrinter must reach the spooler,
 // not be turned back into the port by a wrapper of the same name, and the
 // Windows headers' OpenPrinter-style macros must not rename these.
-int32_t SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
-                           const discrobot_printer_defaults *defaults);
-int32_t SpoolerClosePrinter(discrobot_printer_handle handle);
-int32_t SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
-                          uint32_t size, uint32_t *needed);
-int32_t SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
-                          uint32_t command);
+bool SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
+                        const discrobot_printer_defaults *defaults);
+bool SpoolerClosePrinter(discrobot_printer_handle handle);
+bool SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
+                       uint32_t size, uint32_t *needed);
+bool SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
+                       uint32_t command);
 uint32_t SpoolerSetPrinterData(discrobot_printer_handle handle, const char *value_name,
                                uint32_t type, const uint8_t *data, uint32_t size);
 uint32_t SpoolerGetPrinterData(discrobot_printer_handle handle, const char *value_name,
                                uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed);
-int32_t SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
-                            uint32_t size, uint32_t *needed, uint32_t *returned);
-uint32_t SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
-                                const discrobot_doc_info_1 *doc);
-int32_t SpoolerStartPagePrinter(discrobot_printer_handle handle);
-int32_t SpoolerEndPagePrinter(discrobot_printer_handle handle);
-int32_t SpoolerEndDocPrinter(discrobot_printer_handle handle);
-int32_t SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
-                            uint32_t *written);
-int32_t SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
-                                         uint32_t level, uint8_t *buffer, uint32_t size,
-                                         uint32_t *needed);
+bool SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
+                         uint32_t size, uint32_t *needed, uint32_t *returned);
+// True when a job was started (the port's job number is not 0).
+bool SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
+                            const discrobot_doc_info_1 *doc);
+bool SpoolerStartPagePrinter(discrobot_printer_handle handle);
+bool SpoolerEndPagePrinter(discrobot_printer_handle handle);
+bool SpoolerEndDocPrinter(discrobot_printer_handle handle);
+bool SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
+                         uint32_t *written);
+bool SpoolerGetPrinterDriverDirectory(const char *server, const char *environment,
+                                      uint32_t level, uint8_t *buffer, uint32_t size,
+                                      uint32_t *needed);
 // The calling thread's last spooler error number.
 uint32_t SpoolerLastError();
 
 // --- Windows registry (not the robot registry of src/registry) ---------------
+// Each answers the port's error number: 0 is success.
 uint32_t WinRegCreateKey(const char *subkey, uint32_t access, discrobot_registry_key *key);
 uint32_t WinRegQueryValue(discrobot_registry_key key, const char *name, uint32_t *type,
                           uint8_t *data, uint32_t *size);
@@ -100,8 +106,8 @@ void *LogFileOpen(const char *path);
 // open_checked).
 void *LogFileOpenChecked(const char *path, bool *held);
 int64_t LogFileSize(void *file);
-int32_t LogFileTruncate(void *file);
-int32_t LogFileAppend(void *file, const char *data, uint32_t length);
+bool LogFileTruncate(void *file);
+bool LogFileAppend(void *file, const char *data, uint32_t length);
 void LogFileClose(void *file);
 
 // --- operator notice ---------------------------------------------------------

@@ -24,10 +24,13 @@ uint32_t g_last_no_status_tick = 0;
 
 bool IsValid(const RoboStatus &s, bool *checksum_only) {
   *checksum_only = false;
-  if (s.bSOH() != 0x01 || s.bEOT() != 0x04) return false;
-  const uint8_t state = s.bSystemState();
-  if (state != 'I' && state != 'B' && state != 'C') return false;
-  if (StatusChecksum(s) != s.bChecksum()) {
+  if (s.StartByte() != kStartOfRecord || s.EndByte() != kEndOfRecord) return false;
+  const StateLetter state = s.State();
+  if (state != StateLetter::kIdle && state != StateLetter::kBusy &&
+      state != StateLetter::kCoverOpen) {
+    return false;
+  }
+  if (StatusChecksum(s) != s.Checksum()) {
     *checksum_only = true;
     return false;
   }
@@ -51,12 +54,12 @@ void ConvertOldStatus(const uint8_t *reply, RoboStatus *status) {
   status->raw[89] = reply[76];
 }
 
-uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
+bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
   LockHold port_hold(core::PortLock());
-  status->raw[70] = 'B';
+  status->raw[kStateByte] = static_cast<uint8_t>(StateLetter::kBusy);
   const bool probing = fProbe != 0;
-  if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return 0;
-  if (name == nullptr) return 0;
+  if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return false;
+  if (name == nullptr) return false;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     discrobot_printer_handle handle = nullptr;
@@ -93,7 +96,7 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
           ConvertOldStatus(reply, status);
         }
         bool checksum_only = false;
-        if (IsValid(*status, &checksum_only)) return 1;
+        if (IsValid(*status, &checksum_only)) return true;
         if (checksum_only && !probing) WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
       } else if (attempt == 1 && !probing) {
         if (needed == 1) {
@@ -109,7 +112,7 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
     }
     if (attempt < kAttempts) port::SleepMs(kAttemptPauseMs);
   }
-  return 0;
+  return false;
 }
 
 }  // namespace discrobot

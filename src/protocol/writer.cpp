@@ -24,7 +24,7 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
     return false;
   }
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
-  if (port::SpoolerStartDocPrinter(handle, 1, &doc) == 0) {
+  if (!port::SpoolerStartDocPrinter(handle, 1, &doc)) {
     port::SpoolerClosePrinter(handle);
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
@@ -35,8 +35,8 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
     WriteLog(1, "ERROR: Failed StartDocStartPage!");
     return false;
   }
-  bool ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
-  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written) != 0;
+  bool ok = port::SpoolerWritePrinter(handle, command, length, written);
+  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written);
   if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
   // What ending the page and the document answer is not looked at: a
   // spooler may deliver the job and still report a failed end, and writing
@@ -51,15 +51,15 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
 
 }  // namespace
 
-uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
+bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
   WriteLog(3, "PortWrite:  %s", CommandNameOf(command[2]).data());
   const uint32_t count = length & 0xFF;
-  uint32_t result = 0;
+  bool result = false;
   for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
     if (attempt > 0) port::SleepMs(kWritePauseMs);
     uint32_t written = 0;
     if (WriteJob(name, command, count, &written)) {
-      result = 1;
+      result = true;
       break;
     }
     if (written != count) WriteLog(1, "ERROR: dwBytesWritten != dwBytesRead!");
@@ -68,19 +68,20 @@ uint32_t PortWrite(const char *name, const uint8_t *command, uint32_t length, ui
   return result;
 }
 
-void MovePrinterTray(const char *name, char target) {
-  WriteLog(3, "MovePrinterTray '%c'", target);
+void MovePrinterTray(const char *name, PrinterTrayLetter target) {
+  WriteLog(3, "MovePrinterTray '%c'", static_cast<char>(target));
   const uint32_t start = port::TickMs();
   for (;;) {
     RoboStatus status{};
-    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I') {
-      const uint8_t tray = status.bPrinterTray();
-      if (tray == static_cast<uint8_t>(target)) return;
-      if (target == 'I' && tray == 'D') return;  // a disc on the tray counts as in
-      if (target == 'O') {
+    if (QueryRobotStatus(name, &status, 0) && status.State() == StateLetter::kIdle) {
+      const PrinterTrayLetter tray = status.PrinterTray();
+      if (tray == target) return;
+      // A disc on the tray counts as in.
+      if (target == PrinterTrayLetter::kIn && tray == PrinterTrayLetter::kDiscInPrinter) return;
+      if (target == PrinterTrayLetter::kOut) {
         WriteLog(3, "Moving printer tray out");
         PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
-      } else if (target == 'I') {
+      } else if (target == PrinterTrayLetter::kIn) {
         WriteLog(3, "Moving printer tray in");
         PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
       }
@@ -91,28 +92,25 @@ void MovePrinterTray(const char *name, char target) {
 }
 
 void KillError(const char *name) {
-  // The first answer is not looked at: a failed query leaves 'B', so the
-  // robot looks busy and gets no clear command in that pass.
+  // The first answer is not looked at: a failed query leaves the state
+  // busy, so the robot gets no clear command in that pass.
   RoboStatus status{};
   QueryRobotStatus(name, &status, 0);
   const uint32_t start = port::TickMs();
   WriteLog(3, "KillError()");
   for (;;) {
-    if (status.bSystemState() == 'I' && status.bErrorFlags() != 0) {
+    if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
       PortWrite(name, CLEAR_ERROR.data(), 8, 0);
       SetClearedSinceSent(name);
     }
     port::SleepMs(kKillPassMs);
-    if (QueryRobotStatus(name, &status, 0) && status.bSystemState() == 'I' &&
-        status.bErrorFlags() == 0) {
-      break;
-    }
+    if (QueryRobotStatus(name, &status, 0) && status.IdleWithoutError()) break;
     if (port::TickMs() - start > kKillLimitMs) break;
   }
   WriteLog(3, "<-KillError() exiting");
 }
 
-uint32_t ResetRobotics(const char *name) {
+bool ResetRobotics(const char *name) {
   WriteLog(3, "RESET Robotics..");
   const uint32_t written = PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
   SetClearedSinceSent(name);

@@ -41,19 +41,11 @@ ContextPlace Find(const char *name) {
   return nullptr;
 }
 
-// The setter pattern: one locked read-modify-write of the whole record.
+// A one-field setter: UpdateRobot, and the setter's own line when the robot
+// is not there.
 template <class Change>
 bool Update(const char *setter, const char *name, Change change) {
-  {
-    LockHold hold(core::RegistryLock());
-    RobotContext copy;
-    ContextPlace place = nullptr;
-    if (LookupRobotContext(name, &copy, &place)) {
-      change(copy);
-      StoreRobotContext(place, copy);
-      return true;
-    }
-  }
+  if (UpdateRobot(name, change)) return true;
   WriteLog(1, "%s: Error unable to get robot context for %s", setter, LogText(name));
   return false;
 }
@@ -74,11 +66,6 @@ bool LookupRobotContext(const char *name, RobotContext *copy, ContextPlace *plac
   }
   if (!found) WriteLog(1, "Unable to get robot context for %s", LogText(name));
   return found;
-}
-
-void StoreRobotContext(ContextPlace place, const RobotContext &context) {
-  LockHold hold(core::RegistryLock());
-  *place = context;
 }
 
 bool IsRobotIdle(const char *name) {
@@ -143,7 +130,7 @@ bool InsertQueueCmd(const char *name, const uint8_t *entry, uint8_t index, uint3
       for (int k = count - 1; k >= index; --k) std::memcpy(copy.Queue[k + 1], copy.Queue[k], n);
       std::memcpy(copy.Queue[index], entry, n);
       copy.dwQueueCount += 1;
-      StoreRobotContext(place, copy);
+      *place = copy;
       return true;
     }
   }
@@ -160,14 +147,14 @@ QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insert
   LockHold hold(core::RegistryLock());
   RobotContext copy;
   ContextPlace place = nullptr;
-  if (!LookupRobotContext(name, &copy, &place)) return QUEUE_NO_ROBOT;
-  if (count <= 0) return QUEUE_INSERTED;
-  if (insertions == nullptr) return QUEUE_BAD_INDEX;
-  if (copy.dwQueueCount < 0 || copy.dwQueueCount > kQueueSlots - count) return QUEUE_NO_ROOM;
+  if (!LookupRobotContext(name, &copy, &place)) return QueueInsertResult::kNoRobot;
+  if (count <= 0) return QueueInsertResult::kInserted;
+  if (insertions == nullptr) return QueueInsertResult::kBadIndex;
+  if (copy.dwQueueCount < 0 || copy.dwQueueCount > kQueueSlots - count) return QueueInsertResult::kNoRoom;
   for (int i = 0; i < count; ++i) {
     // Each index is tested against the count as it stands at its turn.
     if (insertions[i].entry == nullptr || insertions[i].index > copy.dwQueueCount + i) {
-      return QUEUE_BAD_INDEX;
+      return QueueInsertResult::kBadIndex;
     }
   }
   for (int i = 0; i < count; ++i) {
@@ -178,8 +165,8 @@ QueueInsertResult InsertQueueCmds(const char *name, const QueueInsertion *insert
     std::memcpy(copy.Queue[index], insertions[i].entry, kQueueEntrySize);
     copy.dwQueueCount += 1;
   }
-  StoreRobotContext(place, copy);
-  return QUEUE_INSERTED;
+  *place = copy;
+  return QueueInsertResult::kInserted;
 }
 
 void InitRobotContext(const char *name, RobotContext *context) {

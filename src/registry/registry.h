@@ -2,12 +2,14 @@
 // printer name, and the operations on a context's fields and queue.
 //
 // A context is never used in place. Readers take a whole copy under the
-// registry lock; writers copy it out, change the copy and copy it back to
-// its place under one holding of the lock. Results are success flags.
+// registry lock; writers change it through UpdateRobot, which copies it out,
+// changes the copy and copies it back to its place under one holding of the
+// lock. Results are success flags.
 #pragma once
 
 #include <cstdint>
 
+#include "core/state.h"
 #include "registry/context.h"
 
 namespace discrobot {
@@ -15,10 +17,27 @@ namespace discrobot {
 // Where a context is stored; valid until the registry is emptied.
 using ContextPlace = RobotContext *;
 
+// Copies the robot's record into *copy and its place into *place (either
+// may be null); false, with a level-1 line, when there is none.
 bool LookupRobotContext(const char *name, RobotContext *copy, ContextPlace *place);
-// Stores a whole record back to the place its lookup returned. The caller
-// holds the registry lock across the lookup and this call.
-void StoreRobotContext(ContextPlace place, const RobotContext &context);
+
+// The one way to change a robot's record: change(RobotContext &) is applied
+// to a copy of it, which then replaces the record, all under one holding of
+// the registry lock; a change that throws leaves the record as it was.
+// change runs with the registry lock held, so it may take no other library
+// lock (the registry lock is the last in the order) and must not wait.
+// False, with LookupRobotContext's line, when the robot is not in the
+// registry (change is then not called).
+template <class Change>
+bool UpdateRobot(const char *name, Change &&change) {
+  LockHold hold(core::RegistryLock());
+  RobotContext copy;
+  ContextPlace place = nullptr;
+  if (!LookupRobotContext(name, &copy, &place)) return false;
+  change(copy);
+  *place = copy;
+  return true;
+}
 
 bool IsRobotIdle(const char *name);
 
@@ -36,11 +55,11 @@ struct QueueInsertion {
   const uint8_t *entry;
   uint8_t index;
 };
-enum QueueInsertResult : uint32_t {
-  QUEUE_INSERTED = 0,
-  QUEUE_NO_ROBOT = 1,   // the lookup failed (and logged it)
-  QUEUE_NO_ROOM = 2,    // the queue cannot take all of them
-  QUEUE_BAD_INDEX = 3,  // an index would pass the count at its turn
+enum class QueueInsertResult {
+  kInserted,
+  kNoRobot,   // the lookup failed (and logged it)
+  kNoRoom,    // the queue cannot take all of them
+  kBadIndex,  // an index would pass the count at its turn
 };
 // Makes every insertion, one after another in the given order (each as
 // InsertQueueCmd would), or none of them, under one holding of the registry
@@ -57,8 +76,9 @@ void EmptyRobotRegistry();
 // Number of contexts in the registry.
 int RobotCount();
 
-// One-field setters: each changes only its fields, in one locked
-// read-modify-write. 8-bit values are the low byte of the argument.
+// One-field setters: each changes only its fields through UpdateRobot, and
+// names itself in a second level-1 line when the robot is not there. 8-bit
+// values are the low byte of the argument.
 bool SetSystemError(const char *name, uint32_t code, uint32_t flags);
 bool SetSystemState(const char *name, uint32_t state);
 bool ResetRobotQueue(const char *name);

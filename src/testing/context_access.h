@@ -18,12 +18,7 @@ inline RobotContext ContextOf(const char *name) {
 // Applies change to the robot's context in one locked read-modify-write.
 template <class Change>
 void ChangeContextOf(const char *name, Change change) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  ASSERT_TRUE(LookupRobotContext(name, &copy, &place)) << name;
-  change(copy);
-  StoreRobotContext(place, copy);
+  ASSERT_TRUE(UpdateRobot(name, change)) << name;
 }
 
 }  // namespace discrobot::testing

@@ -30,13 +30,7 @@ RobotContext ContextOf(const char *robot) {
 }
 
 bool SetKiosk(const char *robot) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  if (!LookupRobotContext(robot, &copy, &place)) return false;
-  copy.fKioskMode = 1;
-  StoreRobotContext(place, copy);
-  return true;
+  return UpdateRobot(robot, [](RobotContext &c) { c.fKioskMode = 1; });
 }
 
 // A simulator location for a host's location argument; 0 for none.

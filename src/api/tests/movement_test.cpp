@@ -34,12 +34,7 @@ constexpr uint32_t kReject = DISCROBOT_SIM_LOC_REJECT;
 using Operation = std::function<uint32_t(const char *robot)>;
 
 void SetKioskMode(const char *robot) {
-  LockHold hold(core::RegistryLock());
-  RobotContext copy;
-  ContextPlace place = nullptr;
-  ASSERT_TRUE(LookupRobotContext(robot, &copy, &place));
-  copy.fKioskMode = 1;
-  StoreRobotContext(place, copy);
+  ASSERT_TRUE(UpdateRobot(robot, [](RobotContext &c) { c.fKioskMode = 1; }));
 }
 
 // ---- Every operation end to end, on every model ---------------------------
@@ -211,7 +206,7 @@ TEST_P(MovementFlowTest, TheDiscThatWasPickedIsTheOneThatArrives) {
   for (uint32_t place : flow.put_first) {
     ASSERT_EQ(discrobot_sim_operator_move(sim_, kRobot, kRight, place, 1, nullptr), DISCROBOT_SIM_OK);
   }
-  if (flow.tray_out) MovePrinterTray(kRobot, 'O');
+  if (flow.tray_out) MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   std::vector<uint32_t> followed;
   for (const Follow &f : flow.discs) followed.push_back(DiscsAt(kRobot, f.from).back());
   const size_t before = Timeline(kRobot).size();
@@ -373,7 +368,7 @@ TEST_F(MovementTest, ABadLocationIsRefusedAfterTheTrayCheck) {
   ASSERT_EQ(discrobot_sim_operator_move(sim_, kRobot, kRight, kPrinter, 1, nullptr), DISCROBOT_SIM_OK);
   EXPECT_EQ(Robot_LoadPrinter(kRobot, 3), RES_INVALID_LOCATION);
   ExpectNothingStarted(SYSSTATE_IDLE);
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   const size_t before = Commands(kRobot).size();
   EXPECT_EQ(Robot_LoadPrinter(kRobot, 4), RES_INVALID_LOCATION);
   EXPECT_EQ(Commands(kRobot).size(), before + 1);  // the tray came in
@@ -401,7 +396,7 @@ TEST_F(MovementTest, APrinterTrayThatIsNotReadyRefusesTheLoad) {
     SCOPED_TRACE(c.what);
     discrobot_sim_clear_faults(sim_);
     if (c.tray_stuck_out) {
-      MovePrinterTray(kRobot, 'O');
+      MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
       AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31));
     } else {
       AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31));
@@ -565,14 +560,8 @@ TEST_F(MovementTest, EachOperationQueuesItsJob) {
   if (!testing::ThreadCreationFails::Supported()) GTEST_SKIP();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      LockHold hold(core::RegistryLock());
-      RobotContext copy;
-      ContextPlace place = nullptr;
-      ASSERT_TRUE(LookupRobotContext(kRobot, &copy, &place));
-      std::memset(copy.Queue, 0, sizeof copy.Queue);
-      StoreRobotContext(place, copy);
-    }
+    ASSERT_TRUE(
+        UpdateRobot(kRobot, [](RobotContext &ctx) { std::memset(ctx.Queue, 0, sizeof ctx.Queue); }));
     // With no worker to run it, the job is dropped at once; an emptied
     // queue keeps its slots, so what was queued can still be read.
     {

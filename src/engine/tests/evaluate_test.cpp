@@ -27,13 +27,13 @@ const std::string kKillLines[] = {"3|KillError()", "3|<-KillError() exiting"};
 class EvaluateTest : public testing::StageTest {
  protected:
   struct Outcome {
-    uint32_t result;
+    EvalResult result;
     uint32_t fPostProcess;
     uint8_t index;
   };
 
   Outcome Evaluate(const RoboStatus &status, uint8_t index = 5, const char *name = kRobot) {
-    Outcome out{0, 77, index};
+    Outcome out{EvalResult::kRunning, 77, index};
     out.result = EvaluateJobStatus(name, status, &out.fPostProcess, &out.index);
     return out;
   }
@@ -50,7 +50,7 @@ class EvaluateTest : public testing::StageTest {
 
 // Every row of the error table for an idle robot with error flags: the
 // code stored with its flags byte, the line, and the verdict.
-TEST_F(EvaluateTest, IdleWithFlagsStoresTheCodeOfTheFirstMatchingRow) {
+TEST_F(EvaluateTest, IdleFlagsInAJobStoreTheCodeOfTheFirstMatchingRow) {
   struct Case {
     const char *what;
     uint8_t flags;
@@ -119,7 +119,7 @@ TEST_F(EvaluateTest, IdleWithFlagsStoresTheCodeOfTheFirstMatchingRow) {
     TakeLog();
 
     const Outcome got = Evaluate(Status('I', c.flags, c.op, c.cartridge));
-    EXPECT_EQ(got.result, EVAL_ERROR);
+    EXPECT_EQ(got.result, EvalResult::kError);
     EXPECT_EQ(got.fPostProcess, 1u);
     EXPECT_EQ(got.index, 5);
     const RobotContext after = Context();
@@ -142,18 +142,18 @@ TEST_F(EvaluateTest, ClearsTheErrorUnlessTheCoverIsOpenOrFlagsAreSet) {
     char state;
     uint8_t flags;
     uint32_t state_before;
-    uint32_t result;
+    EvalResult result;
     uint32_t state_after;
     uint32_t code_after;
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"idle, error state", 'I', 0, SYSSTATE_ERROR, EVAL_FINISHED, SYSSTATE_BUSY, 0, {}},
-      {"idle, busy state", 'I', 0, SYSSTATE_BUSY, EVAL_FINISHED, SYSSTATE_BUSY, 0, {}},
-      {"idle, no job", 'I', 0, SYSSTATE_IDLE, EVAL_FINISHED, SYSSTATE_IDLE, 0, {}},
-      {"busy, error state", 'B', 0, SYSSTATE_ERROR, EVAL_RUNNING, SYSSTATE_BUSY, 0, {}},
-      {"busy with flags", 'B', 0x40, SYSSTATE_ERROR, EVAL_RUNNING, SYSSTATE_ERROR, kUntouched, {}},
-      {"cover open", 'C', 0, SYSSTATE_ERROR, EVAL_ERROR, SYSSTATE_ERROR, 15,
+      {"idle, error state", 'I', 0, SYSSTATE_ERROR, EvalResult::kFinished, SYSSTATE_BUSY, 0, {}},
+      {"idle, busy state", 'I', 0, SYSSTATE_BUSY, EvalResult::kFinished, SYSSTATE_BUSY, 0, {}},
+      {"idle, no job", 'I', 0, SYSSTATE_IDLE, EvalResult::kFinished, SYSSTATE_IDLE, 0, {}},
+      {"busy, error state", 'B', 0, SYSSTATE_ERROR, EvalResult::kRunning, SYSSTATE_BUSY, 0, {}},
+      {"busy with flags", 'B', 0x40, SYSSTATE_ERROR, EvalResult::kRunning, SYSSTATE_ERROR, kUntouched, {}},
+      {"cover open", 'C', 0, SYSSTATE_ERROR, EvalResult::kError, SYSSTATE_ERROR, 15,
        {"1|PAUSED: COVER OPEN"}},
   };
   for (const Case &c : cases) {
@@ -240,7 +240,7 @@ TEST_F(EvaluateTest, KioskModeSwitchesToTheOtherBinOnce) {
     });
     TakeLog();
     Outcome got = Evaluate(Status('I', 0x24, OP_MOVE_RIGHTBIN_TO_RECORDER), c.index);
-    EXPECT_EQ(got.result, EVAL_FINISHED);
+    EXPECT_EQ(got.result, EvalResult::kFinished);
     EXPECT_EQ(got.fPostProcess, 0u);
     EXPECT_EQ(got.index, c.new_index);
     RobotContext after = Context();
@@ -252,7 +252,7 @@ TEST_F(EvaluateTest, KioskModeSwitchesToTheOtherBinOnce) {
 
     // The other bin is empty too.
     got = Evaluate(Status('I', 0x24, OP_MOVE_LEFTBIN_TO_RECORDER), c.index);
-    EXPECT_EQ(got.result, EVAL_ERROR);
+    EXPECT_EQ(got.result, EvalResult::kError);
     EXPECT_EQ(got.fPostProcess, 1u);
     EXPECT_EQ(got.index, c.index);
     after = Context();
@@ -281,7 +281,7 @@ TEST_F(EvaluateTest, NoBinSwitchWithoutKioskModeAndAutomaticInput) {
       ctx.fAutoInput = c.auto_input;
     });
     const Outcome got = Evaluate(Status('I', 0x24));
-    EXPECT_EQ(got.result, EVAL_ERROR);
+    EXPECT_EQ(got.result, EvalResult::kError);
     const RobotContext after = Context();
     EXPECT_EQ(after.dwInputBin, LOC_RIGHT_BIN);
     EXPECT_EQ(after.dwSystemError, SYSERR_DISC_OUT);
@@ -325,7 +325,7 @@ TEST_F(EvaluateTest, MispickAtTheRecorderIsRetriedOnce) {
     const RobotContext after = Context();
     const auto calls = TrayCalls::Get().Calls();
     if (c.retry) {
-      EXPECT_EQ(got.result, EVAL_FINISHED);
+      EXPECT_EQ(got.result, EvalResult::kFinished);
       EXPECT_EQ(got.fPostProcess, 0u);
       EXPECT_EQ(got.index, 1);
       EXPECT_EQ(after.fFirstPickFromRec, 0u);
@@ -339,7 +339,7 @@ TEST_F(EvaluateTest, MispickAtTheRecorderIsRetriedOnce) {
       EXPECT_THAT(TakeLog(), ElementsAre("1|ERROR: NOT_PICKED", "1|Mispick from Recorder -> Retrying",
                                          kKillLines[0], kKillLines[1]));
     } else {
-      EXPECT_EQ(got.result, EVAL_ERROR);
+      EXPECT_EQ(got.result, EvalResult::kError);
       EXPECT_EQ(got.index, 2);
       EXPECT_EQ(after.dwSystemError, SYSERR_NOT_PICKED);
       EXPECT_THAT(calls, IsEmpty());
@@ -353,7 +353,7 @@ TEST_F(EvaluateTest, MispickRetryWaitsItsFifteenSecondsWithoutACallback) {
   Edit([](RobotContext &ctx) { ctx.fFirstPickFromRec = 1; });
   const uint64_t start = Now();
   const Outcome got = Evaluate(Status('I', 0x04, OP_MOVE_RECORDER_TO_LEFTBIN), 1);
-  EXPECT_EQ(got.result, EVAL_FINISHED);
+  EXPECT_EQ(got.result, EvalResult::kFinished);
   EXPECT_EQ(got.index, 0);
   EXPECT_EQ(Now() - start, 15200u);
 }
@@ -381,10 +381,10 @@ TEST_F(EvaluateTest, MispickRetryOnTheRobotClearsTheErrorAndTheSecondPickWorks) 
   RoboStatus status{};
   PortWrite(kRobot, MOVE_RECORDER_TO_PRINTER.data(), 8, 1);
   time_.Sleep(10000);
-  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
-  ASSERT_EQ(status.bErrorFlags(), 0x04);
+  ASSERT_TRUE(QueryRobotStatus(kRobot, &status, 0));
+  ASSERT_EQ(status.ErrorFlags(), 0x04);
   const Outcome got = Evaluate(status, 1);
-  EXPECT_EQ(got.result, EVAL_FINISHED);
+  EXPECT_EQ(got.result, EvalResult::kFinished);
   EXPECT_EQ(got.index, 0);
   EXPECT_EQ(State(kRobot).error_flags, 0) << "KillError cleared the robot's error";
   EXPECT_EQ(TrayCalls::Get().Flags(), (std::vector<uint32_t>{1, 0}));
@@ -393,12 +393,12 @@ TEST_F(EvaluateTest, MispickRetryOnTheRobotClearsTheErrorAndTheSecondPickWorks) 
   // The worker runs the same entry again, through the pre-command stage.
   uint8_t entry[8];
   CopyFrame(entry, MOVE_RECORDER_TO_PRINTER.data());
-  ASSERT_EQ(PreCommandProcess(kRobot, entry), 1u);
+  ASSERT_TRUE(PreCommandProcess(kRobot, entry));
   PortWrite(kRobot, entry, 8, 1);
   time_.Sleep(15000);
-  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
-  EXPECT_EQ(status.bErrorFlags(), 0);
-  EXPECT_EQ(Evaluate(status, 1).result, EVAL_FINISHED);
+  ASSERT_TRUE(QueryRobotStatus(kRobot, &status, 0));
+  EXPECT_EQ(status.ErrorFlags(), 0);
+  EXPECT_EQ(Evaluate(status, 1).result, EvalResult::kFinished);
   uint32_t in_printer = 0;
   discrobot_sim_discs_at(sim_, kRobot, DISCROBOT_SIM_LOC_PRINTER, nullptr, 0, &in_printer);
   EXPECT_EQ(in_printer, 1u);
@@ -415,14 +415,14 @@ TEST_F(EvaluateTest, CarriageStallResetsTheRoboticsTwiceThenFails) {
     const Outcome got = Evaluate(Status('I', 0x08, OP_MOVE_RIGHTBIN_TO_PRINTER));
     const RobotContext after = Context();
     if (stall < 3) {
-      EXPECT_EQ(got.result, EVAL_RUNNING);
+      EXPECT_EQ(got.result, EvalResult::kRunning);
       EXPECT_EQ(after.bResetRetries, stall);
       EXPECT_EQ(after.dwSystemError, kUntouched);
       EXPECT_EQ(Now() - start, 1000u);
       EXPECT_THAT(TakeLog(), ElementsAre("1|ICE - Most likely carriage stall. Reset to retry.",
                                          "3|RESET Robotics..", "3|PortWrite:  UNKNOWN (5)"));
     } else {
-      EXPECT_EQ(got.result, EVAL_ERROR);
+      EXPECT_EQ(got.result, EvalResult::kError);
       EXPECT_EQ(after.bResetRetries, 2);
       EXPECT_EQ(after.dwSystemError, SYSERR_PRINTER_COMMUNICATION);
       EXPECT_EQ(Now(), start);
@@ -475,7 +475,7 @@ TEST_F(EvaluateTest, EmptyQuickPickIsAFindingNotAnError) {
     ctx.bLastCommandSent = OP_QUICK_PICK;
   });
   const Outcome got = Evaluate(Status('I', 0x04, OP_QUICK_PICK));
-  EXPECT_EQ(got.result, EVAL_FINISHED);
+  EXPECT_EQ(got.result, EvalResult::kFinished);
   EXPECT_EQ(got.fPostProcess, 1u);
   const RobotContext after = Context();
   EXPECT_EQ(after.dwSystemError, kUntouched);
@@ -494,16 +494,16 @@ TEST_F(EvaluateTest, AQuickPickFindingFinishesWhateverWasSent) {
     uint8_t sent;
     uint8_t flags;
     uint32_t extended;
-    uint32_t result;
+    EvalResult result;
     uint32_t code;
   };
   const std::vector<Case> cases = {
-      {"after the quick pick", OP_QUICK_PICK, 0x04, 1, EVAL_FINISHED, kUntouched},
-      {"after another command", OP_MOVE_RIGHTBIN_TO_RECORDER, 0x04, 1, EVAL_FINISHED, kUntouched},
-      {"with a tray error too", OP_QUICK_PICK, 0x05, 1, EVAL_FINISHED, kUntouched},
-      {"an empty bin", OP_QUICK_PICK, 0x24, 1, EVAL_ERROR, SYSERR_DISC_OUT},
-      {"nothing under the arm alone", OP_QUICK_PICK, 0x20, 1, EVAL_ERROR, SYSERR_NOT_PICKED},
-      {"on the first model", OP_QUICK_PICK, 0x04, 0, EVAL_ERROR, SYSERR_NOT_PICKED},
+      {"after the quick pick", OP_QUICK_PICK, 0x04, 1, EvalResult::kFinished, kUntouched},
+      {"after another command", OP_MOVE_RIGHTBIN_TO_RECORDER, 0x04, 1, EvalResult::kFinished, kUntouched},
+      {"with a tray error too", OP_QUICK_PICK, 0x05, 1, EvalResult::kFinished, kUntouched},
+      {"an empty bin", OP_QUICK_PICK, 0x24, 1, EvalResult::kError, SYSERR_DISC_OUT},
+      {"nothing under the arm alone", OP_QUICK_PICK, 0x20, 1, EvalResult::kError, SYSERR_NOT_PICKED},
+      {"on the first model", OP_QUICK_PICK, 0x04, 0, EvalResult::kError, SYSERR_NOT_PICKED},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -538,7 +538,7 @@ TEST_F(EvaluateTest, HostThousandLooksTwoEntriesBackForTheDropCode) {
     Queue(c.queue);
     PresetError();
     const Outcome got = Evaluate(Status('I', 0x28, OP_MOVE_TO_RECORDER), c.index);
-    EXPECT_EQ(got.result, EVAL_ERROR);
+    EXPECT_EQ(got.result, EvalResult::kError);
     EXPECT_EQ(Context().dwSystemError,
               c.code == kNoCode ? kUntouched : static_cast<uint32_t>(c.code));
   }
@@ -550,7 +550,7 @@ TEST_F(EvaluateTest, UnknownRobotEndsTheEvaluationWithAnError) {
   PresetError();
   TakeLog();
   const Outcome got = Evaluate(Status('I', 0x24), 3, "Robot Two");
-  EXPECT_EQ(got.result, EVAL_ERROR);
+  EXPECT_EQ(got.result, EvalResult::kError);
   EXPECT_EQ(got.fPostProcess, 1u);
   EXPECT_EQ(got.index, 3);
   EXPECT_THAT(TakeLog(), ElementsAre("1|Unable to get robot context for Robot Two",

@@ -115,7 +115,7 @@ TEST_F(PostCommandTest, AMatchedCommandUpdatesTheRobotsPicture) {
     const size_t jobs_before = Jobs(kRobot).size();
     TakeLog();
 
-    EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+    EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kContinue);
     const RobotContext after = Context();
     EXPECT_EQ(after.bCurrentPosition, c.position_after);
     EXPECT_EQ(TrayCalls::Get().Flags(), c.calls);
@@ -168,7 +168,7 @@ TEST_F(PostCommandTest, AMismatchRepeatsTheCommand) {
     Sent(c.sent, source, destination);
     Report(c.reported);
     TakeLog();
-    EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_REPEAT);
+    EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kRepeat);
     const RobotContext after = Context();
     EXPECT_EQ(QueueOps(), Ops({MOVE_TO_RIGHTBIN}));
     EXPECT_EQ(after.fRecoverFromReset, 0u);
@@ -245,7 +245,7 @@ TEST_F(PostCommandTest, APrinterResetRePlansTheWork) {
     Sent(c.sent, c.source, c.destination);
     Report(OP_NULL);
     TakeLog();
-    EXPECT_EQ(PostCommandProcess(kRobot, 2), c.line ? POST_CONTINUE : POST_REPEAT);
+    EXPECT_EQ(PostCommandProcess(kRobot, 2), c.line ? PostResult::kContinue : PostResult::kRepeat);
     std::vector<CommandFrame> expected = {MOVE_TO_RIGHTBIN, lost};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
     expected.push_back(MOVE_TO_REJECT);
@@ -267,7 +267,7 @@ TEST_F(PostCommandTest, APrinterResetAfterTheOnlyCommandAppendsTheLook) {
   Queue({MOVE_RIGHTBIN_TO_RECORDER});
   Sent(OP_MOVE_RIGHTBIN_TO_RECORDER, LOC_RIGHT_BIN, LOC_RECORDER);
   Report(OP_NULL);
-  EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+  EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kContinue);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER, MOVE_TO_RECORDER, QUICK_PICK,
                              MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_EQ(Context().fRecoverFromReset, 1u);
@@ -354,7 +354,7 @@ TEST_F(PostCommandTest, AQuickPickFindingDecidesWhatRunsNext) {
     Report(OP_QUICK_PICK, 'X', c.flags, 2);
     TrayCalls::Get().Clear();
     TakeLog();
-    EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+    EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kContinue);
     std::vector<CommandFrame> expected = {QUICK_PICK};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
     expected.push_back(MOVE_TO_RIGHTBIN);
@@ -405,15 +405,15 @@ TEST_F(PostCommandTest, ARecoveryThatDoesNotFitIsRefusedWhole) {
     const RobotContext before = Context();
     TakeLog();
 
-    const uint32_t answer = PostCommandProcess(kRobot, static_cast<uint8_t>(c.queued));
+    const PostResult answer = PostCommandProcess(kRobot, static_cast<uint8_t>(c.queued));
     const RobotContext after = Context();
     const auto log = TakeLog();
     EXPECT_EQ(after.fRecoverFromReset, c.needs == 3 ? 1u : 0u);
     if (c.fits) {
-      EXPECT_EQ(answer, POST_CONTINUE);
+      EXPECT_EQ(answer, PostResult::kContinue);
       EXPECT_EQ(after.dwQueueCount, c.queued + c.needs);
     } else {
-      EXPECT_EQ(answer, POST_ABORT);
+      EXPECT_EQ(answer, PostResult::kAbort);
       EXPECT_EQ(after.dwQueueCount, c.queued);
       EXPECT_EQ(std::memcmp(after.Queue, before.Queue, sizeof before.Queue), 0);
       // The recorder is closed before the entries go in, refused or not.
@@ -443,14 +443,14 @@ TEST_F(PostCommandTest, AMissingStatusIsWaitedForAndThenEndsTheJob) {
     }
   });
   const uint64_t start = Now();
-  EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_CONTINUE);
+  EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kContinue);
   EXPECT_GE(Now() - start, 500u);
   EXPECT_EQ(TrayCalls::Get().Flags(), std::vector<uint32_t>{1}) << "the disc is in the recorder";
 
   TrayCalls::Get().Clear();
   BadRecords(1000);
   TakeLog();
-  EXPECT_EQ(PostCommandProcess(kRobot, 1), POST_NO_STATUS);
+  EXPECT_EQ(PostCommandProcess(kRobot, 1), PostResult::kNoStatus);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_EQ(Context().bCurrentPosition, LOC_NONE);
   EXPECT_EQ(Context().fRecoverFromReset, 0u);
@@ -459,7 +459,7 @@ TEST_F(PostCommandTest, AMissingStatusIsWaitedForAndThenEndsTheJob) {
             "MOVE_RIGHTBIN_TO_RECORDER was carried out; ending the job");
 
   Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_RECORDER; });
-  EXPECT_EQ(AnalyseQuickPick(kRobot, 1), POST_NO_STATUS);
+  EXPECT_EQ(AnalyseQuickPick(kRobot, 1), PostResult::kNoStatus);
   EXPECT_EQ(QueueOps(), Ops({MOVE_RIGHTBIN_TO_RECORDER}));
   EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty());
 }
@@ -473,7 +473,7 @@ TEST_F(PostCommandTest, AnEmptyPrinterIsClearedBeforeTheMoveIsInserted) {
   Sent(OP_QUICK_PICK, LOC_RECORDER, LOC_PRINTER);
   Report(OP_QUICK_PICK, 'X', 0x04, 2);
   TakeLog();
-  EXPECT_EQ(PostCommandProcess(kRobot, 15), POST_ABORT);
+  EXPECT_EQ(PostCommandProcess(kRobot, 15), PostResult::kAbort);
   EXPECT_EQ(TakeLog(),
             Join(Join({"3|PostCommandProcess:  QUICK_PICK",
                        "1|QuickPick found no disc in printer - Kill Error now.",
@@ -496,12 +496,12 @@ TEST_F(PostCommandTest, TheTwoFramesOfAnHafterrEntryCountAsTaken) {
     const char *what;
     CommandFrame ran;
     uint8_t reported;
-    uint32_t answer;
+    PostResult answer;
   };
   const std::vector<Case> cases = {
-      {"the sequence taken as last command", hafterr, OP_TWO_FRAME_SEQUENCE, POST_CONTINUE},
-      {"the command before still last", hafterr, OP_MOVE_TO_RIGHTBIN, POST_CONTINUE},
-      {"the sequence after another entry", MOVE_TO_REJECT, OP_TWO_FRAME_SEQUENCE, POST_REPEAT},
+      {"the sequence taken as last command", hafterr, OP_TWO_FRAME_SEQUENCE, PostResult::kContinue},
+      {"the command before still last", hafterr, OP_MOVE_TO_RIGHTBIN, PostResult::kContinue},
+      {"the sequence after another entry", MOVE_TO_REJECT, OP_TWO_FRAME_SEQUENCE, PostResult::kRepeat},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,9 +514,9 @@ TEST_F(PostCommandTest, TheTwoFramesOfAnHafterrEntryCountAsTaken) {
 }
 
 TEST_F(PostCommandTest, AnUnknownRobotGoesOn) {
-  EXPECT_EQ(PostCommandProcess("Robot Two", 1), POST_CONTINUE);
-  EXPECT_EQ(RecoverFromPrinterReset("Robot Two", 1), POST_REPEAT);
-  EXPECT_EQ(AnalyseQuickPick("Robot Two", 1), POST_CONTINUE);
+  EXPECT_EQ(PostCommandProcess("Robot Two", 1), PostResult::kContinue);
+  EXPECT_EQ(RecoverFromPrinterReset("Robot Two", 1), PostResult::kRepeat);
+  EXPECT_EQ(AnalyseQuickPick("Robot Two", 1), PostResult::kContinue);
   EXPECT_THAT(TrayCalls::Get().Calls(), IsEmpty());
 }
 

@@ -114,7 +114,7 @@ TEST_F(PreCommandTest, EachRowPreparesAndResolvesTheEntry) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MovePrinterTray(kRobot, 'I');  // after a case that moved it out
+    MovePrinterTray(kRobot, PrinterTrayLetter::kIn);  // after a case that moved it out
     TrayCalls::Get().Clear();
     const size_t jobs_before = Jobs(kRobot).size();
     Edit([&](RobotContext &ctx) {
@@ -148,7 +148,7 @@ TEST_F(PreCommandTest, ATrayMoveLostInAResetIsOnlySentAgain) {
   Edit([](RobotContext &ctx) { ctx.bCurrentPosition = LOC_PRINTER; });
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
   Entry entry = Of(QUICK_PICK);
-  EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
+  EXPECT_TRUE(PreCommandProcess(kRobot, entry.data()));
   EXPECT_EQ(Jobs(kRobot), (std::vector<std::vector<uint8_t>>{Bytes(MOVE_PRINTER_TRAY_OUT),
                                                               Bytes(MOVE_PRINTER_TRAY_OUT)}));
 }
@@ -181,7 +181,7 @@ TEST_F(PreCommandTest, AnUnreadableStatusIsReadAgainAndThenTakenForAClosedTray) 
     AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM, 0, 0, c.bad_records));
     Entry entry = Of(MOVE_TO_RECORDER);  // the robot's letter is 'X'
     const uint64_t start = Now();
-    EXPECT_EQ(PreCommandProcess(kRobot, entry.data()), 1u);
+    EXPECT_TRUE(PreCommandProcess(kRobot, entry.data()));
     EXPECT_GE(Now() - start, c.at_least_ms);
     EXPECT_LE(Now() - start, c.at_least_ms + 100);
     EXPECT_EQ(TrayCalls::Get().Flags(), std::vector<uint32_t>{0});
@@ -192,12 +192,12 @@ TEST_F(PreCommandTest, AnUnreadableStatusIsReadAgainAndThenTakenForAClosedTray) 
 // bin and its arm position as unknown.
 TEST_F(PreCommandTest, AnUnknownRobotIsResolvedAgainstTheRightBin) {
   Entry entry = Of(PSEUDO_INTOPTR);
-  EXPECT_EQ(PreCommandProcess("Robot Two", entry.data()), 1u);
+  EXPECT_TRUE(PreCommandProcess("Robot Two", entry.data()));
   EXPECT_EQ(entry, Of(MOVE_RIGHTBIN_TO_PRINTER));
   entry = Of(PICK_DROP_DISC);
-  EXPECT_EQ(PreCommandProcess("Robot Two", entry.data()), 1u);
+  EXPECT_TRUE(PreCommandProcess("Robot Two", entry.data()));
   EXPECT_THAT(Jobs(kRobot), IsEmpty());
-  EXPECT_EQ(PreCommandProcess(kRobot, nullptr), 0u);
+  EXPECT_FALSE(PreCommandProcess(kRobot, nullptr));
 }
 
 }  // namespace

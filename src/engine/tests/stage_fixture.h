@@ -85,12 +85,7 @@ class StageTest : public OneRobotTest {
   }
   // Changes the robot's context in one locked read-modify-write.
   static void Edit(const std::function<void(RobotContext &)> &change) {
-    LockHold hold(core::RegistryLock());
-    RobotContext copy;
-    ContextPlace place = nullptr;
-    ASSERT_TRUE(LookupRobotContext(kRobot, &copy, &place));
-    change(copy);
-    StoreRobotContext(place, copy);
+    ASSERT_TRUE(UpdateRobot(kRobot, change));
   }
 
   // The robot's queue as opcodes (byte 2 of each valid entry).

@@ -43,7 +43,7 @@ class WorkerTest : public testing::EngineTest {
   // Starts the worker without the starter's pause; the time it started.
   uint64_t Launch() {
     const uint64_t start = time_.Elapsed();
-    EXPECT_EQ(LaunchSendingQueue(kRobot), 1u);
+    EXPECT_TRUE(LaunchSendingQueue(kRobot));
     return start;
   }
 
@@ -64,7 +64,7 @@ class WorkerTest : public testing::EngineTest {
 };
 
 TEST_F(WorkerTest, AnEmptyQueueEndsAtOnceWithNothingWritten) {
-  EXPECT_EQ(StartSendingQueue(kRobot), 1u);
+  EXPECT_TRUE(StartSendingQueue(kRobot));
   ASSERT_TRUE(WaitForJobEnd(kRobot));
   EXPECT_THAT(Commands(kRobot), ElementsAre());
   EXPECT_THAT(TakeLog(), ElementsAre("3|Sending Queue for robot Robot One",
@@ -82,7 +82,7 @@ TEST_F(WorkerTest, AnEmptyQueueEndsAtOnceWithNothingWritten) {
 TEST_F(WorkerTest, StarterMarksTheRobotBusyAndPausesTwoSeconds) {
   Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
   const uint64_t start = time_.Elapsed();
-  EXPECT_EQ(StartSendingQueue(kRobot), 1u);
+  EXPECT_TRUE(StartSendingQueue(kRobot));
   EXPECT_EQ(time_.Elapsed() - start, 2000u);
   const RobotContext c = Context(kRobot);
   EXPECT_EQ(c.dwSystemState, SYSSTATE_BUSY);
@@ -238,7 +238,7 @@ TEST_F(WorkerTest, CancelAndKillAtEachPointOfAJob) {
     ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_RECORDER.data(), 0));
     ASSERT_TRUE(QueueCmd(name, MOVE_RECORDER_TO_LEFTBIN.data(), 0));
     const uint64_t t = time_.Elapsed();
-    ASSERT_EQ(LaunchSendingQueue(name), 1u);
+    ASSERT_TRUE(LaunchSendingQueue(name));
     const uint64_t signal_at = c.point == kAfterWrite     ? 1000
                                : c.point == kWhilePolling ? 2600
                                : c.point == kInError      ? 5100
@@ -300,7 +300,7 @@ TEST_F(WorkerTest, ARobotThatStopsAnsweringIsReportedLostAndWaitedFor) {
     AddDiscoveredRobot(name);
     ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
     const uint64_t t = time_.Elapsed();
-    ASSERT_EQ(LaunchSendingQueue(name), 1u);
+    ASSERT_TRUE(LaunchSendingQueue(name));
     time_.Sleep(100);
     // Every status read fails from now on.
     AddFault(name, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31, 0));
@@ -545,7 +545,7 @@ TEST_F(WorkerTest, JobsOnTwoRobotsRunAtTheSameTime) {
   Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
   ASSERT_TRUE(QueueCmd("Robot Two", MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
   const uint64_t t = Launch();
-  ASSERT_EQ(LaunchSendingQueue("Robot Two"), 1u);
+  ASSERT_TRUE(LaunchSendingQueue("Robot Two"));
   EXPECT_EQ(core::RunningWorkers(), 2);
   ASSERT_TRUE(WaitForNoWorker());
   EXPECT_THAT(CommandTimes(kRobot), ElementsAre(t));
@@ -561,7 +561,7 @@ TEST_F(WorkerTest, AKillReachesEveryRunningWorker) {
   Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
   ASSERT_TRUE(QueueCmd("Robot Two", MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
   Launch();
-  ASSERT_EQ(LaunchSendingQueue("Robot Two"), 1u);
+  ASSERT_TRUE(LaunchSendingQueue("Robot Two"));
   time_.Sleep(2600);
   TakeLog();
   core::KillThreadEvent().Set();

@@ -198,15 +198,10 @@ TEST_F(DiscoveryTest, NamesThatDoNotFitAreLeftOutWithoutOverrun) {
 TEST_F(DiscoveryTest, RediscoveryStartsContextsAfresh) {
   AddRobot("Robot A");
   ASSERT_THAT(Discover(), ElementsAre("Robot A"));
-  {
-    LockHold hold(core::RegistryLock());
-    RobotContext c;
-    ContextPlace place;
-    LookupRobotContext("Robot A", &c, &place);
+  ASSERT_TRUE(UpdateRobot("Robot A", [](RobotContext &c) {
     c.fKioskMode = 1;
     c.dwSystemState = 2;
-    StoreRobotContext(place, c);
-  }
+  }));
   RobotContext before;
   LookupRobotContext("Robot A", &before, nullptr);
   EXPECT_THAT(Discover(), ElementsAre("Robot A"));

@@ -33,9 +33,9 @@ TEST_F(StatusQueryTest, ValidReplyIsCopiedUnchangedOnTheFirstAttempt) {
   EXPECT_EQ(Query(&status), 1u);
   EXPECT_EQ(time_.Elapsed(), start);
   EXPECT_EQ(std::memcmp(status.raw, expected, 90), 0);
-  EXPECT_EQ(status.bSOH(), 0x01);
-  EXPECT_EQ(status.bEOT(), 0x04);
-  EXPECT_EQ(status.bSystemState(), 'I');
+  EXPECT_EQ(status.StartByte(), kStartOfRecord);
+  EXPECT_EQ(status.EndByte(), kEndOfRecord);
+  EXPECT_EQ(status.State(), StateLetter::kIdle);
   EXPECT_THAT(TakeLog(), IsEmpty());
 }
 
@@ -88,7 +88,7 @@ TEST_F(StatusQueryTest, NothingCopiedLeavesBusyInTheRecord) {
   RoboStatus status{};
   status.raw[70] = 'I';
   EXPECT_EQ(Query(&status), 0u);
-  EXPECT_EQ(status.bSystemState(), 'B');
+  EXPECT_EQ(status.State(), StateLetter::kBusy);
 }
 
 TEST_F(StatusQueryTest, AFailureThatPassesIsRetried) {
@@ -105,7 +105,7 @@ TEST_F(StatusQueryTest, UnknownRobotIsNotAskedAtAll) {
   discrobot_sim_clear_trace(sim_);
   RoboStatus status{};
   EXPECT_EQ(Query(&status, 0, "Robot Two"), 0u);
-  EXPECT_EQ(status.bSystemState(), 'B');
+  EXPECT_EQ(status.State(), StateLetter::kBusy);
   EXPECT_EQ(discrobot_sim_trace_count(sim_), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("1|Unable to get robot context for Robot Two"));
 }
@@ -174,7 +174,7 @@ TEST_F(OldFirmwareTest, ShortRecordIsWidenedAndValid) {
   uint8_t full[90];
   ASSERT_EQ(discrobot_sim_status_record(sim_, kRobot, full), DISCROBOT_SIM_OK);
   RoboStatus status{};
-  ASSERT_EQ(QueryRobotStatus(kRobot, &status, 0), 1u);
+  ASSERT_TRUE(QueryRobotStatus(kRobot, &status, 0));
   for (int i = 0; i < 90; ++i) {
     const bool zeroed = (i >= 41 && i <= 46) || i == 73 || (i >= 82 && i <= 87);
     if (zeroed) {
@@ -183,7 +183,7 @@ TEST_F(OldFirmwareTest, ShortRecordIsWidenedAndValid) {
       EXPECT_EQ(status.raw[i], full[i]) << "byte " << i;
     }
   }
-  EXPECT_EQ(status.bChecksum(), StatusChecksum(status));
+  EXPECT_EQ(status.Checksum(), StatusChecksum(status));
 }
 
 TEST(StatusRecord, ConversionOfTheOlderForm) {

@@ -33,7 +33,7 @@ class WriterTest : public testing::OneRobotTest {
 };
 
 TEST_F(WriterTest, AFrameGoesOutAsOneRawJob) {
-  EXPECT_EQ(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1), 1u);
+  EXPECT_TRUE(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1));
   ASSERT_EQ(discrobot_sim_job_count(sim_, kRobot), 1u);
   discrobot_sim_job job{};
   uint8_t data[16] = {};
@@ -49,8 +49,8 @@ TEST_F(WriterTest, AFrameGoesOutAsOneRawJob) {
 }
 
 TEST_F(WriterTest, LengthCountsItsLowEightBitsOnly) {
-  EXPECT_EQ(PortWrite(kRobot, TWO_FRAME_SEQUENCE.data(), 16, 0), 1u);
-  EXPECT_EQ(PortWrite(kRobot, PICK_DROP_DISC.data(), 264, 0), 1u);
+  EXPECT_TRUE(PortWrite(kRobot, TWO_FRAME_SEQUENCE.data(), 16, 0));
+  EXPECT_TRUE(PortWrite(kRobot, PICK_DROP_DISC.data(), 264, 0));
   const auto jobs = Jobs(kRobot);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0], std::vector<uint8_t>(TWO_FRAME_SEQUENCE.begin(), TWO_FRAME_SEQUENCE.end()));
@@ -86,7 +86,7 @@ TEST_F(WriterTest, FailedJobsAreTriedSixTimes) {
     AddFault(kRobot, c.fault);
     const uint32_t jobs_before = discrobot_sim_job_count(sim_, kRobot);
     const uint64_t start = time_.Elapsed();
-    EXPECT_EQ(PortWrite(kRobot, MOVE_TO_RECORDER.data(), 8, 1), 0u) << c.what;
+    EXPECT_FALSE(PortWrite(kRobot, MOVE_TO_RECORDER.data(), 8, 1)) << c.what;
     EXPECT_EQ(time_.Elapsed() - start, 500u) << c.what;
     std::vector<std::string> expected = {"3|PortWrite:  MOVE_TO_RECORDER"};
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -108,7 +108,7 @@ TEST_F(WriterTest, FailedJobsAreTriedSixTimes) {
 
 TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 1));
-  EXPECT_EQ(PortWrite(kRobot, QUICK_PICK.data(), 8, 0), 1u);
+  EXPECT_TRUE(PortWrite(kRobot, QUICK_PICK.data(), 8, 0));
   EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  QUICK_PICK"));
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(QUICK_PICK)});
 }
@@ -119,7 +119,7 @@ TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
 TEST_F(WriterTest, AFailedEndOfTheDocumentIsNotLookedAt) {
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_END_DOC, 31));
   const uint64_t start = time_.Elapsed();
-  EXPECT_EQ(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1), 1u);
+  EXPECT_TRUE(PortWrite(kRobot, MOVE_TO_PRINTER.data(), 8, 1));
   EXPECT_EQ(time_.Elapsed() - start, 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  MOVE_TO_PRINTER"));
   EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 1u);
@@ -130,7 +130,7 @@ TEST_F(WriterTest, AFailedEndOfTheDocumentIsNotLookedAt) {
 TEST_F(WriterTest, ALaterAttemptCanSucceed) {
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5, 2));
   const uint64_t start = time_.Elapsed();
-  EXPECT_EQ(PortWrite(kRobot, QUICK_PICK.data(), 8, 0), 1u);
+  EXPECT_TRUE(PortWrite(kRobot, QUICK_PICK.data(), 8, 0));
   EXPECT_EQ(time_.Elapsed() - start, 200u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  QUICK_PICK",
                                      "1|ERROR: dwBytesWritten != dwBytesRead!",
@@ -138,11 +138,11 @@ TEST_F(WriterTest, ALaterAttemptCanSucceed) {
 }
 
 TEST_F(WriterTest, ResetRoboticsSendsTheResetFrameOnly) {
-  EXPECT_EQ(ResetRobotics(kRobot), 1u);
+  EXPECT_TRUE(ResetRobotics(kRobot));
   EXPECT_EQ(Jobs(kRobot), std::vector<std::vector<uint8_t>>{Bytes(RESET_ROBOTICS)});
   EXPECT_THAT(TakeLog(), ElementsAre("3|RESET Robotics..", "3|PortWrite:  UNKNOWN (5)"));
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5));
-  EXPECT_EQ(ResetRobotics(kRobot), 0u);
+  EXPECT_FALSE(ResetRobotics(kRobot));
 }
 
 TEST_F(WriterTest, TrayAlreadyInPlaceCostsOneQuery) {
@@ -154,7 +154,7 @@ TEST_F(WriterTest, TrayAlreadyInPlaceCostsOneQuery) {
   });
   discrobot_sim_clear_trace(sim_);
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'I');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kIn);
   EXPECT_EQ(time_.Elapsed(), start);
   EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|MovePrinterTray 'I'"));
@@ -163,7 +163,7 @@ TEST_F(WriterTest, TrayAlreadyInPlaceCostsOneQuery) {
 TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
   ASSERT_EQ(State(kRobot).printer_tray, 'I');
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(State(kRobot).printer_tray, 'O');
   EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT));
   // Written at once, seen in place at the check 2000 ms later.
@@ -174,10 +174,10 @@ TEST_F(WriterTest, TrayIsDrivenOutAndWatchedUntilItIsThere) {
 
 // A tray move lost in a printer reset is sent again at the next pass.
 TEST_F(WriterTest, ATrayMoveLostInAResetIsSentAgain) {
-  MovePrinterTray(kRobot, 'O');
-  MovePrinterTray(kRobot, 'I');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
+  MovePrinterTray(kRobot, PrinterTrayLetter::kIn);
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1));
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(State(kRobot).printer_tray, 'O');
   EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_IN,
                                             OP_MOVE_PRINTER_TRAY_OUT, OP_MOVE_PRINTER_TRAY_OUT));
@@ -190,7 +190,7 @@ TEST_F(WriterTest, TrayOfABusyRobotIsLeftAloneUntilTheBound) {
     testing::ReplyRewriter::FixChecksum(r);
   });
   const uint64_t start = time_.Elapsed();
-  MovePrinterTray(kRobot, 'O');
+  MovePrinterTray(kRobot, PrinterTrayLetter::kOut);
   EXPECT_EQ(time_.Elapsed() - start, 30000u);
   EXPECT_EQ(discrobot_sim_job_count(sim_, kRobot), 0u);
   EXPECT_THAT(TakeLog(), ElementsAre("3|MovePrinterTray 'O'"));

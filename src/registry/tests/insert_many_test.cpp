@@ -49,7 +49,7 @@ class InsertManyTest : public testing::LibraryTest {
 TEST_F(InsertManyTest, InsertsInTheGivenOrder) {
   const QueueInsertion list[] = {
       {QUICK_PICK.data(), 1}, {MOVE_TO_RECORDER.data(), 1}, {PICK_DROP_DISC.data(), 4}};
-  EXPECT_EQ(InsertQueueCmds(kName, list, 3), QUEUE_INSERTED);
+  EXPECT_EQ(InsertQueueCmds(kName, list, 3), QueueInsertResult::kInserted);
   EXPECT_EQ(Ops(), (std::vector<int>{0x80, OP_MOVE_TO_RECORDER, OP_QUICK_PICK, 0x81,
                                      OP_PICK_DROP_DISC, 0x82}));
   EXPECT_THAT(TakeLog(), IsEmpty());
@@ -65,10 +65,10 @@ TEST_F(InsertManyTest, RefusesTheWholeListOrNothing) {
   };
   const std::vector<Case> cases = {
       {"last index passes the count", 3,
-       {{QUICK_PICK.data(), 3}, {QUICK_PICK.data(), 5}}, QUEUE_BAD_INDEX},
+       {{QUICK_PICK.data(), 3}, {QUICK_PICK.data(), 5}}, QueueInsertResult::kBadIndex},
       {"one too many", 13, {{QUICK_PICK.data(), 0}, {QUICK_PICK.data(), 0}, {QUICK_PICK.data(), 0}},
-       QUEUE_NO_ROOM},
-      {"full", 15, {{QUICK_PICK.data(), 15}}, QUEUE_NO_ROOM},
+       QueueInsertResult::kNoRoom},
+      {"full", 15, {{QUICK_PICK.data(), 15}}, QueueInsertResult::kNoRoom},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,14 +80,14 @@ TEST_F(InsertManyTest, RefusesTheWholeListOrNothing) {
   Fill(12);
   const QueueInsertion three[] = {
       {QUICK_PICK.data(), 12}, {QUICK_PICK.data(), 13}, {QUICK_PICK.data(), 14}};
-  EXPECT_EQ(InsertQueueCmds(kName, three, 3), QUEUE_INSERTED);
+  EXPECT_EQ(InsertQueueCmds(kName, three, 3), QueueInsertResult::kInserted);
   EXPECT_EQ(Context().dwQueueCount, 15);
   EXPECT_THAT(TakeLog(), IsEmpty());
 }
 
 TEST_F(InsertManyTest, UnknownRobot) {
   const QueueInsertion one[] = {{QUICK_PICK.data(), 0}};
-  EXPECT_EQ(InsertQueueCmds("Robot C", one, 1), QUEUE_NO_ROBOT);
+  EXPECT_EQ(InsertQueueCmds("Robot C", one, 1), QueueInsertResult::kNoRobot);
   EXPECT_THAT(TakeLog(), ElementsAre("1|Unable to get robot context for Robot C"));
 }
 

@@ -12,13 +12,12 @@ namespace {
 
 TEST(DefaultPorts, SpoolerWithoutPrintersAndMemoryRegistry) {
   uint32_t needed = 99, returned = 99;
-  EXPECT_NE(port::SpoolerEnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed,
-                                      &returned),
-            0);
+  EXPECT_TRUE(port::SpoolerEnumPrinters(DISCROBOT_PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0,
+                                        &needed, &returned));
   EXPECT_EQ(needed, 0u);
   EXPECT_EQ(returned, 0u);
   discrobot_printer_handle handle = nullptr;
-  EXPECT_EQ(port::SpoolerOpenPrinter("Quillon", &handle, nullptr), 0);
+  EXPECT_FALSE(port::SpoolerOpenPrinter("Quillon", &handle, nullptr));
   EXPECT_EQ(port::SpoolerLastError(), DISCROBOT_ERROR_INVALID_PRINTER_NAME);
 
   discrobot_registry_key key = nullptr;

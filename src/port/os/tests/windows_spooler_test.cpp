@@ -149,7 +149,7 @@ TEST_F(WindowsSpooler, CallsPassStraightThroughWithTheirErrors) {
 
 TEST_F(WindowsSpooler, CommandJobArrivesWholeAtThePort) {
   TestQueue robot("discrobot job " + pid, "Quillon Pro");
-  ASSERT_EQ(PortWrite(robot.name.c_str(), MOVE_PRINTER_TRAY_OUT.data(), 8, 0), 1u);
+  ASSERT_TRUE(PortWrite(robot.name.c_str(), MOVE_PRINTER_TRAY_OUT.data(), 8, 0));
   const std::vector<uint8_t> delivered = robot.Delivered(8);
   const uint8_t *frame = MOVE_PRINTER_TRAY_OUT.data();
   EXPECT_EQ(delivered, std::vector<uint8_t>(frame, frame + 8));
