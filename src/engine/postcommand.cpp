@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "engine/stage_status.h"
@@ -44,6 +45,11 @@ uint32_t InsertRecovery(const char *stage, const char *name,
   }
 }
 
+// What a quick pick that found a disc left in the printer tells.
+events::Fields PrinterMoved(uint8_t op, const char *text) {
+  return {.detail = DISCROBOT_QUICK_PICK_PRINTER_MOVED, .opcode = op, .text = text};
+}
+
 // Whether the entry that just ran (before the advanced index) is the
 // "HAFTERR" pseudo-command.
 bool RanHafterr(const char *name, uint8_t bQueueIndex) {
@@ -73,6 +79,7 @@ uint8_t MoveToTarget(uint8_t op) {
 uint32_t Matched(const char *name, const RobotContext &context, const RoboStatus &status,
                  uint8_t op, uint8_t p) {
   SetResetRetries(name, 0);
+  events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name, {.opcode = op, .index = uint8_t(p - 1)});
   if (op == OP_QUICK_PICK) {
     return context.fExtendedModel != 0 ? AnalyseQuickPick(name, p) : POST_CONTINUE;
   }
@@ -142,6 +149,7 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // robot that takes the sequence as its last command carried out just
     // that. Sent again, it would be taken again and again.
     SetResetRetries(name, 0);
+    events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name, {.opcode = op, .index = uint8_t(bQueueIndex - 1)});
     return POST_CONTINUE;
   }
   if (op != context.bLastCommandSent) {
@@ -170,6 +178,7 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   // recorder, which comes after the look.
   if (c.bLastDestination == LOC_RECORDER) {
     WriteLog(1, "Check for disc in the recorder...");
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name, {.detail = DISCROBOT_RESET_LOOK_RECORDER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_RECORDER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, POST_REPEAT);
@@ -184,6 +193,7 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name, {.detail = DISCROBOT_RESET_LOOK_PRINTER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_PRINTER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, POST_REPEAT);
@@ -211,6 +221,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in Recorder - Kill Error now.");
+      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_RECORDER_EMPTY, .text = "no disc in the recorder"});
       KillError(name);
       return POST_CONTINUE;
     }
@@ -218,12 +229,18 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       const bool right = c.dwInputBin == LOC_RIGHT_BIN;
       WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
+      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
+                   {.detail = DISCROBOT_QUICK_PICK_RECORDER_RESTART,
+                    .opcode = right ? OP_MOVE_TO_RIGHTBIN : OP_MOVE_TO_LEFT_IN,
+                    .text = right ? "disc in the recorder: back to the right bin" : "disc in the recorder: back to the left bin"});
       return InsertRecovery(kStage, name,
                             {At(PICK_DROP_DISC, p), At(right ? MOVE_TO_RIGHTBIN : MOVE_TO_LEFT_IN, p),
                              At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
                             POST_CONTINUE);
     }
     WriteLog(1, "Disc left in Recorder. Rejecting it now.");
+    events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
+                 {.detail = DISCROBOT_QUICK_PICK_RECORDER_REJECT, .opcode = OP_MOVE_TO_REJECT, .text = "disc left in the recorder: to the reject"});
     // The recorder closes before the disc is carried off.
     core::CallOpenClose(name, kClose);
     return InsertRecovery(kStage, name,
@@ -236,6 +253,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in printer - Kill Error now.");
       if (c.bLastDestination != LOC_PRINTER) {
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_PRINTER_EMPTY, .text = "no disc in the printer"});
         KillError(name);
         return POST_CONTINUE;
       }
@@ -249,6 +267,8 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       } else {
         WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
       }
+      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
+                   {.detail = DISCROBOT_QUICK_PICK_PRINTER_EMPTY, .opcode = move->Opcode(), .text = "no disc in the printer: bringing it again"});
       KillError(name);
       return InsertRecovery(kStage, name, {At(*move, p)}, POST_CONTINUE);
     }
@@ -256,19 +276,24 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     switch (c.bLastDestination) {
       case LOC_PRINTER:
         WriteLog(1, "-->Correct. Just drop it back off and shut the tray.");
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_PRINTER_CORRECT, .text = "disc in the printer as meant"});
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TRAY_IN, p), At(PICK_DROP_DISC, p)},
                               POST_CONTINUE);
       case LOC_LEFT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Left Bin");
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_LEFTBIN, "disc left in the printer: to the left bin"));
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, POST_CONTINUE);
       case LOC_RIGHT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Right Bin");
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_RIGHTBIN, "disc left in the printer: to the right bin"));
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, POST_CONTINUE);
       case LOC_REJECT:
         WriteLog(1, "-->Disc Left in Printer. Moving to Reject");
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_REJECT, "disc left in the printer: to the reject"));
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, POST_CONTINUE);
       default:
         WriteLog(1, "-->Disc Left in Printer. Moving to Recorder");
+        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_RECORDER, "disc left in the printer: to the recorder"));
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, POST_CONTINUE);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "port/ports.h"
@@ -93,7 +94,13 @@ uint32_t QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe)
           ConvertOldStatus(reply, status);
         }
         bool checksum_only = false;
-        if (IsValid(*status, &checksum_only)) return 1;
+        if (IsValid(*status, &checksum_only)) {
+          if (!probing) {
+            events::NoteStatus(name, status->bSystemState(), status->bErrorFlags(),
+                               status->bPrinterTray(), status->bStatus72());
+          }
+          return 1;
+        }
         if (checksum_only && !probing) WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
       } else if (attempt == 1 && !probing) {
         if (needed == 1) {
