@@ -370,31 +370,33 @@ typedef struct discrobot_notice_port {
 /* An index or opcode an event does not carry. */
 #define DISCROBOT_EVENT_NONE 0xFFFFFFFFu
 
-/* Event kinds. The fields each kind fills are listed in docs/reference.md;
- * fields a kind does not fill are 0 (index and opcode DISCROBOT_EVENT_NONE,
- * text empty). */
+/* Event kinds, with the fields each fills beside those every event has
+ * (docs/reference.md tells when each comes). A field a kind does not fill
+ * is 0: detail 0, opcode and index DISCROBOT_EVENT_NONE, text empty. */
 #define DISCROBOT_EVENT_OPERATION_STARTED     1u  /* text: the operation ("LoadDrive") */
-#define DISCROBOT_EVENT_OPERATION_REFUSED     2u  /* text: the operation; error: its result code */
-#define DISCROBOT_EVENT_JOB_STARTED           3u  /* a job's worker began */
-#define DISCROBOT_EVENT_JOB_ENDED             4u  /* detail: DISCROBOT_JOB_*; state, error */
-#define DISCROBOT_EVENT_COMMAND_SENT          5u  /* opcode; index (DISCROBOT_EVENT_NONE outside the queue) */
-#define DISCROBOT_EVENT_COMMAND_FINISHED      6u  /* opcode, index: the robot carried it out */
+#define DISCROBOT_EVENT_OPERATION_REFUSED     2u  /* text; detail: its result (RES_*) */
+#define DISCROBOT_EVENT_JOB_STARTED           3u
+#define DISCROBOT_EVENT_JOB_ENDED             4u  /* detail: DISCROBOT_JOB_* */
+#define DISCROBOT_EVENT_COMMAND_SENT          5u  /* opcode; index, NONE outside the queue */
+#define DISCROBOT_EVENT_COMMAND_FINISHED      6u  /* opcode, index */
 #define DISCROBOT_EVENT_COMMAND_REPEATED      7u  /* opcode, index; detail: DISCROBOT_REPEAT_* */
-#define DISCROBOT_EVENT_STATUS_CHANGED        8u  /* state, error, flags, robot_state, trays */
+#define DISCROBOT_EVENT_STATUS_CHANGED        8u  /* only when a robot's status changed */
 #define DISCROBOT_EVENT_MISPICK_RETRIED       9u  /* opcode: the pick that found nothing */
 #define DISCROBOT_EVENT_KIOSK_BIN_SWITCHED    10u /* detail: the new input bin (LOCATION_*) */
-#define DISCROBOT_EVENT_BINS_EMPTY            11u /* error: the stored error; flags */
+#define DISCROBOT_EVENT_BINS_EMPTY            11u
 #define DISCROBOT_EVENT_CARRIAGE_STALL_RESET  12u /* detail: the reset's number (1, 2) */
-#define DISCROBOT_EVENT_PRINTER_RESET_REBUILT 13u /* opcode: the lost command; detail: DISCROBOT_RESET_LOOK_* */
-#define DISCROBOT_EVENT_QUICK_PICK            14u /* detail: DISCROBOT_QUICK_PICK_*; opcode: the move queued, or NONE */
-#define DISCROBOT_EVENT_COVER_OPENED          15u /* robot_state 'C' */
+#define DISCROBOT_EVENT_PRINTER_RESET_REBUILT 13u /* opcode: the lost command;
+                                                     detail: DISCROBOT_RESET_LOOK_* */
+#define DISCROBOT_EVENT_QUICK_PICK            14u /* detail: DISCROBOT_QUICK_PICK_*;
+                                                     opcode: the move queued, or NONE; text */
+#define DISCROBOT_EVENT_COVER_OPENED          15u
 #define DISCROBOT_EVENT_COVER_CLOSED          16u
 #define DISCROBOT_EVENT_ERROR_CLEARED         17u /* flags: those left (0: cleared) */
 
 /* How a job ended (detail of DISCROBOT_EVENT_JOB_ENDED). */
 #define DISCROBOT_JOB_DONE       1u /* the queue ran out: idle, no error */
 #define DISCROBOT_JOB_CANCELLED  2u /* SYSACTION_CANCEL_JOB: idle, no error */
-#define DISCROBOT_JOB_KILLED     3u /* Robot_Destroy stopped it: state and error as they were */
+#define DISCROBOT_JOB_KILLED     3u /* Robot_Destroy stopped it: state, error as they were */
 #define DISCROBOT_JOB_ERROR      4u /* the job gave up: SYSSTATE_ERROR with the reason */
 
 /* Why a command goes again (detail of DISCROBOT_EVENT_COMMAND_REPEATED). */
@@ -408,11 +410,11 @@ typedef struct discrobot_notice_port {
 
 /* What a quick pick found (detail of DISCROBOT_EVENT_QUICK_PICK). */
 #define DISCROBOT_QUICK_PICK_RECORDER_EMPTY   1u /* no disc in the recorder */
-#define DISCROBOT_QUICK_PICK_RECORDER_RESTART 2u /* a disc in the recorder after a reset: back to the input bin */
-#define DISCROBOT_QUICK_PICK_RECORDER_REJECT  3u /* a disc left in the recorder: to the reject */
-#define DISCROBOT_QUICK_PICK_PRINTER_EMPTY    4u /* no disc in the printer (opcode: the move queued to bring one) */
-#define DISCROBOT_QUICK_PICK_PRINTER_CORRECT  5u /* the disc is in the printer as meant: dropped back */
-#define DISCROBOT_QUICK_PICK_PRINTER_MOVED    6u /* a disc left in the printer: opcode moves it on */
+#define DISCROBOT_QUICK_PICK_RECORDER_RESTART 2u /* one after a reset: back to the input bin */
+#define DISCROBOT_QUICK_PICK_RECORDER_REJECT  3u /* one left in the recorder: to the reject */
+#define DISCROBOT_QUICK_PICK_PRINTER_EMPTY    4u /* none in the printer (opcode: brought again) */
+#define DISCROBOT_QUICK_PICK_PRINTER_CORRECT  5u /* in the printer as meant: dropped back */
+#define DISCROBOT_QUICK_PICK_PRINTER_MOVED    6u /* one left in the printer: opcode moves it */
 
 /* One event. The record and its strings belong to the library and are valid
  * only during the call; copy what is kept. */
@@ -422,16 +424,18 @@ typedef struct discrobot_event {
   char robot[DISCROBOT_EVENT_ROBOT_SIZE]; /* [v1] the robot's queue name, NUL-terminated */
   uint32_t tick_ms;   /* [v1] the clock port's tick when the event came */
   uint32_t kind;      /* [v1] DISCROBOT_EVENT_* */
-  uint32_t detail;    /* [v1] per kind: DISCROBOT_JOB_*, DISCROBOT_REPEAT_*, ... */
+  /* What the kind carries (see the kinds above): */
+  uint32_t detail;    /* [v1] DISCROBOT_JOB_*, DISCROBOT_REPEAT_*, ... */
   uint32_t opcode;    /* [v1] a command's opcode, or DISCROBOT_EVENT_NONE */
   uint32_t index;     /* [v1] the command's place in the job's queue, or DISCROBOT_EVENT_NONE */
-  uint32_t state;     /* [v1] SYSSTATE_* the library stores for the robot */
-  uint32_t error;     /* [v1] SYSERR_* stored, or a result code (RES_*) */
-  uint32_t flags;     /* [v1] the robot's error flags from its latest status */
-  char robot_state;   /* [v1] the robot's state letter ('I', 'B', 'C'), 0 unknown */
-  char printer_tray;  /* [v1] the printer tray letter ('I', 'O', 'D', 'X'), 0 unknown */
-  char recorder_tray; /* [v1] the recorder tray letter ('O', 'X', ...), 0 unknown */
   char text[DISCROBOT_EVENT_TEXT_SIZE]; /* [v1] short text, NUL-terminated */
+  /* The robot as the library knows it when the event came, in every event: */
+  uint32_t state;     /* [v1] SYSSTATE_* the library stores for the robot */
+  uint32_t error;     /* [v1] SYSERR_* the library stores for the robot */
+  uint32_t flags;     /* [v1] the error flags of its latest status read */
+  char robot_state;   /* [v1] the state letter read ('I', 'B', 'C'), 0 before the first */
+  char printer_tray;  /* [v1] the printer tray letter read ('I', 'O', 'D', 'X'), or 0 */
+  char recorder_tray; /* [v1] the recorder tray letter read ('O' open, else closed), or 0 */
 } discrobot_event;
 
 typedef struct discrobot_events_port {

@@ -45,9 +45,10 @@ uint32_t InsertRecovery(const char *stage, const char *name,
   }
 }
 
-// What a quick pick that found a disc left in the printer tells.
-events::Fields PrinterMoved(uint8_t op, const char *text) {
-  return {.detail = DISCROBOT_QUICK_PICK_PRINTER_MOVED, .opcode = op, .text = text};
+// Tells what a quick pick found; op is the move queued for it, if any.
+void TellQuickPick(const char *name, uint32_t outcome, const char *text,
+                   uint32_t op = DISCROBOT_EVENT_NONE) {
+  events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = outcome, .opcode = op, .text = text});
 }
 
 // Whether the entry that just ran (before the advanced index) is the
@@ -149,7 +150,8 @@ uint32_t PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // robot that takes the sequence as its last command carried out just
     // that. Sent again, it would be taken again and again.
     SetResetRetries(name, 0);
-    events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name, {.opcode = op, .index = uint8_t(bQueueIndex - 1)});
+    events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name,
+                 {.opcode = op, .index = uint8_t(bQueueIndex - 1)});
     return POST_CONTINUE;
   }
   if (op != context.bLastCommandSent) {
@@ -178,7 +180,8 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   // recorder, which comes after the look.
   if (c.bLastDestination == LOC_RECORDER) {
     WriteLog(1, "Check for disc in the recorder...");
-    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name, {.detail = DISCROBOT_RESET_LOOK_RECORDER, .opcode = last});
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
+                 {.detail = DISCROBOT_RESET_LOOK_RECORDER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_RECORDER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, POST_REPEAT);
@@ -193,7 +196,8 @@ uint32_t RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
-    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name, {.detail = DISCROBOT_RESET_LOOK_PRINTER, .opcode = last});
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
+                 {.detail = DISCROBOT_RESET_LOOK_PRINTER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_PRINTER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, POST_REPEAT);
@@ -221,7 +225,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in Recorder - Kill Error now.");
-      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_RECORDER_EMPTY, .text = "no disc in the recorder"});
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_EMPTY, "no disc in the recorder");
       KillError(name);
       return POST_CONTINUE;
     }
@@ -229,18 +233,18 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       const bool right = c.dwInputBin == LOC_RIGHT_BIN;
       WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
-      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
-                   {.detail = DISCROBOT_QUICK_PICK_RECORDER_RESTART,
-                    .opcode = right ? OP_MOVE_TO_RIGHTBIN : OP_MOVE_TO_LEFT_IN,
-                    .text = right ? "disc in the recorder: back to the right bin" : "disc in the recorder: back to the left bin"});
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_RESTART,
+                    right ? "disc in the recorder: back to the right bin"
+                          : "disc in the recorder: back to the left bin",
+                    right ? OP_MOVE_TO_RIGHTBIN : OP_MOVE_TO_LEFT_IN);
       return InsertRecovery(kStage, name,
                             {At(PICK_DROP_DISC, p), At(right ? MOVE_TO_RIGHTBIN : MOVE_TO_LEFT_IN, p),
                              At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
                             POST_CONTINUE);
     }
     WriteLog(1, "Disc left in Recorder. Rejecting it now.");
-    events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
-                 {.detail = DISCROBOT_QUICK_PICK_RECORDER_REJECT, .opcode = OP_MOVE_TO_REJECT, .text = "disc left in the recorder: to the reject"});
+    TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_REJECT,
+                  "disc left in the recorder: to the reject", OP_MOVE_TO_REJECT);
     // The recorder closes before the disc is carried off.
     core::CallOpenClose(name, kClose);
     return InsertRecovery(kStage, name,
@@ -253,7 +257,7 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in printer - Kill Error now.");
       if (c.bLastDestination != LOC_PRINTER) {
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_PRINTER_EMPTY, .text = "no disc in the printer"});
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY, "no disc in the printer");
         KillError(name);
         return POST_CONTINUE;
       }
@@ -267,8 +271,8 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       } else {
         WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
       }
-      events::Emit(DISCROBOT_EVENT_QUICK_PICK, name,
-                   {.detail = DISCROBOT_QUICK_PICK_PRINTER_EMPTY, .opcode = move->Opcode(), .text = "no disc in the printer: bringing it again"});
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY,
+                    "no disc in the printer: bringing it again", move->Opcode());
       KillError(name);
       return InsertRecovery(kStage, name, {At(*move, p)}, POST_CONTINUE);
     }
@@ -276,24 +280,28 @@ uint32_t AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     switch (c.bLastDestination) {
       case LOC_PRINTER:
         WriteLog(1, "-->Correct. Just drop it back off and shut the tray.");
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = DISCROBOT_QUICK_PICK_PRINTER_CORRECT, .text = "disc in the printer as meant"});
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_CORRECT, "disc in the printer as meant");
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TRAY_IN, p), At(PICK_DROP_DISC, p)},
                               POST_CONTINUE);
       case LOC_LEFT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Left Bin");
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_LEFTBIN, "disc left in the printer: to the left bin"));
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the left bin", OP_MOVE_PRINTER_TO_LEFTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, POST_CONTINUE);
       case LOC_RIGHT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Right Bin");
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_RIGHTBIN, "disc left in the printer: to the right bin"));
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the right bin", OP_MOVE_PRINTER_TO_RIGHTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, POST_CONTINUE);
       case LOC_REJECT:
         WriteLog(1, "-->Disc Left in Printer. Moving to Reject");
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_REJECT, "disc left in the printer: to the reject"));
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the reject", OP_MOVE_PRINTER_TO_REJECT);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, POST_CONTINUE);
       default:
         WriteLog(1, "-->Disc Left in Printer. Moving to Recorder");
-        events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, PrinterMoved(OP_MOVE_PRINTER_TO_RECORDER, "disc left in the printer: to the recorder"));
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the recorder", OP_MOVE_PRINTER_TO_RECORDER);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, POST_CONTINUE);
     }
   }

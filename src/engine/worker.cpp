@@ -263,7 +263,9 @@ uint32_t SendingQueue(const char *worker_name) {
   int repeats = 0;  // of the entry at bQueueIndex, in a row
 
   for (;;) {
-    if (KillSignalled()) return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent");
+    if (KillSignalled()) {
+      return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent");
+    }
 
     uint8_t entry[kQueueEntrySize] = {};
     if (!GetQueueCmd(name, bQueueIndex, entry)) {
@@ -273,7 +275,8 @@ uint32_t SendingQueue(const char *worker_name) {
     if (PreCommandProcess(name, entry)) {
       switch (WriteCommand(name, entry, bQueueIndex)) {
         case WriteOutcome::kSent:
-          events::Emit(DISCROBOT_EVENT_COMMAND_SENT, name, {.opcode = entry[2], .index = bQueueIndex});
+          events::Emit(DISCROBOT_EVENT_COMMAND_SENT, name,
+                       {.opcode = entry[2], .index = bQueueIndex});
           break;
         case WriteOutcome::kNotSent:
           return AbortExit(worker, name, SYSERR_COMMAND_NOT_SENT);
@@ -290,9 +293,12 @@ uint32_t SendingQueue(const char *worker_name) {
     StatusWatch watch(name);
     for (;;) {
       if (KillSignalled()) {
-        return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent in error loop");
+        return KillExit(worker, name,
+                        "SendingQueue: Thread ended from killthreadevent in error loop");
       }
-      if (CancelRequested(name)) return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
+      if (CancelRequested(name)) {
+        return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
+      }
       RoboStatus status{};
       if (QueryRobotStatus(name, &status, 0)) {
         watch.Answered();
@@ -334,8 +340,9 @@ uint32_t SendingQueue(const char *worker_name) {
         return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
       } else {
         --bQueueIndex;
-        events::Emit(DISCROBOT_EVENT_COMMAND_REPEATED, name,
-                     {.detail = DISCROBOT_REPEAT_NOT_TAKEN, .opcode = entry[2], .index = bQueueIndex});
+        events::Emit(
+            DISCROBOT_EVENT_COMMAND_REPEATED, name,
+            {.detail = DISCROBOT_REPEAT_NOT_TAKEN, .opcode = entry[2], .index = bQueueIndex});
       }
     }
   }

@@ -240,24 +240,57 @@ TEST_F(EventsTest, EachJobTellsItsEventsInOrder) {
   const std::vector<JobCase> cases = {
       {"plain move", plain, [] {},
        [] { Robot_MoveDiscBetweenLocations("plain move", LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN); },
-       {"operation MoveDiscBetweenLocations", "job started", "sent MOVE_RIGHTBIN_TO_LEFTBIN @0", "finished MOVE_RIGHTBIN_TO_LEFTBIN @0", "job ended how 1 state 0 error 0"}},
+       {"operation MoveDiscBetweenLocations",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "finished MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "job ended how 1 state 0 error 0"}},
       {"mispick", plain,
        [&] {
          Robot_LoadDrive("mispick", 0, 0, LOCATION_RIGHT_BIN, 0);
          WaitForJobEnd("mispick");
          AddFault("mispick", SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 1));
        },
-       [] { Robot_UnLoadDrive("mispick", 0, 0, LOCATION_LEFT_BIN); }, {"operation UnLoadDrive", "job started", "sent MOVE_RECORDER_TO_LEFTBIN @0", "mispick retried MOVE_RECORDER_TO_LEFTBIN", "sent opcode 9", "error cleared", "sent MOVE_RECORDER_TO_LEFTBIN @0", "finished MOVE_RECORDER_TO_LEFTBIN @0", "job ended how 1 state 0 error 0"}},
+       [] { Robot_UnLoadDrive("mispick", 0, 0, LOCATION_LEFT_BIN); }, {"operation UnLoadDrive",
+        "job started",
+        "sent MOVE_RECORDER_TO_LEFTBIN @0",
+        "mispick retried MOVE_RECORDER_TO_LEFTBIN",
+        "sent opcode 9",
+        "error cleared",
+        "sent MOVE_RECORDER_TO_LEFTBIN @0",
+        "finished MOVE_RECORDER_TO_LEFTBIN @0",
+        "job ended how 1 state 0 error 0"}},
       {"kiosk", [](discrobot_sim_robot_config &c) { c.right_discs = 0; c.left_discs = 3; },
        [] { Robot_SetRobotOptions("kiosk", OPTION_KIOSK_MODE); },
-       [] { Robot_LoadDrive("kiosk", 0, 0, LOCATION_DEFAULT, 0); }, {"operation LoadDrive", "job started", "sent MOVE_RIGHTBIN_TO_RECORDER @0", "kiosk bin switched 2", "sent opcode 9", "error cleared", "sent MOVE_LEFTBIN_TO_RECORDER @0", "finished MOVE_LEFTBIN_TO_RECORDER @0", "job ended how 1 state 0 error 0"}},
+       [] { Robot_LoadDrive("kiosk", 0, 0, LOCATION_DEFAULT, 0); }, {"operation LoadDrive",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_RECORDER @0",
+        "kiosk bin switched 2",
+        "sent opcode 9",
+        "error cleared",
+        "sent MOVE_LEFTBIN_TO_RECORDER @0",
+        "finished MOVE_LEFTBIN_TO_RECORDER @0",
+        "job ended how 1 state 0 error 0"}},
       {"printer reset", plain,
        [&] {
          discrobot_sim_fault reset = SimFault(DISCROBOT_SIM_FAULT_PRINTER_RESET, 0, 0, 1);
          reset.command = OP_MOVE_RIGHTBIN_TO_RECORDER;
          AddFault("printer reset", reset);
        },
-       [] { Robot_LoadDrive("printer reset", 0, 0, LOCATION_RIGHT_BIN, 0); }, {"operation LoadDrive", "job started", "sent MOVE_RIGHTBIN_TO_RECORDER @0", "printer reset rebuilt MOVE_RIGHTBIN_TO_RECORDER look 1", "sent MOVE_TO_RECORDER @1", "finished MOVE_TO_RECORDER @1", "sent QUICK_PICK @2", "finished QUICK_PICK @2", "quick pick 1", "sent opcode 9", "error cleared", "sent MOVE_RIGHTBIN_TO_RECORDER @3", "finished MOVE_RIGHTBIN_TO_RECORDER @3", "job ended how 1 state 0 error 0"}},
+       [] { Robot_LoadDrive("printer reset", 0, 0, LOCATION_RIGHT_BIN, 0); }, {"operation LoadDrive",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_RECORDER @0",
+        "printer reset rebuilt MOVE_RIGHTBIN_TO_RECORDER look 1",
+        "sent MOVE_TO_RECORDER @1",
+        "finished MOVE_TO_RECORDER @1",
+        "sent QUICK_PICK @2",
+        "finished QUICK_PICK @2",
+        "quick pick 1",
+        "sent opcode 9",
+        "error cleared",
+        "sent MOVE_RIGHTBIN_TO_RECORDER @3",
+        "finished MOVE_RIGHTBIN_TO_RECORDER @3",
+        "job ended how 1 state 0 error 0"}},
       {"cover", plain, [] {},
        [&] {
          discrobot_sim_fault cover{};
@@ -267,26 +300,47 @@ TEST_F(EventsTest, EachJobTellsItsEventsInOrder) {
          AddFault("cover", cover);
          Robot_MoveDiscBetweenLocations("cover", LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN);
        },
-       {"operation MoveDiscBetweenLocations", "job started", "sent MOVE_RIGHTBIN_TO_LEFTBIN @0", "cover opened robot C", "cover closed robot B", "finished MOVE_RIGHTBIN_TO_LEFTBIN @0", "job ended how 1 state 0 error 0"}},
+       {"operation MoveDiscBetweenLocations",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "cover opened robot C",
+        "cover closed robot B",
+        "finished MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "job ended how 1 state 0 error 0"}},
       {"cancel", plain, [] {},
        [] {
          Robot_LoadDrive("cancel", 0, 0, LOCATION_RIGHT_BIN, 0);
          Robot_SystemAction("cancel", SYSACTION_CANCEL_JOB);
        },
-       {"operation LoadDrive", "job started", "sent MOVE_RIGHTBIN_TO_RECORDER @0", "operation SystemAction", "job ended how 2 state 0 error 0"}},
+       {"operation LoadDrive",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_RECORDER @0",
+        "operation SystemAction",
+        "job ended how 2 state 0 error 0"}},
       {"stall", plain,
        [&] { AddFault("stall", SimFault(DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, 0, 1)); },
        [] { Robot_MoveDiscBetweenLocations("stall", LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN); },
-       {"operation MoveDiscBetweenLocations", "job started", "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
-        "carriage stall reset 1", "sent opcode 5", "repeated MOVE_RIGHTBIN_TO_LEFTBIN @0 why 1",
-        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0", "finished MOVE_RIGHTBIN_TO_LEFTBIN @0",
+       {"operation MoveDiscBetweenLocations",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "carriage stall reset 1",
+        "sent opcode 5",
+        "repeated MOVE_RIGHTBIN_TO_LEFTBIN @0 why 1",
+        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "finished MOVE_RIGHTBIN_TO_LEFTBIN @0",
         "job ended how 1 state 0 error 0"}},
       {"busy", plain, [] {},
        [] {
          Robot_MoveDiscBetweenLocations("busy", LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN);
          Robot_LoadDrive("busy", 0, 0, LOCATION_RIGHT_BIN, 0);
        },
-       {"operation MoveDiscBetweenLocations", "job started", "sent MOVE_RIGHTBIN_TO_LEFTBIN @0", "operation LoadDrive", "refused LoadDrive 501", "finished MOVE_RIGHTBIN_TO_LEFTBIN @0", "job ended how 1 state 0 error 0"}},
+       {"operation MoveDiscBetweenLocations",
+        "job started",
+        "sent MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "operation LoadDrive",
+        "refused LoadDrive 501",
+        "finished MOVE_RIGHTBIN_TO_LEFTBIN @0",
+        "job ended how 1 state 0 error 0"}},
   };
   for (const JobCase &c : cases) {
     SCOPED_TRACE(c.robot);
