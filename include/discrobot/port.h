@@ -3,7 +3,8 @@
  *
  * The library reaches the platform only through the operations below: the
  * print spooler, the Windows registry (32-bit values), the clock, the log
- * file and the operator notice. Each port is a plain struct of operations
+ * file and the operator notice; and it tells a host what it does through
+ * the events port. Each port is a plain struct of operations
  * with a version number and a user-data pointer that is handed back to every
  * operation. A host (or a test, or the simulator) installs its own port
  * before Robot_Initialize; without one the built-in default serves.
@@ -400,6 +401,108 @@ typedef struct discrobot_notice_port {
 } discrobot_notice_port;
 
 /* ======================================================================== */
+/* Events port: what the library does, as it does it                        */
+/* ======================================================================== */
+
+/* Version of the events port's struct. */
+#define DISCROBOT_EVENTS_PORT_VERSION 1u
+/* Version of the event record (discrobot_event). Fields are only ever added
+ * at its end; its size member says how many the library filled. */
+#define DISCROBOT_EVENT_VERSION 1u
+
+/* Size of an event's robot name and text, terminator included. */
+#define DISCROBOT_EVENT_ROBOT_SIZE 100u
+#define DISCROBOT_EVENT_TEXT_SIZE  64u
+
+/* An index or opcode an event does not carry. */
+#define DISCROBOT_EVENT_NONE 0xFFFFFFFFu
+
+/* Event kinds, with the fields each fills beside those every event has
+ * (docs/reference.md tells when each comes). A field a kind does not fill
+ * is 0: detail 0, opcode and index DISCROBOT_EVENT_NONE, text empty. */
+#define DISCROBOT_EVENT_OPERATION_STARTED     1u  /* text: the operation ("LoadDrive") */
+#define DISCROBOT_EVENT_OPERATION_REFUSED     2u  /* text; detail: its result (RES_*) */
+#define DISCROBOT_EVENT_JOB_STARTED           3u
+#define DISCROBOT_EVENT_JOB_ENDED             4u  /* detail: DISCROBOT_JOB_* */
+#define DISCROBOT_EVENT_COMMAND_SENT          5u  /* opcode; index, NONE outside the queue */
+#define DISCROBOT_EVENT_COMMAND_FINISHED      6u  /* opcode, index */
+#define DISCROBOT_EVENT_COMMAND_REPEATED      7u  /* opcode, index; detail: DISCROBOT_REPEAT_* */
+#define DISCROBOT_EVENT_STATUS_CHANGED        8u  /* only when a robot's status changed */
+#define DISCROBOT_EVENT_MISPICK_RETRIED       9u  /* opcode: the pick that found nothing */
+#define DISCROBOT_EVENT_KIOSK_BIN_SWITCHED    10u /* detail: the new input bin (LOCATION_*) */
+#define DISCROBOT_EVENT_BINS_EMPTY            11u
+#define DISCROBOT_EVENT_CARRIAGE_STALL_RESET  12u /* detail: the reset's number (1, 2) */
+#define DISCROBOT_EVENT_PRINTER_RESET_REBUILT 13u /* opcode: the lost command;
+                                                     detail: DISCROBOT_RESET_LOOK_* */
+#define DISCROBOT_EVENT_QUICK_PICK            14u /* detail: DISCROBOT_QUICK_PICK_*;
+                                                     opcode: the move queued, or NONE; text */
+#define DISCROBOT_EVENT_COVER_OPENED          15u
+#define DISCROBOT_EVENT_COVER_CLOSED          16u
+#define DISCROBOT_EVENT_ERROR_CLEARED         17u /* flags: those left (0: cleared) */
+
+/* How a job ended (detail of DISCROBOT_EVENT_JOB_ENDED). */
+#define DISCROBOT_JOB_DONE       1u /* the queue ran out: idle, no error */
+#define DISCROBOT_JOB_CANCELLED  2u /* SYSACTION_CANCEL_JOB: idle, no error */
+#define DISCROBOT_JOB_KILLED     3u /* Robot_Destroy stopped it: state, error as they were */
+#define DISCROBOT_JOB_ERROR      4u /* the job gave up: SYSSTATE_ERROR with the reason */
+
+/* Why a command goes again (detail of DISCROBOT_EVENT_COMMAND_REPEATED). */
+#define DISCROBOT_REPEAT_NOT_TAKEN   1u /* the robot reports another last command */
+#define DISCROBOT_REPEAT_NOT_WRITTEN 2u /* the write failed: written again */
+
+/* Where a rebuilt printer reset looks for the disc (detail of
+ * DISCROBOT_EVENT_PRINTER_RESET_REBUILT). */
+#define DISCROBOT_RESET_LOOK_RECORDER 1u
+#define DISCROBOT_RESET_LOOK_PRINTER  2u
+
+/* What a quick pick found (detail of DISCROBOT_EVENT_QUICK_PICK). */
+#define DISCROBOT_QUICK_PICK_RECORDER_EMPTY   1u /* no disc in the recorder */
+#define DISCROBOT_QUICK_PICK_RECORDER_RESTART 2u /* one after a reset: back to the input bin */
+#define DISCROBOT_QUICK_PICK_RECORDER_REJECT  3u /* one left in the recorder: to the reject */
+#define DISCROBOT_QUICK_PICK_PRINTER_EMPTY    4u /* none in the printer (opcode: brought again) */
+#define DISCROBOT_QUICK_PICK_PRINTER_CORRECT  5u /* in the printer as meant: dropped back */
+#define DISCROBOT_QUICK_PICK_PRINTER_MOVED    6u /* one left in the printer: opcode moves it */
+
+/* One event. The record and its strings belong to the library and are valid
+ * only during the call; copy what is kept. */
+typedef struct discrobot_event {
+  uint32_t size;      /* [v1] sizeof the record the library filled */
+  uint32_t version;   /* [v1] DISCROBOT_EVENT_VERSION */
+  char robot[DISCROBOT_EVENT_ROBOT_SIZE]; /* [v1] the robot's queue name, NUL-terminated */
+  uint32_t tick_ms;   /* [v1] the clock port's tick when the event came */
+  uint32_t kind;      /* [v1] DISCROBOT_EVENT_* */
+  /* What the kind carries (see the kinds above): */
+  uint32_t detail;    /* [v1] DISCROBOT_JOB_*, DISCROBOT_REPEAT_*, ... */
+  uint32_t opcode;    /* [v1] a command's opcode, or DISCROBOT_EVENT_NONE */
+  uint32_t index;     /* [v1] the command's place in the job's queue, or DISCROBOT_EVENT_NONE */
+  char text[DISCROBOT_EVENT_TEXT_SIZE]; /* [v1] short text, NUL-terminated */
+  /* The robot as the library knows it when the event came, in every event: */
+  uint32_t state;     /* [v1] SYSSTATE_* the library stores for the robot */
+  uint32_t error;     /* [v1] SYSERR_* the library stores for the robot */
+  uint32_t flags;     /* [v1] the error flags of its latest status read */
+  char robot_state;   /* [v1] the state letter read ('I', 'B', 'C'), 0 before the first */
+  char printer_tray;  /* [v1] the printer tray letter read ('I', 'O', 'D', 'X'), or 0 */
+  char recorder_tray; /* [v1] the recorder tray letter read ('O' open, else closed), or 0 */
+} discrobot_event;
+
+typedef struct discrobot_events_port {
+  uint32_t version; /* [v1] DISCROBOT_EVENTS_PORT_VERSION */
+  void *user;       /* [v1] */
+
+  /* [v1] Told of every event, on the thread that does the work (a robot's
+   * job worker, or the host thread inside a Robot_ call). No library lock
+   * is held: it may call any Robot_ query (Robot_GetRobotStatus,
+   * Robot_GetRobotInfo, ...). Events that come while that thread holds a
+   * lock are kept and told, in order, as soon as it has let go; events
+   * that come during the call itself (from a Robot_ call it makes) are told
+   * once it has returned, never nested. It may block: that delays only the
+   * thread that tells it, a job worker only its own robot's job (and
+   * Robot_Destroy, which waits for every worker). The default port has no
+   * callback: no events, and no record is built. */
+  void (*event)(void *user, const discrobot_event *event);
+} discrobot_events_port;
+
+/* ======================================================================== */
 /* Installation                                                              */
 /* ======================================================================== */
 
@@ -419,6 +522,8 @@ DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_set_logfile_port(const discrobot_logfile_port *port);
 DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_set_notice_port(const discrobot_notice_port *port);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_set_events_port(const discrobot_events_port *port);
 
 /* Copy the port in force (the installed one, or the default) into *out, so
  * that a layer can wrap it. *out is this header's whole struct; its version
@@ -434,6 +539,8 @@ DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_get_logfile_port(discrobot_logfile_port *out);
 DISCROBOT_API int32_t DISCROBOT_CALL
 discrobot_get_notice_port(discrobot_notice_port *out);
+DISCROBOT_API int32_t DISCROBOT_CALL
+discrobot_get_events_port(discrobot_events_port *out);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,5 +1,6 @@
 // System control: the host's direct hold on a robot's stored state and a few
 // device actions.
+#include "api/announce.h"
 #include "api/guard.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -91,21 +92,21 @@ uint32_t CancelJob(const char *name) {
 extern "C" {
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemState(const char *robotName, uint32_t state) {
-  return Guarded([&] {
+  return Guarded(Announced("SetSystemState", robotName, [&] {
     WriteLog(3, "Robot_SetSystemState(%s, %lu)", LogText(robotName), Ul(state));
     return SetSystemState(robotName, state) ? RES_SUCCESS : RES_GENERAL_ERROR;
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemError(const char *robotName, uint32_t error) {
-  return Guarded([&] {
+  return Guarded(Announced("SetSystemError", robotName, [&] {
     WriteLog(3, "Robot_SetSystemError(%s, %lu)", LogText(robotName), Ul(error));
     return SetSystemError(robotName, error, 0) ? RES_SUCCESS : RES_GENERAL_ERROR;
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotName) {
-  return Guarded([&] {
+  return Guarded(Announced("WaitForPrinting", robotName, [&] {
     WriteLog(3, "Robot_WaitForPrinting(%s)", LogText(robotName));
     const uint32_t start = port::TickMs();
     // A robot the library does not know can never report the end.
@@ -140,12 +141,12 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       }
       port::SleepMs(kPrintPollMs);
     }
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
                                                             uint32_t dwResetRobotics) {
-  return Guarded([&] {
+  return Guarded(Announced("KillSystemError", robotName, [&] {
     WriteLog(3, "Robot_KillSystemError(%s, %lu)", LogText(robotName), Ul(dwResetRobotics));
     KillError(robotName);
     {
@@ -170,11 +171,11 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotNam
       ResetRobotics(robotName);
     }
     return RES_SUCCESS;
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, uint32_t actions) {
-  return Guarded([&] {
+  return Guarded(Announced("SystemAction", robotName, [&] {
     WriteLog(3, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
     if (actions & SYSACTION_TRAY_OUT_IN) {
       MovePrinterTray(robotName, PrinterTrayLetter::kOut);
@@ -190,7 +191,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, 
     }
     if (actions & SYSACTION_CHECK_DISCS_LEFT) PortWrite(robotName, CHECK_DISCS_LEFT.data(), 8, 0);
     return RES_SUCCESS;
-  });
+  }));
 }
 
 }  // extern "C"

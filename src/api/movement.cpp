@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "api/announce.h"
 #include "api/guard.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -113,7 +114,7 @@ extern "C" {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uint32_t dwDriveID1,
                                                       uint32_t dwDriveID2, uint32_t dwSource,
                                                       uint32_t dwClearDriveFirst) {
-  return Guarded([&] {
+  return Guarded(Announced("LoadDrive", robotName, [&] {
     WriteLog(3, "Robot_LoadDrive(%s, %lu, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwSource), Arg(dwClearDriveFirst));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadDrive");
@@ -147,13 +148,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uin
         break;
     }
     return StartJob("LoadDrive", robotName, plan);
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, uint32_t dwDriveID1,
                                                         uint32_t dwDriveID2,
                                                         uint32_t dwDestination) {
-  return Guarded([&] {
+  return Guarded(Announced("UnLoadDrive", robotName, [&] {
     WriteLog(3, "Robot_UnLoadDrive(%s, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadDrive");
@@ -175,11 +176,11 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
         return RES_INVALID_LOCATION;
     }
     return StartJob("UnLoadDrive", robotName, plan);
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, uint32_t dwSource) {
-  return Guarded([&] {
+  return Guarded(Announced("LoadPrinter", robotName, [&] {
     WriteLog(3, "Robot_LoadPrinter(%s, %lu)", LogText(robotName), Arg(dwSource));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadPrinter");
     const Tray tray = CheckPrinterTray(robotName);
@@ -203,13 +204,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, u
         break;
     }
     return StartJob("LoadPrinter", robotName, plan);
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *robotName,
                                                                  uint32_t dwDriveID1,
                                                                  uint32_t dwDriveID2) {
-  return Guarded([&] {
+  return Guarded(Announced("LoadPrinterFromDrive", robotName, [&] {
     // The drive identifiers are logged and not checked.
     WriteLog(3, "Robot_LoadPrinterFromDrive(%s, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2));
@@ -220,12 +221,12 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *rob
     if (tray == Tray::kDiscInPrinter) plan.Add(MOVE_PRINTER_TO_REJECT);
     plan.Add(MOVE_RECORDER_TO_PRINTER);
     return StartJob("LoadPrinterFromDrive", robotName, plan);
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
                                                           uint32_t dwDestination) {
-  return Guarded([&] {
+  return Guarded(Announced("UnLoadPrinter", robotName, [&] {
     WriteLog(3, "Robot_UnLoadPrinter(%s, %lu)", LogText(robotName), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadPrinter");
     uint32_t destination = 0;
@@ -245,13 +246,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
         return RES_INVALID_LOCATION;
     }
     return StartJob("UnLoadPrinter", robotName, plan);
-  });
+  }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char *robotName,
                                                                      uint32_t dwFrom,
                                                                      uint32_t dwTo) {
-  return Guarded([&] {
+  return Guarded(Announced("MoveDiscBetweenLocations", robotName, [&] {
     WriteLog(3, "Robot_MoveDiscBetweenLocations(%s, %lu, %lu)", LogText(robotName), Arg(dwFrom),
              Arg(dwTo));
     if (!IsRobotIdle(robotName)) return NotIdle("MoveDiscBetweenLocations");
@@ -268,7 +269,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char 
       return RES_INVALID_LOCATION;
     }
     return StartJob("MoveDiscBetweenLocations", robotName, plan);
-  });
+  }));
 }
 
 }  // extern "C"

@@ -43,6 +43,9 @@ DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_logfile_port(const discrobot_
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_notice_port(const discrobot_notice_port *port) {
   return SetPort(port);
 }
+DISCROBOT_API int32_t DISCROBOT_CALL discrobot_set_events_port(const discrobot_events_port *port) {
+  return SetPort(port);
+}
 
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_spooler_port(discrobot_spooler_port *out) {
   return GetPort(out);
@@ -57,6 +60,9 @@ DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_logfile_port(discrobot_logfil
   return GetPort(out);
 }
 DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_notice_port(discrobot_notice_port *out) {
+  return GetPort(out);
+}
+DISCROBOT_API int32_t DISCROBOT_CALL discrobot_get_events_port(discrobot_events_port *out) {
   return GetPort(out);
 }
 

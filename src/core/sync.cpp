@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/events.h"
 #include "port/ports.h"
 
 namespace discrobot {
@@ -13,6 +14,8 @@ namespace {
 // for. One lock per rank: a count above 0 at the lock's own rank is a
 // re-entry.
 thread_local int t_held[kLockRanks] = {};
+// All of them together.
+thread_local int t_held_total = 0;
 
 void DefaultLockOrderHandler(LockRank taking, LockRank held) {
 #ifdef NDEBUG
@@ -67,18 +70,25 @@ void ReentrantLock::lock() {
     }
   }
   t_held[static_cast<int>(rank_)] += 1;
+  t_held_total += 1;
 }
 
 bool ReentrantLock::try_lock() {
   // Trying cannot deadlock, so the order is not checked.
   if (!mutex_.try_lock()) return false;
   t_held[static_cast<int>(rank_)] += 1;
+  t_held_total += 1;
   return true;
 }
 
 void ReentrantLock::unlock() {
   t_held[static_cast<int>(rank_)] -= 1;
+  t_held_total -= 1;
   mutex_.unlock();
+  // The events that came while the thread held its locks are told now.
+  if (t_held_total == 0) events::TellKept();
 }
+
+bool HoldsAnyLock() { return t_held_total > 0; }
 
 }  // namespace discrobot

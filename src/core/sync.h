@@ -77,6 +77,10 @@ class ReentrantLock {
 
 using LockHold = std::lock_guard<ReentrantLock>;
 
+// Whether the calling thread holds any lock of this file's kind. Events
+// for the host wait until it holds none (core/events.h).
+bool HoldsAnyLock();
+
 // A manual-reset event: stays signalled until reset. The library only ever
 // tests it (a worker looks at it between polls), so no thread blocks on it.
 class Event {

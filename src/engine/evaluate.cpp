@@ -1,5 +1,6 @@
 #include "engine/evaluate.h"
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "discrobot/robot.h"
@@ -33,6 +34,7 @@ struct Evaluation {
   void LogOnChange(const char *line) const {
     if (Flags() != context.bLastErrorFlags) WriteLog(1, "%s", line);
   }
+  bool FlagsChanged() const { return Flags() != context.bLastErrorFlags; }
   void Store(uint32_t code) const { SetSystemError(name, code, Flags()); }
 };
 
@@ -47,17 +49,21 @@ EvalResult InputEmpty(const Evaluation &e) {
     uint32_t bin = LOC_RIGHT_BIN;
     if (c.dwInputBin == LOC_RIGHT_BIN) {
       WriteLog(1, "RIGHT INPUT EMPTY: In Kiosk Mode Going to the LEFT bin");
+      events::Emit(DISCROBOT_EVENT_KIOSK_BIN_SWITCHED, e.name, {.detail = LOCATION_LEFT_BIN});
       bin = LOC_LEFT_BIN;
     } else {
       WriteLog(1, "LEFT INPUT EMPTY: In Kiosk Mode Going to the RIGHT bin");
+      events::Emit(DISCROBOT_EVENT_KIOSK_BIN_SWITCHED, e.name, {.detail = LOCATION_RIGHT_BIN});
     }
     SetBinPosition(e.name, 0, bin);
     SetEmptyBinCount(e.name, c.dwEmptyBinCount + 1);
     KillError(e.name);
     return EvalResult::kFinished;
   }
+  const bool told = e.FlagsChanged();
   e.LogOnChange("ERROR: DISC OUT.");
   e.Store(SYSERR_DISC_OUT);
+  if (told) events::Emit(DISCROBOT_EVENT_BINS_EMPTY, e.name);
   if (auto_kiosk) SetResetEmptyBinCount(e.name, 1);
   return EvalResult::kError;
 }
@@ -117,6 +123,7 @@ EvalResult NotPicked(const Evaluation &e) {
     // sits where the arm can take it. The wait is kept without a callback
     // too, so that a host that works the tray itself gets the same time.
     WriteLog(1, "Mispick from Recorder -> Retrying");
+    events::Emit(DISCROBOT_EVENT_MISPICK_RETRIED, e.name, {.opcode = e.Op()});
     KillError(e.name);
     core::CallOpenClose(e.name, 1);
     port::SleepMs(kMispickTrayMs);
@@ -172,6 +179,7 @@ EvalResult PrinterCommunication(const Evaluation &e, EvalResult result) {
   const uint8_t resets = e.context.bResetRetries;
   if (resets < kStallResets) {
     WriteLog(1, "ICE - Most likely carriage stall. Reset to retry.");
+    events::Emit(DISCROBOT_EVENT_CARRIAGE_STALL_RESET, e.name, {.detail = resets + 1u});
     SetResetRetries(e.name, resets + 1u);
     ResetRobotics(e.name);
     port::SleepMs(kStallResetMs);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "engine/stage_status.h"
@@ -43,6 +44,12 @@ PostResult InsertRecovery(const char *stage, const char *name,
   }
 }
 
+// Tells what a quick pick found; op is the move queued for it, if any.
+void TellQuickPick(const char *name, uint32_t outcome, const char *text,
+                   uint32_t op = DISCROBOT_EVENT_NONE) {
+  events::Emit(DISCROBOT_EVENT_QUICK_PICK, name, {.detail = outcome, .opcode = op, .text = text});
+}
+
 // Whether the entry that just ran (before the advanced index) is the
 // "HAFTERR" pseudo-command.
 bool RanHafterr(const char *name, uint8_t bQueueIndex) {
@@ -72,6 +79,7 @@ uint8_t MoveToTarget(uint8_t op) {
 PostResult Matched(const char *name, const RobotContext &context, const RoboStatus &status,
                    uint8_t op, uint8_t p) {
   SetResetRetries(name, 0);
+  events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name, {.opcode = op, .index = uint8_t(p - 1)});
   if (op == OP_QUICK_PICK) {
     return context.fExtendedModel != 0 ? AnalyseQuickPick(name, p) : PostResult::kContinue;
   }
@@ -141,6 +149,8 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // robot that takes the sequence as its last command carried out just
     // that. Sent again, it would be taken again and again.
     SetResetRetries(name, 0);
+    events::Emit(DISCROBOT_EVENT_COMMAND_FINISHED, name,
+                 {.opcode = op, .index = uint8_t(bQueueIndex - 1)});
     return PostResult::kContinue;
   }
   if (op != context.bLastCommandSent) {
@@ -178,6 +188,8 @@ PostResult RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   // recorder, which comes after the look.
   if (c.bLastDestination == LOC_RECORDER) {
     WriteLog(1, "Check for disc in the recorder...");
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
+                 {.detail = DISCROBOT_RESET_LOOK_RECORDER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_RECORDER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_RECORDER, p)}, PostResult::kRepeat);
@@ -192,6 +204,8 @@ PostResult RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
     WriteLog(1, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
+    events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
+                 {.detail = DISCROBOT_RESET_LOOK_PRINTER, .opcode = last});
     SetRecoverFromReset(name, 1);
     if (last == OP_MOVE_TO_PRINTER) {
       return InsertRecovery(kStage, name, {At(MOVE_TO_PRINTER, p)}, PostResult::kRepeat);
@@ -219,6 +233,7 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in Recorder - Kill Error now.");
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_EMPTY, "no disc in the recorder");
       KillError(name);
       return PostResult::kContinue;
     }
@@ -226,12 +241,18 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       const bool right = c.dwInputBin == LOC_RIGHT_BIN;
       WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_RESTART,
+                    right ? "disc in the recorder: back to the right bin"
+                          : "disc in the recorder: back to the left bin",
+                    right ? OP_MOVE_TO_RIGHTBIN : OP_MOVE_TO_LEFT_IN);
       return InsertRecovery(kStage, name,
                             {At(PICK_DROP_DISC, p), At(right ? MOVE_TO_RIGHTBIN : MOVE_TO_LEFT_IN, p),
                              At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
                             PostResult::kContinue);
     }
     WriteLog(1, "Disc left in Recorder. Rejecting it now.");
+    TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_REJECT,
+                  "disc left in the recorder: to the reject", OP_MOVE_TO_REJECT);
     // The recorder closes before the disc is carried off.
     core::CallOpenClose(name, kClose);
     return InsertRecovery(kStage, name,
@@ -244,6 +265,7 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     if (!picked) {
       WriteLog(1, "QuickPick found no disc in printer - Kill Error now.");
       if (c.bLastDestination != LOC_PRINTER) {
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY, "no disc in the printer");
         KillError(name);
         return PostResult::kContinue;
       }
@@ -257,6 +279,8 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       } else {
         WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
       }
+      TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY,
+                    "no disc in the printer: bringing it again", move->Opcode());
       KillError(name);
       return InsertRecovery(kStage, name, {At(*move, p)}, PostResult::kContinue);
     }
@@ -264,19 +288,28 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
     switch (c.bLastDestination) {
       case LOC_PRINTER:
         WriteLog(1, "-->Correct. Just drop it back off and shut the tray.");
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_CORRECT, "disc in the printer as meant");
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TRAY_IN, p), At(PICK_DROP_DISC, p)},
                               PostResult::kContinue);
       case LOC_LEFT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Left Bin");
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the left bin", OP_MOVE_PRINTER_TO_LEFTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, PostResult::kContinue);
       case LOC_RIGHT_BIN:
         WriteLog(1, "-->Disc Left in Printer. Moving to Right Bin");
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the right bin", OP_MOVE_PRINTER_TO_RIGHTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, PostResult::kContinue);
       case LOC_REJECT:
         WriteLog(1, "-->Disc Left in Printer. Moving to Reject");
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the reject", OP_MOVE_PRINTER_TO_REJECT);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, PostResult::kContinue);
       default:
         WriteLog(1, "-->Disc Left in Printer. Moving to Recorder");
+        TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
+                      "disc left in the printer: to the recorder", OP_MOVE_PRINTER_TO_RECORDER);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, PostResult::kContinue);
     }
   }

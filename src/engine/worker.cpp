@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "engine/evaluate.h"
@@ -61,24 +62,26 @@ bool ResetCancel(const char *name) {
   return true;
 }
 
-// A worker stays counted from its start until exactly one exit uncounts
-// it; should anything escape the worker's body, the count is still put
-// right, so Robot_Destroy never waits for a worker that is gone.
+// A worker stays counted from its start until it is gone; should anything
+// escape the worker's body, the count is still put right, so Robot_Destroy
+// never waits for a worker that is gone. The count drops only after the
+// events of the job's end have been told (they wait for the registry lock
+// to be let go), so that no event reaches the host after Robot_Destroy.
 class CountedWorker {
  public:
   explicit CountedWorker(const char *name) : name_(name) {}
   ~CountedWorker() {
     if (!ended_) End();
+    core::WorkerEnded();
   }
   CountedWorker(const CountedWorker &) = delete;
   CountedWorker &operator=(const CountedWorker &) = delete;
 
-  // The last library step of the worker; the caller may hold the registry
-  // lock (it is re-entrant).
+  // The job's last step: the robot is free for another job. The caller may
+  // hold the registry lock (it is re-entrant).
   void End() {
     LockHold hold(core::RegistryLock());
     SetJobRunning(name_, 0);
-    core::WorkerEnded();
     ended_ = true;
   }
 
@@ -89,13 +92,14 @@ class CountedWorker {
 
 // Kill: queue, state and error stay as they are; the last worker to end
 // resets the kill event (core::WorkerEnded).
-void KillExit(CountedWorker &worker, const char *line) {
+void KillExit(CountedWorker &worker, const char *name, const char *line) {
   WriteLog(3, "%s", line);
+  events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = DISCROBOT_JOB_KILLED});
   worker.End();
 }
 
 // Queue exhausted or job cancelled: the robot is idle with no error.
-void CompletionExit(CountedWorker &worker, const char *name) {
+void CompletionExit(CountedWorker &worker, const char *name, uint32_t how) {
   WriteLog(3, "SendingQueue: %s Thread complete resetting robot queue", name);
   ResetRobotQueue(name);
   // One holding of the lock from the cancel test to the job flag, so a
@@ -107,6 +111,7 @@ void CompletionExit(CountedWorker &worker, const char *name) {
   WriteLog(3, "SendingQueue: %s Setting system state to idle", name);
   SetSystemState(name, SYSSTATE_IDLE);
   SetSystemError(name, SYSERR_NONE, 0);
+  events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = how});
   worker.End();
 }
 
@@ -119,6 +124,7 @@ void AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
   WriteLog(3, "SendingQueue: %s Setting system state to error", name);
   SetSystemState(name, SYSSTATE_ERROR);
   SetSystemError(name, code, 0);
+  events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = DISCROBOT_JOB_ERROR});
   worker.End();
 }
 
@@ -163,7 +169,7 @@ enum class WriteOutcome { kSent, kNotSent, kKilled, kCancelled };
 // A command whose write failed never counts as carried out: it is written
 // again, 2000 ms later, up to kCommandWrites writes in all, unless the job
 // is killed or cancelled in between.
-WriteOutcome WriteCommand(const char *name, const uint8_t *entry) {
+WriteOutcome WriteCommand(const char *name, const uint8_t *entry, uint8_t index) {
   for (int write = 1;; ++write) {
     if (PortWrite(name, entry, kQueueEntrySize, 1)) return WriteOutcome::kSent;
     if (write >= kCommandWrites) {
@@ -173,6 +179,8 @@ WriteOutcome WriteCommand(const char *name, const uint8_t *entry) {
     }
     WriteLog(1, "SendingQueue: Error %s command %s was not written; writing it again", name,
              CommandNameOf(entry[2]).data());
+    events::Emit(DISCROBOT_EVENT_COMMAND_REPEATED, name,
+                 {.detail = DISCROBOT_REPEAT_NOT_WRITTEN, .opcode = entry[2], .index = index});
     port::SleepMs(kAfterWriteMs);
     if (KillSignalled()) return WriteOutcome::kKilled;
     if (CancelRequested(name)) return WriteOutcome::kCancelled;
@@ -229,6 +237,7 @@ void SendingQueue(const char *worker_name) {
   CountedWorker worker(name);
 
   WriteLog(3, "Sending Queue for robot %s", name);
+  events::Emit(DISCROBOT_EVENT_JOB_STARTED, name);
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
   // A printer-reset recovery of an earlier job says nothing about this one:
@@ -245,23 +254,27 @@ void SendingQueue(const char *worker_name) {
   int repeats = 0;  // of the entry at bQueueIndex, in a row
 
   for (;;) {
-    if (KillSignalled()) return KillExit(worker, "SendingQueue: Thread ended from killthreadevent");
+    if (KillSignalled()) {
+      return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent");
+    }
 
     uint8_t entry[kQueueEntrySize] = {};
     if (!GetQueueCmd(name, bQueueIndex, entry)) {
       WriteLog(3, "SendingQueue: %s no more commands remaining.", name);
-      return CompletionExit(worker, name);
+      return CompletionExit(worker, name, DISCROBOT_JOB_DONE);
     }
     if (PreCommandProcess(name, entry)) {
-      switch (WriteCommand(name, entry)) {
+      switch (WriteCommand(name, entry, bQueueIndex)) {
         case WriteOutcome::kSent:
+          events::Emit(DISCROBOT_EVENT_COMMAND_SENT, name,
+                       {.opcode = entry[2], .index = bQueueIndex});
           break;
         case WriteOutcome::kNotSent:
           return AbortExit(worker, name, SYSERR_COMMAND_NOT_SENT);
         case WriteOutcome::kKilled:
-          return KillExit(worker, "SendingQueue: Thread ended from killthreadevent");
+          return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent");
         case WriteOutcome::kCancelled:
-          return CompletionExit(worker, name);
+          return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
       }
     }
     port::SleepMs(kAfterWriteMs);
@@ -271,9 +284,12 @@ void SendingQueue(const char *worker_name) {
     StatusWatch watch(name);
     for (;;) {
       if (KillSignalled()) {
-        return KillExit(worker, "SendingQueue: Thread ended from killthreadevent in error loop");
+        return KillExit(worker, name,
+                        "SendingQueue: Thread ended from killthreadevent in error loop");
       }
-      if (CancelRequested(name)) return CompletionExit(worker, name);
+      if (CancelRequested(name)) {
+        return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
+      }
       RoboStatus status{};
       if (QueryRobotStatus(name, &status, 0)) {
         watch.Answered();
@@ -315,6 +331,9 @@ void SendingQueue(const char *worker_name) {
         return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
       } else {
         --bQueueIndex;
+        events::Emit(
+            DISCROBOT_EVENT_COMMAND_REPEATED, name,
+            {.detail = DISCROBOT_REPEAT_NOT_TAKEN, .opcode = entry[2], .index = bQueueIndex});
       }
     }
   }

@@ -16,6 +16,13 @@ Slot<discrobot_registry_port> g_winreg;
 Slot<discrobot_clock_port> g_clock;
 Slot<discrobot_logfile_port> g_logfile;
 Slot<discrobot_notice_port> g_notice;
+Slot<discrobot_events_port> g_events;
+
+// The default tells no one: a host that wants events installs a port.
+void DefaultEventsPort(discrobot_events_port *out) {
+  *out = discrobot_events_port{};
+  out->version = DISCROBOT_EVENTS_PORT_VERSION;
+}
 
 // Each port's defaults, filled once on first use.
 template <class Port, void (*Fill)(Port *)>
@@ -47,6 +54,9 @@ const discrobot_logfile_port &LogFile() {
 }
 const discrobot_notice_port &Notice() {
   return InForce<discrobot_notice_port, DefaultNoticePort>(g_notice);
+}
+const discrobot_events_port &Events() {
+  return InForce<discrobot_events_port, DefaultEventsPort>(g_events);
 }
 
 // --- accepting a port --------------------------------------------------------
@@ -126,6 +136,14 @@ discrobot_notice_port Accept(const discrobot_notice_port &in) {
   return p;
 }
 
+discrobot_events_port Accept(const discrobot_events_port &in) {
+  discrobot_events_port p{};
+  p.version = in.version;
+  p.user = in.user;
+  p.event = in.event;
+  return p;
+}
+
 // Whether every operation the port's version requires is there.
 bool Complete(const discrobot_spooler_port &p) {
   return p.open_printer && p.close_printer && p.get_printer && p.set_printer &&
@@ -153,6 +171,7 @@ bool Complete(const discrobot_logfile_port &p) {
 }
 
 bool Complete(const discrobot_notice_port &p) { return p.show != nullptr; }
+bool Complete(const discrobot_events_port &p) { return p.event != nullptr; }
 
 template <class Port>
 int32_t InstallInto(Slot<Port> &slot, const Port *port, uint32_t current_version) {
@@ -188,12 +207,16 @@ int32_t Install(const discrobot_logfile_port *port) {
 int32_t Install(const discrobot_notice_port *port) {
   return InstallInto(g_notice, port, DISCROBOT_NOTICE_PORT_VERSION);
 }
+int32_t Install(const discrobot_events_port *port) {
+  return InstallInto(g_events, port, DISCROBOT_EVENTS_PORT_VERSION);
+}
 
 void CopyInForce(discrobot_spooler_port *out) { *out = Spooler(); }
 void CopyInForce(discrobot_registry_port *out) { *out = WinRegistry(); }
 void CopyInForce(discrobot_clock_port *out) { *out = Clock(); }
 void CopyInForce(discrobot_logfile_port *out) { *out = LogFile(); }
 void CopyInForce(discrobot_notice_port *out) { *out = Notice(); }
+void CopyInForce(discrobot_events_port *out) { *out = Events(); }
 
 // --- spooler -----------------------------------------------------------------
 
@@ -397,6 +420,15 @@ void LogFileClose(void *file) {
 void ShowNotice(const char *caption, const char *text) {
   const auto &n = Notice();
   n.show(n.user, caption, text);
+}
+
+// --- events ------------------------------------------------------------------
+
+bool EventsWanted() { return Events().event != nullptr; }
+
+void TellEvent(const discrobot_event *event) {
+  const auto &e = Events();
+  if (e.event != nullptr) e.event(e.user, event);
 }
 
 }  // namespace discrobot::port

@@ -26,6 +26,7 @@ int32_t Install(const discrobot_registry_port *port);
 int32_t Install(const discrobot_clock_port *port);
 int32_t Install(const discrobot_logfile_port *port);
 int32_t Install(const discrobot_notice_port *port);
+int32_t Install(const discrobot_events_port *port);
 
 // Copies the port in force into *out.
 void CopyInForce(discrobot_spooler_port *out);
@@ -33,6 +34,7 @@ void CopyInForce(discrobot_registry_port *out);
 void CopyInForce(discrobot_clock_port *out);
 void CopyInForce(discrobot_logfile_port *out);
 void CopyInForce(discrobot_notice_port *out);
+void CopyInForce(discrobot_events_port *out);
 
 // --- spooler -----------------------------------------------------------------
 // Shaped as the port's operations (see discrobot/port.h), with one change:
@@ -112,6 +114,12 @@ void LogFileClose(void *file);
 
 // --- operator notice ---------------------------------------------------------
 void ShowNotice(const char *caption, const char *text);
+
+// --- events ------------------------------------------------------------------
+// Whether an events port with a callback is in force; without one nothing
+// is told, so callers build no record.
+bool EventsWanted();
+void TellEvent(const discrobot_event *event);
 
 // --- the built-in defaults (one backend file per platform and port, os/) -----
 void DefaultSpoolerPort(discrobot_spooler_port *out);

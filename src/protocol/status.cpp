@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "port/ports.h"
@@ -96,7 +97,14 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
           ConvertOldStatus(reply, status);
         }
         bool checksum_only = false;
-        if (IsValid(*status, &checksum_only)) return true;
+        if (IsValid(*status, &checksum_only)) {
+          if (!probing) {
+            events::NoteStatus(name, static_cast<uint8_t>(status->State()), status->ErrorFlags(),
+                               static_cast<uint8_t>(status->PrinterTray()),
+                               static_cast<uint8_t>(status->RecorderTray()));
+          }
+          return true;
+        }
         if (checksum_only && !probing) WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
       } else if (attempt == 1 && !probing) {
         if (needed == 1) {

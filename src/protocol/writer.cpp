@@ -1,5 +1,6 @@
 #include "protocol/writer.h"
 
+#include "core/events.h"
 #include "core/log.h"
 #include "port/ports.h"
 #include "protocol/commands.h"
@@ -65,6 +66,8 @@ bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32
     if (written != count) WriteLog(1, "ERROR: dwBytesWritten != dwBytesRead!");
   }
   if (fRecord) SetLastCommand(name, command[2]);
+  // A job's own command is told by its worker, with its place in the queue.
+  if (result && !fRecord) events::Emit(DISCROBOT_EVENT_COMMAND_SENT, name, {.opcode = command[2]});
   return result;
 }
 
@@ -108,6 +111,7 @@ void KillError(const char *name) {
     if (port::TickMs() - start > kKillLimitMs) break;
   }
   WriteLog(3, "<-KillError() exiting");
+  events::Emit(DISCROBOT_EVENT_ERROR_CLEARED, name);
 }
 
 bool ResetRobotics(const char *name) {

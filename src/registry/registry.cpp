@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "protocol/commands.h"
@@ -186,6 +187,9 @@ void AppendRobotContext(const RobotContext &context) {
   }
   *registry.At(registry.count) = context;
   registry.count += 1;
+  // The new record starts idle without error; what the events told of an
+  // earlier one of the name no longer holds.
+  events::ForgetRobot(context.szRobotName);
 }
 
 void EmptyRobotRegistry() {
@@ -196,6 +200,7 @@ void EmptyRobotRegistry() {
   for (int i = 0; i < registry.count; ++i) registry.At(i)->hCancelCmdEvent.reset();
   registry.blocks.clear();
   registry.count = 0;
+  events::ForgetRobots();
 }
 
 int RobotCount() {
@@ -207,11 +212,15 @@ bool SetSystemError(const char *name, uint32_t code, uint32_t flags) {
   return Update("SetSystemError", name, [&](RobotContext &c) {
     c.dwSystemError = code;
     c.bLastErrorFlags = LowByte(flags);
+    events::NoteError(name, code);
   });
 }
 
 bool SetSystemState(const char *name, uint32_t state) {
-  return Update("SetSystemState", name, [&](RobotContext &c) { c.dwSystemState = state; });
+  return Update("SetSystemState", name, [&](RobotContext &c) {
+    c.dwSystemState = state;
+    events::NoteState(name, state);
+  });
 }
 
 bool ResetRobotQueue(const char *name) {

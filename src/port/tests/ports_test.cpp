@@ -15,6 +15,14 @@ struct PortKind {
   static constexpr uint32_t kCurrent = Current;
 };
 
+// Fills in what a port's default leaves out although a port must have it:
+// the events port's default tells no one, and a port without a callback is
+// refused.
+template <class Port>
+void Complete(Port &) {}
+void NoEvent(void *, const discrobot_event *) {}
+void Complete(discrobot_events_port &port) { port.event = NoEvent; }
+
 template <class Kind>
 class PortVersionTest : public ::testing::Test {
  protected:
@@ -30,6 +38,7 @@ class PortVersionTest : public ::testing::Test {
     Port p = default_;
     p.version = version;
     p.user = user;
+    Complete(p);
     return p;
   }
   static void *UserInForce() {
@@ -45,7 +54,8 @@ using Kinds = ::testing::Types<PortKind<discrobot_spooler_port, DISCROBOT_SPOOLE
                                PortKind<discrobot_registry_port, DISCROBOT_REGISTRY_PORT_VERSION>,
                                PortKind<discrobot_clock_port, DISCROBOT_CLOCK_PORT_VERSION>,
                                PortKind<discrobot_logfile_port, DISCROBOT_LOGFILE_PORT_VERSION>,
-                               PortKind<discrobot_notice_port, DISCROBOT_NOTICE_PORT_VERSION>>;
+                               PortKind<discrobot_notice_port, DISCROBOT_NOTICE_PORT_VERSION>,
+                               PortKind<discrobot_events_port, DISCROBOT_EVENTS_PORT_VERSION>>;
 TYPED_TEST_SUITE(PortVersionTest, Kinds);
 
 TYPED_TEST(PortVersionTest, EveryVersionFromOneToCurrentIsTakenAndNoOther) {
