@@ -29,8 +29,8 @@ constexpr uint32_t kModelKindWithOptions = 4;
 // The end of a wait for printing that did not see the print finish: the
 // tray comes out, so the disc can be taken, and the host learns why.
 uint32_t EndWaitWithTrayOut(const char *name) {
-  WriteLog(2, "Robot_WaitForPrinting() timed out...");
-  WriteLog(2, "Robot_WaitForPrinting() moving the printer tray out on a SYSERR_WAITING_FOR_PRINTER");
+  WriteLog(kLogNotice, "Robot_WaitForPrinting() timed out...");
+  WriteLog(kLogNotice, "Robot_WaitForPrinting() moving the printer tray out on a SYSERR_WAITING_FOR_PRINTER");
   MovePrinterTray(name, PrinterTrayLetter::kOut);
   return SYSERR_WAITING_FOR_PRINTER;
 }
@@ -93,25 +93,25 @@ extern "C" {
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemState(const char *robotName, uint32_t state) {
   return Guarded(Announced("SetSystemState", robotName, [&] {
-    WriteLog(3, "Robot_SetSystemState(%s, %lu)", LogText(robotName), Ul(state));
+    WriteLog(kLogCall, "Robot_SetSystemState(%s, %lu)", LogText(robotName), Ul(state));
     return SetSystemState(robotName, state) ? RES_SUCCESS : RES_GENERAL_ERROR;
   }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemError(const char *robotName, uint32_t error) {
   return Guarded(Announced("SetSystemError", robotName, [&] {
-    WriteLog(3, "Robot_SetSystemError(%s, %lu)", LogText(robotName), Ul(error));
+    WriteLog(kLogCall, "Robot_SetSystemError(%s, %lu)", LogText(robotName), Ul(error));
     return SetSystemError(robotName, error, 0) ? RES_SUCCESS : RES_GENERAL_ERROR;
   }));
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotName) {
   return Guarded(Announced("WaitForPrinting", robotName, [&] {
-    WriteLog(3, "Robot_WaitForPrinting(%s)", LogText(robotName));
+    WriteLog(kLogCall, "Robot_WaitForPrinting(%s)", LogText(robotName));
     const uint32_t start = port::TickMs();
     // A robot the library does not know can never report the end.
     if (!LookupRobotContext(robotName, nullptr, nullptr)) {
-      WriteLog(1, "WaitForPrinting: Error unable to get robot context for %s",
+      WriteLog(kLogError, "WaitForPrinting: Error unable to get robot context for %s",
                LogText(robotName));
       return RES_INVALID_ROBOT;
     }
@@ -128,13 +128,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       const bool stopped = state == StateLetter::kIdle || state == StateLetter::kCoverOpen;
       const bool tray_out = tray == PrinterTrayLetter::kOut;
       if (read && stopped && (tray_out || tray == PrinterTrayLetter::kUnknown)) {
-        WriteLog(2, tray_out ? "===COMPLETED PRINTING==="
+        WriteLog(kLogNotice, tray_out ? "===COMPLETED PRINTING==="
                              : "===COMPLETED PRINTING (tray status unknown)===");
         return RES_SUCCESS;
       }
       if (disc_held || waited > kPrintHardLimitMs) {
         if (!disc_held) {
-          WriteLog(1, "Robot_WaitForPrinting: Error %s has not finished printing in %u ms",
+          WriteLog(kLogError, "Robot_WaitForPrinting: Error %s has not finished printing in %u ms",
                    LogText(robotName), static_cast<unsigned>(kPrintHardLimitMs));
         }
         return EndWaitWithTrayOut(robotName);
@@ -147,27 +147,27 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
                                                             uint32_t dwResetRobotics) {
   return Guarded(Announced("KillSystemError", robotName, [&] {
-    WriteLog(3, "Robot_KillSystemError(%s, %lu)", LogText(robotName), Ul(dwResetRobotics));
+    WriteLog(kLogCall, "Robot_KillSystemError(%s, %lu)", LogText(robotName), Ul(dwResetRobotics));
     KillError(robotName);
     {
       // The test and the two stores under one holding, so that a job
       // starting meanwhile is not set idle under its worker.
       LockHold hold(core::RegistryLock());
       if (!OwnJobRunning(robotName)) {
-        WriteLog(4, "No thread is running so we are setting the sys err to none");
+        WriteLog(kLogDetail, "No thread is running so we are setting the sys err to none");
         if (!SetSystemError(robotName, SYSERR_NONE, 0)) {
-          WriteLog(1, "KillSystemError: Error in SetSystemError\t(Invalid robot)");
+          WriteLog(kLogError, "KillSystemError: Error in SetSystemError\t(Invalid robot)");
           return RES_INVALID_ROBOT;
         }
-        WriteLog(3, "No thread is running so we are setting the sys state to normal");
+        WriteLog(kLogCall, "No thread is running so we are setting the sys state to normal");
         if (!SetSystemState(robotName, SYSSTATE_IDLE)) {
-          WriteLog(1, "KillSystemError: Error in SetSystemState\t(Invalid robot)");
+          WriteLog(kLogError, "KillSystemError: Error in SetSystemState\t(Invalid robot)");
           return RES_INVALID_ROBOT;
         }
       }
     }
     if (dwResetRobotics == 1) {
-      WriteLog(3, "KillSystemError: Resetting Robotics");
+      WriteLog(kLogCall, "KillSystemError: Resetting Robotics");
       ResetRobotics(robotName);
     }
     return RES_SUCCESS;
@@ -176,7 +176,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotNam
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, uint32_t actions) {
   return Guarded(Announced("SystemAction", robotName, [&] {
-    WriteLog(3, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
+    WriteLog(kLogCall, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
     if (actions & SYSACTION_TRAY_OUT_IN) {
       MovePrinterTray(robotName, PrinterTrayLetter::kOut);
       MovePrinterTray(robotName, PrinterTrayLetter::kIn);

@@ -15,14 +15,14 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_EnumRobots(char *names, uint32_t slo
     // No array to write into counts as no room at all.
     const uint32_t capacity = (count != nullptr && names != nullptr) ? *count : 0;
     if (count != nullptr) *count = 0;
-    WriteLog(3, "Robot_EnumRobots(%p, %lu, %p)", static_cast<void *>(names),
+    WriteLog(kLogCall, "Robot_EnumRobots(%p, %lu, %p)", static_cast<void *>(names),
              static_cast<unsigned long>(slotSize), static_cast<void *>(count));
     if (count == nullptr) {
-      WriteLog(1, "EnumRobots: Error no count param");
+      WriteLog(kLogError, "EnumRobots: Error no count param");
       return RES_GENERAL_ERROR;
     }
     if (!core::IsInitialized()) {
-      WriteLog(1, "EnumRobots: Error the library is not initialized");
+      WriteLog(kLogError, "EnumRobots: Error the library is not initialized");
       return RES_GENERAL_ERROR;
     }
     return EnumRobots(names, slotSize, capacity, count);

@@ -48,7 +48,7 @@ struct JobPlan {
 };
 
 uint32_t NotIdle(const char *operation) {
-  WriteLog(1, "%s: Error the robot isn't Idle", operation);
+  WriteLog(kLogError, "%s: Error the robot isn't Idle", operation);
   return RES_ROBOT_NOT_IDLE;
 }
 
@@ -115,7 +115,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uin
                                                       uint32_t dwDriveID2, uint32_t dwSource,
                                                       uint32_t dwClearDriveFirst) {
   return Guarded(Announced("LoadDrive", robotName, [&] {
-    WriteLog(3, "Robot_LoadDrive(%s, %lu, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
+    WriteLog(kLogCall, "Robot_LoadDrive(%s, %lu, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwSource), Arg(dwClearDriveFirst));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadDrive");
     if (dwDriveID1 != 0 || dwDriveID2 != 0) return RES_INVALID_DRIVE_ID;
@@ -155,7 +155,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
                                                         uint32_t dwDriveID2,
                                                         uint32_t dwDestination) {
   return Guarded(Announced("UnLoadDrive", robotName, [&] {
-    WriteLog(3, "Robot_UnLoadDrive(%s, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
+    WriteLog(kLogCall, "Robot_UnLoadDrive(%s, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadDrive");
     if (dwDriveID1 != 0 || dwDriveID2 != 0) return RES_INVALID_DRIVE_ID;
@@ -181,7 +181,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, uint32_t dwSource) {
   return Guarded(Announced("LoadPrinter", robotName, [&] {
-    WriteLog(3, "Robot_LoadPrinter(%s, %lu)", LogText(robotName), Arg(dwSource));
+    WriteLog(kLogCall, "Robot_LoadPrinter(%s, %lu)", LogText(robotName), Arg(dwSource));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadPrinter");
     const Tray tray = CheckPrinterTray(robotName);
     if (tray == Tray::kNotReady) return RES_GENERAL_ERROR;
@@ -212,7 +212,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *rob
                                                                  uint32_t dwDriveID2) {
   return Guarded(Announced("LoadPrinterFromDrive", robotName, [&] {
     // The drive identifiers are logged and not checked.
-    WriteLog(3, "Robot_LoadPrinterFromDrive(%s, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
+    WriteLog(kLogCall, "Robot_LoadPrinterFromDrive(%s, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadPrinterFromDrive");
     const Tray tray = CheckPrinterTray(robotName);
@@ -227,7 +227,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *rob
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
                                                           uint32_t dwDestination) {
   return Guarded(Announced("UnLoadPrinter", robotName, [&] {
-    WriteLog(3, "Robot_UnLoadPrinter(%s, %lu)", LogText(robotName), Arg(dwDestination));
+    WriteLog(kLogCall, "Robot_UnLoadPrinter(%s, %lu)", LogText(robotName), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadPrinter");
     uint32_t destination = 0;
     if (!UnloadDestination(robotName, dwDestination, &destination)) return RES_INVALID_ROBOT;
@@ -253,7 +253,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char 
                                                                      uint32_t dwFrom,
                                                                      uint32_t dwTo) {
   return Guarded(Announced("MoveDiscBetweenLocations", robotName, [&] {
-    WriteLog(3, "Robot_MoveDiscBetweenLocations(%s, %lu, %lu)", LogText(robotName), Arg(dwFrom),
+    WriteLog(kLogCall, "Robot_MoveDiscBetweenLocations(%s, %lu, %lu)", LogText(robotName), Arg(dwFrom),
              Arg(dwTo));
     if (!IsRobotIdle(robotName)) return NotIdle("MoveDiscBetweenLocations");
     JobPlan plan;

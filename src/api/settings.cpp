@@ -14,11 +14,11 @@ namespace {
 // Bad arguments: a level-1 line naming the operation, and false.
 bool ArgumentsUsable(const char *op, const char *printerName, const void *settings) {
   if (printerName == nullptr) {
-    WriteLog(1, "%s: Error no printer name", op);
+    WriteLog(kLogError, "%s: Error no printer name", op);
     return false;
   }
   if (settings == nullptr) {
-    WriteLog(1, "%s: Error no settings param", op);
+    WriteLog(kLogError, "%s: Error no settings param", op);
     return false;
   }
   return true;
@@ -29,7 +29,7 @@ bool ArgumentsUsable(const char *op, const char *printerName, const void *settin
 bool BackupKeyFits(const char *op, const char *printerName) {
   char key[kBackupKeySize];
   if (BackupKeyPath(printerName, key)) return true;
-  WriteLog(1, "%s: Error printer name %s is too long for its registry key", op, printerName);
+  WriteLog(kLogError, "%s: Error printer name %s is too long for its registry key", op, printerName);
   return false;
 }
 
@@ -40,7 +40,7 @@ extern "C" {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetPrinterSettings(const char *printerName,
                                                                PrinterSettings *settings) {
   return Guarded([&] {
-    WriteLog(3, "Robot_GetPrinterSettings(%s, ...)", LogText(printerName));
+    WriteLog(kLogCall, "Robot_GetPrinterSettings(%s, ...)", LogText(printerName));
     if (!ArgumentsUsable("GetPrinterSettings", printerName, settings)) return RES_GENERAL_ERROR;
     LockHold hold(core::SettingsLock());
     PrinterPrivateBlock block;
@@ -55,7 +55,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetPrinterSettings(const char *print
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *printerName,
                                                                const PrinterSettings *settings) {
   return Guarded([&] {
-    WriteLog(3, "Robot_SetPrinterSettings(%s, ...)", LogText(printerName));
+    WriteLog(kLogCall, "Robot_SetPrinterSettings(%s, ...)", LogText(printerName));
     if (!ArgumentsUsable("SetPrinterSettings", printerName, settings)) return RES_GENERAL_ERROR;
     if (!BackupKeyFits("SetPrinterSettings", printerName)) return RES_GENERAL_ERROR;
     const PrinterSettings wanted = *settings;
@@ -67,7 +67,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *print
     block.SetInnerDiameter(static_cast<uint16_t>(wanted.InnerDiameter & 0xFFFF));
     block.SetOuterMargin(static_cast<uint16_t>(wanted.OuterMargin & 0xFFFF));
     if (!SetPrinterPrivateDevmode(printerName, block)) return RES_GENERAL_ERROR;
-    WriteLog(4, "Printer Settings: Quality:%d Outer:%d Inner:%d",
+    WriteLog(kLogDetail, "Printer Settings: Quality:%d Outer:%d Inner:%d",
              static_cast<int>(wanted.Resolution), static_cast<int>(wanted.OuterMargin),
              static_cast<int>(wanted.InnerDiameter));
     return RES_SUCCESS;
@@ -76,9 +76,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *print
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_RestorePrinterDefaults(const char *printerName) {
   return Guarded([&] {
-    WriteLog(3, "Robot_RestorePrinterDefaults(%s, ...)", LogText(printerName));
+    WriteLog(kLogCall, "Robot_RestorePrinterDefaults(%s, ...)", LogText(printerName));
     if (printerName == nullptr) {
-      WriteLog(1, "RestorePrinterDefaults: Error no printer name");
+      WriteLog(kLogError, "RestorePrinterDefaults: Error no printer name");
       return RES_GENERAL_ERROR;
     }
     if (!BackupKeyFits("RestorePrinterDefaults", printerName)) return RES_GENERAL_ERROR;

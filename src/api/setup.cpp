@@ -14,7 +14,7 @@ extern "C" {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Initialize(const char *logPath, uint32_t logLevel) {
   return Guarded([&] {
     // Written under the log settings in force before this call.
-    WriteLog(3, "Robot_Initialize(%s, %lu)", LogText(logPath), static_cast<unsigned long>(logLevel));
+    WriteLog(kLogCall, "Robot_Initialize(%s, %lu)", LogText(logPath), static_cast<unsigned long>(logLevel));
     // The locks and the kill event outlive every call, so a second
     // initialisation only takes the new log settings: a lock in use is never
     // made anew.
@@ -27,7 +27,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Initialize(const char *logPath, uint
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void) {
   return Guarded([&] {
-    WriteLog(3, "Robot_Destroy()");
+    WriteLog(kLogCall, "Robot_Destroy()");
     if (!core::IsInitialized()) return RES_SUCCESS;  // nothing to stop or empty
     if (OnWorkerThread()) {
       // Called from the host's open/close callback: waiting for every
@@ -37,7 +37,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void) {
         LockHold hold(core::RegistryLock());
         if (core::IsWorkerRunning()) core::KillThreadEvent().Set();
       }
-      WriteLog(1, "Robot_Destroy: Error called from a job's worker; jobs stopped, library left initialized");
+      WriteLog(kLogError, "Robot_Destroy: Error called from a job's worker; jobs stopped, library left initialized");
       return RES_GENERAL_ERROR;
     }
     bool announced = false;
@@ -47,13 +47,13 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_Destroy(void) {
         // starts meanwhile is either stopped and waited for, or never starts.
         LockHold hold(core::RegistryLock());
         if (!core::IsWorkerRunning()) {
-          WriteLog(3, "The Thread is killed");
+          WriteLog(kLogCall, "The Thread is killed");
           core::SetInitialized(false);
           EmptyRobotRegistry();
           return RES_SUCCESS;
         }
         if (!announced) {
-          WriteLog(3, "A Thread is still running, attempting to kill it");
+          WriteLog(kLogCall, "A Thread is still running, attempting to kill it");
           announced = true;
         }
         // Every worker sees the kill at its next poll; the last one to end
@@ -76,7 +76,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetApplicationID(uint32_t appId) {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetOpenCloseFunction(RobotOpenCloseCallback callback) {
   return Guarded([&] {
     core::SetOpenCloseCallback(callback);
-    WriteLog(3, "Robot_SetOpenCloseFunction(%p)", reinterpret_cast<void *>(callback));
+    WriteLog(kLogCall, "Robot_SetOpenCloseFunction(%p)", reinterpret_cast<void *>(callback));
     return RES_SUCCESS;
   });
 }

@@ -121,7 +121,7 @@ void FillDriverFile(DriverFileRecord *record) {
     std::snprintf(record->szDriverFile, sizeof record->szDriverFile, "%s\\3\\%s",
                   reinterpret_cast<const char *>(folder), "Qzt2_PgL.prn");
   } else {
-    WriteLog(1, "GetRobotInfo: Error unable to get the printer driver directory (%lu)",
+    WriteLog(kLogError, "GetRobotInfo: Error unable to get the printer driver directory (%lu)",
              static_cast<unsigned long>(port::SpoolerLastError()));
   }
   record->dwZero = 0;
@@ -136,10 +136,10 @@ void ServeNoticeHost(const char *name, const RoboStatus &status) {
     PortWrite(name, frame.data(), 8, 0);
   }
   if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
-    WriteLog(3, "GetRobotInfo: Robot in Error condition - try to kill error");
+    WriteLog(kLogCall, "GetRobotInfo: Robot in Error condition - try to kill error");
     Robot_KillSystemError(name, 0);
   } else if (status.State() == StateLetter::kCoverOpen) {
-    WriteLog(3, "GetRobotInfo: Cover open - warn user");
+    WriteLog(kLogCall, "GetRobotInfo: Cover open - warn user");
     port::ShowNotice(kCoverNoticeCaption, kCoverNoticeText);
   }
 }
@@ -151,7 +151,7 @@ extern "C" {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotName,
                                                             RobotStatus2Record *record) {
   return Guarded([&] {
-    WriteLog(5, "Robot_GetRobotStatus2(%s, ...)", LogText(robotName));
+    WriteLog(kLogPolling, "Robot_GetRobotStatus2(%s, ...)", LogText(robotName));
     uint32_t result = RES_STATUS_UNAVAILABLE;
     RoboStatus status{};
     if (record == nullptr) {
@@ -172,7 +172,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
       record->dwStatus73 = status.bStatus73();
       result = RES_SUCCESS;
     }
-    WriteLog(5, "Robot_GetRobotStatus2 returning %lu)", static_cast<unsigned long>(result));
+    WriteLog(kLogPolling, "Robot_GetRobotStatus2 returning %lu)", static_cast<unsigned long>(result));
     return result;
   });
 }
@@ -180,14 +180,14 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,
                                                            RobotStatusRecord *record) {
   return Guarded([&] {
-    WriteLog(5, "Robot_GetRobotStatus(%s, ...)", LogText(robotName));
+    WriteLog(kLogPolling, "Robot_GetRobotStatus(%s, ...)", LogText(robotName));
     if (record == nullptr) {
-      WriteLog(1, "GetRobotStatus: Error no record param");
+      WriteLog(kLogError, "GetRobotStatus: Error no record param");
       return RES_GENERAL_ERROR;
     }
     RobotContext context;
     if (!LookupRobotContext(robotName, &context, nullptr)) {
-      WriteLog(1, "GetRobotStatus: failed to get context from %s", LogText(robotName));
+      WriteLog(kLogError, "GetRobotStatus: failed to get context from %s", LogText(robotName));
       return RES_INVALID_ROBOT;
     }
     record->dwSystemState = context.dwSystemState;
@@ -215,7 +215,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
         IfUnchanged(robotName, context, [&] {
           record->dwSystemState = SYSSTATE_IDLE;
           record->dwSystemError = SYSERR_NONE;
-          WriteLog(3, "Robot_GetRobotStatus setting the system state to idle.");
+          WriteLog(kLogCall, "Robot_GetRobotStatus setting the system state to idle.");
           SetSystemState(robotName, SYSSTATE_IDLE);
           SetSystemError(robotName, SYSERR_NONE, 0);
         });
@@ -230,9 +230,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
                                                          RobotInfoRecord *info,
                                                          DriverFileRecord *driverFile) {
   return Guarded([&] {
-    WriteLog(3, "Robot_GetRobotInfo(%s, ...)", LogText(robotName));
+    WriteLog(kLogCall, "Robot_GetRobotInfo(%s, ...)", LogText(robotName));
     if (info == nullptr || driverFile == nullptr) {
-      WriteLog(1, "GetRobotInfo: Error no record param");
+      WriteLog(kLogError, "GetRobotInfo: Error no record param");
       return RES_GENERAL_ERROR;
     }
     RobotContext context;
@@ -267,9 +267,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
                                                           RobotInfo2Record *record) {
   return Guarded([&] {
-    WriteLog(3, "Robot_GetRobotInfo2(%s, ...)", LogText(robotName));
+    WriteLog(kLogCall, "Robot_GetRobotInfo2(%s, ...)", LogText(robotName));
     if (record == nullptr) {
-      WriteLog(1, "GetRobotInfo2: Error no record param");
+      WriteLog(kLogError, "GetRobotInfo2: Error no record param");
       return RES_GENERAL_ERROR;
     }
     if (!LookupRobotContext(robotName, nullptr, nullptr)) return RES_INVALID_ROBOT;
@@ -289,7 +289,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotName,
                                                             uint32_t options) {
   return Guarded([&] {
-    WriteLog(3, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
+    WriteLog(kLogCall, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
     const uint32_t kiosk = (options & OPTION_KIOSK_MODE) ? 1 : 0;
     if (!UpdateRobot(robotName, [&](RobotContext &c) { c.fKioskMode = kiosk; })) {
       return RES_INVALID_ROBOT;
@@ -301,9 +301,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotNam
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotOptions(const char *robotName,
                                                             uint32_t *options) {
   return Guarded([&] {
-    WriteLog(3, "Robot_GetRobotOptions(%s, ...)", LogText(robotName));
+    WriteLog(kLogCall, "Robot_GetRobotOptions(%s, ...)", LogText(robotName));
     if (options == nullptr) {
-      WriteLog(1, "GetRobotOptions: Error no options param");
+      WriteLog(kLogError, "GetRobotOptions: Error no options param");
       return RES_GENERAL_ERROR;
     }
     RobotContext context;

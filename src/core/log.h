@@ -28,6 +28,13 @@ namespace discrobot {
 void SetLogSettings(const char *path, uint32_t level);
 int32_t LogLevel();
 
+// The levels the library writes its lines at.
+inline constexpr int32_t kLogError = 1;    // errors, robot errors and the recoveries taken on them
+inline constexpr int32_t kLogNotice = 2;   // warnings and completion notices
+inline constexpr int32_t kLogCall = 3;     // entry lines of calls and stages, a job's life
+inline constexpr int32_t kLogDetail = 4;   // settings values, the worker's periodic notices
+inline constexpr int32_t kLogPolling = 5;  // calls a host makes at polling rate
+
 // Writes one line when level <= LogLevel (compared as signed 32-bit).
 void WriteLog(int32_t level, const char *format, ...) DISCROBOT_PRINTF_FORMAT(2, 3);
 

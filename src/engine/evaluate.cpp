@@ -32,7 +32,7 @@ struct Evaluation {
   // An error line is written only when the flags differ from those stored
   // with the latest system error, so a lasting error is logged once.
   void LogOnChange(const char *line) const {
-    if (Flags() != context.bLastErrorFlags) WriteLog(1, "%s", line);
+    if (Flags() != context.bLastErrorFlags) WriteLog(kLogError, "%s", line);
   }
   bool FlagsChanged() const { return Flags() != context.bLastErrorFlags; }
   void Store(uint32_t code) const { SetSystemError(name, code, Flags()); }
@@ -48,11 +48,11 @@ EvalResult InputEmpty(const Evaluation &e) {
     *e.fPostProcess = 0;
     uint32_t bin = LOC_RIGHT_BIN;
     if (c.dwInputBin == LOC_RIGHT_BIN) {
-      WriteLog(1, "RIGHT INPUT EMPTY: In Kiosk Mode Going to the LEFT bin");
+      WriteLog(kLogError, "RIGHT INPUT EMPTY: In Kiosk Mode Going to the LEFT bin");
       events::Emit(DISCROBOT_EVENT_KIOSK_BIN_SWITCHED, e.name, {.detail = LOCATION_LEFT_BIN});
       bin = LOC_LEFT_BIN;
     } else {
-      WriteLog(1, "LEFT INPUT EMPTY: In Kiosk Mode Going to the RIGHT bin");
+      WriteLog(kLogError, "LEFT INPUT EMPTY: In Kiosk Mode Going to the RIGHT bin");
       events::Emit(DISCROBOT_EVENT_KIOSK_BIN_SWITCHED, e.name, {.detail = LOCATION_RIGHT_BIN});
     }
     SetBinPosition(e.name, 0, bin);
@@ -122,7 +122,7 @@ EvalResult NotPicked(const Evaluation &e) {
     // One more try: close and re-open the recorder tray so that the disc
     // sits where the arm can take it. The wait is kept without a callback
     // too, so that a host that works the tray itself gets the same time.
-    WriteLog(1, "Mispick from Recorder -> Retrying");
+    WriteLog(kLogError, "Mispick from Recorder -> Retrying");
     events::Emit(DISCROBOT_EVENT_MISPICK_RETRIED, e.name, {.opcode = e.Op()});
     KillError(e.name);
     core::CallOpenClose(e.name, 1);
@@ -178,7 +178,7 @@ EvalResult ArmOrMultiDisc(const Evaluation &e) {
 EvalResult PrinterCommunication(const Evaluation &e, EvalResult result) {
   const uint8_t resets = e.context.bResetRetries;
   if (resets < kStallResets) {
-    WriteLog(1, "ICE - Most likely carriage stall. Reset to retry.");
+    WriteLog(kLogError, "ICE - Most likely carriage stall. Reset to retry.");
     events::Emit(DISCROBOT_EVENT_CARRIAGE_STALL_RESET, e.name, {.detail = resets + 1u});
     SetResetRetries(e.name, resets + 1u);
     ResetRobotics(e.name);
@@ -226,7 +226,7 @@ void CountBusy(const Evaluation &e) {
   if (busy >= kBusyPollsToForgetEmptyBins) {
     SetEmptyBinCount(e.name, 0);
     SetResetEmptyBinCount(e.name, 0);
-    WriteLog(3, "Unit Busy: Resetting Empty Bin count");
+    WriteLog(kLogCall, "Unit Busy: Resetting Empty Bin count");
   }
 }
 
@@ -271,7 +271,7 @@ EvalResult EvaluateJobStatus(const char *name, const RoboStatus &status, uint32_
       }
       break;
     case StateLetter::kCoverOpen:
-      if (context.dwSystemError != SYSERR_COVER_OPEN) WriteLog(1, "PAUSED: COVER OPEN");
+      if (context.dwSystemError != SYSERR_COVER_OPEN) WriteLog(kLogError, "PAUSED: COVER OPEN");
       SetSystemError(name, SYSERR_COVER_OPEN, flags);
       result = EvalResult::kError;
       break;

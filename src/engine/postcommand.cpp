@@ -33,12 +33,12 @@ PostResult InsertRecovery(const char *stage, const char *name,
     case QueueInsertResult::kNoRobot:
       return if_gone;
     case QueueInsertResult::kNoRoom:
-      WriteLog(1, "%s: Error the queue of %s has no room for %u more commands; ending the job",
+      WriteLog(kLogError, "%s: Error the queue of %s has no room for %u more commands; ending the job",
                stage, LogText(name), static_cast<unsigned>(count));
       return PostResult::kAbort;
     case QueueInsertResult::kBadIndex:
     default:
-      WriteLog(1, "%s: Error cannot insert at %u into the queue of %s; ending the job", stage,
+      WriteLog(kLogError, "%s: Error cannot insert at %u into the queue of %s; ending the job", stage,
                count == 0 ? 0u : unsigned{insertions.begin()->index}, LogText(name));
       return PostResult::kAbort;
   }
@@ -134,7 +134,7 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // command nor a finding. Repeating could put a second disc where the
     // first already lies; going on could leave a disc in the arm, or end
     // the job in a success that was not one. The host is told instead.
-    WriteLog(1,
+    WriteLog(kLogError,
              "PostCommandProcess: Error no status from %s; cannot tell whether %s was carried out; "
              "ending the job",
              LogText(name), CommandNameOf(context.bLastCommandSent).data());
@@ -143,7 +143,7 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   }
 
   const uint8_t op = status.LastCommandReceived();
-  WriteLog(3, "PostCommandProcess:  %s", CommandNameOf(op).data());
+  WriteLog(kLogCall, "PostCommandProcess:  %s", CommandNameOf(op).data());
   if (op == OP_TWO_FRAME_SEQUENCE && RanHafterr(name, bQueueIndex)) {
     // The entry sent the two-frame sequence in its place, unrecorded: a
     // robot that takes the sequence as its last command carried out just
@@ -154,7 +154,7 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     return PostResult::kContinue;
   }
   if (op != context.bLastCommandSent) {
-    WriteLog(3, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
+    WriteLog(kLogCall, "!!!! RoboStatus.bLastCmdReq= %s  bLastCommandSent= %s", CommandNameOf(op).data(),
              CommandNameOf(context.bLastCommandSent).data());
     // A command lost in a printer reset is rebuilt on the later models;
     // anything else the robot did not take is sent again.
@@ -168,7 +168,7 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
     // went out, and the robot still shows that command: one that records
     // neither the clear nor the reset shows so the command that failed. It
     // is sent again, as after a robot that shows the clear or the reset.
-    WriteLog(3, "PostCommandProcess: %s was cleared or reset since %s was sent; sending it again",
+    WriteLog(kLogCall, "PostCommandProcess: %s was cleared or reset since %s was sent; sending it again",
              LogText(name), CommandNameOf(op).data());
     return PostResult::kRepeat;
   }
@@ -181,13 +181,13 @@ PostResult RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
   if (!LookupRobotContext(name, &c, nullptr)) return PostResult::kRepeat;
   const int p = bQueueIndex;
   const uint8_t last = c.bLastCommandSent;
-  WriteLog(1, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
+  WriteLog(kLogError, " PRINTER RESET!  LastCommandSent= %s", CommandNameOf(last).data());
   // The arm goes back to where the disc was headed or came from, and a
   // quick pick there tells AnalyseQuickPick where the disc ended up. The
   // lost command itself is not sent again, except the move into the
   // recorder, which comes after the look.
   if (c.bLastDestination == LOC_RECORDER) {
-    WriteLog(1, "Check for disc in the recorder...");
+    WriteLog(kLogError, "Check for disc in the recorder...");
     events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
                  {.detail = DISCROBOT_RESET_LOOK_RECORDER, .opcode = last});
     SetRecoverFromReset(name, 1);
@@ -201,7 +201,7 @@ PostResult RecoverFromPrinterReset(const char *name, uint8_t bQueueIndex) {
                           PostResult::kRepeat);
   }
   if (c.bLastDestination == LOC_PRINTER || c.bLastSource == LOC_PRINTER) {
-    WriteLog(1, c.bLastDestination == LOC_PRINTER
+    WriteLog(kLogError, c.bLastDestination == LOC_PRINTER
                     ? "Check to see if the disc got put INTO the printer..."
                     : "Check to see if disc got moved OUT of the printer...");
     events::Emit(DISCROBOT_EVENT_PRINTER_RESET_REBUILT, name,
@@ -224,7 +224,7 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
   if (!ReadStageStatus(name, &status)) {
     // No finding to act on: a disc may be in the arm, and the robot's
     // error of an empty pick may still be pending.
-    WriteLog(1, "AnalyseQuickPick: Error no status from %s; nothing analysed; ending the job", LogText(name));
+    WriteLog(kLogError, "AnalyseQuickPick: Error no status from %s; nothing analysed; ending the job", LogText(name));
     return PostResult::kNoStatus;
   }
   const int p = bQueueIndex;
@@ -232,14 +232,14 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
 
   if (c.bCurrentPosition == LOC_RECORDER) {
     if (!picked) {
-      WriteLog(1, "QuickPick found no disc in Recorder - Kill Error now.");
+      WriteLog(kLogError, "QuickPick found no disc in Recorder - Kill Error now.");
       TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_EMPTY, "no disc in the recorder");
       KillError(name);
       return PostResult::kContinue;
     }
     if (c.fRecoverFromReset != 0) {
       const bool right = c.dwInputBin == LOC_RIGHT_BIN;
-      WriteLog(1, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
+      WriteLog(kLogError, right ? "-->Disc found in recorder. Moving back to Right Bin to re-start."
                         : "-->Disc found in recorder. Moving back to Left Bin to re-start.");
       TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_RESTART,
                     right ? "disc in the recorder: back to the right bin"
@@ -250,7 +250,7 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
                              At(QUICK_PICK, p + 2), At(MOVE_TO_RECORDER, p + 2)},
                             PostResult::kContinue);
     }
-    WriteLog(1, "Disc left in Recorder. Rejecting it now.");
+    WriteLog(kLogError, "Disc left in Recorder. Rejecting it now.");
     TellQuickPick(name, DISCROBOT_QUICK_PICK_RECORDER_REJECT,
                   "disc left in the recorder: to the reject", OP_MOVE_TO_REJECT);
     // The recorder closes before the disc is carried off.
@@ -263,7 +263,7 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
 
   if (c.bCurrentPosition == LOC_PRINTER) {
     if (!picked) {
-      WriteLog(1, "QuickPick found no disc in printer - Kill Error now.");
+      WriteLog(kLogError, "QuickPick found no disc in printer - Kill Error now.");
       if (c.bLastDestination != LOC_PRINTER) {
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY, "no disc in the printer");
         KillError(name);
@@ -271,43 +271,43 @@ PostResult AnalyseQuickPick(const char *name, uint8_t bQueueIndex) {
       }
       const CommandFrame *move = &MOVE_RIGHTBIN_TO_PRINTER;
       if (c.bLastSource == LOC_RECORDER) {
-        WriteLog(1, "-->Need to move disc from Recorder-to-Printer");
+        WriteLog(kLogError, "-->Need to move disc from Recorder-to-Printer");
         move = &MOVE_RECORDER_TO_PRINTER;
       } else if (c.bLastSource == LOC_LEFT_BIN) {
-        WriteLog(1, "-->Need to move disc from LeftBin-to-Printer");
+        WriteLog(kLogError, "-->Need to move disc from LeftBin-to-Printer");
         move = &MOVE_LEFTBIN_TO_PRINTER;
       } else {
-        WriteLog(1, "-->Need to move disc from RightBin-to-Printer");
+        WriteLog(kLogError, "-->Need to move disc from RightBin-to-Printer");
       }
       TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_EMPTY,
                     "no disc in the printer: bringing it again", move->Opcode());
       KillError(name);
       return InsertRecovery(kStage, name, {At(*move, p)}, PostResult::kContinue);
     }
-    WriteLog(1, "QuickPick picked disc from printer - Check if correct");
+    WriteLog(kLogError, "QuickPick picked disc from printer - Check if correct");
     switch (c.bLastDestination) {
       case LOC_PRINTER:
-        WriteLog(1, "-->Correct. Just drop it back off and shut the tray.");
+        WriteLog(kLogError, "-->Correct. Just drop it back off and shut the tray.");
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_CORRECT, "disc in the printer as meant");
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TRAY_IN, p), At(PICK_DROP_DISC, p)},
                               PostResult::kContinue);
       case LOC_LEFT_BIN:
-        WriteLog(1, "-->Disc Left in Printer. Moving to Left Bin");
+        WriteLog(kLogError, "-->Disc Left in Printer. Moving to Left Bin");
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
                       "disc left in the printer: to the left bin", OP_MOVE_PRINTER_TO_LEFTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_LEFTBIN, p)}, PostResult::kContinue);
       case LOC_RIGHT_BIN:
-        WriteLog(1, "-->Disc Left in Printer. Moving to Right Bin");
+        WriteLog(kLogError, "-->Disc Left in Printer. Moving to Right Bin");
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
                       "disc left in the printer: to the right bin", OP_MOVE_PRINTER_TO_RIGHTBIN);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RIGHTBIN, p)}, PostResult::kContinue);
       case LOC_REJECT:
-        WriteLog(1, "-->Disc Left in Printer. Moving to Reject");
+        WriteLog(kLogError, "-->Disc Left in Printer. Moving to Reject");
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
                       "disc left in the printer: to the reject", OP_MOVE_PRINTER_TO_REJECT);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_REJECT, p)}, PostResult::kContinue);
       default:
-        WriteLog(1, "-->Disc Left in Printer. Moving to Recorder");
+        WriteLog(kLogError, "-->Disc Left in Printer. Moving to Recorder");
         TellQuickPick(name, DISCROBOT_QUICK_PICK_PRINTER_MOVED,
                       "disc left in the printer: to the recorder", OP_MOVE_PRINTER_TO_RECORDER);
         return InsertRecovery(kStage, name, {At(MOVE_PRINTER_TO_RECORDER, p)}, PostResult::kContinue);

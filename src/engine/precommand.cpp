@@ -59,7 +59,7 @@ bool PreCommandProcess(const char *name, uint8_t *entry) {
   RoboStatus status{};
   if (ReadStageStatus(name, &status)) recorder_tray = status.RecorderTray();
 
-  WriteLog(3, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
+  WriteLog(kLogCall, "PreCommandProcess:  %s", CommandNameOf(entry[2]).data());
 
   if ((Is(entry, QUICK_PICK) || Is(entry, PICK_DROP_DISC)) && position == LOC_PRINTER) {
     MovePrinterTray(name, PrinterTrayLetter::kOut);
@@ -67,7 +67,7 @@ bool PreCommandProcess(const char *name, uint8_t *entry) {
   }
   if (std::memcmp(entry, PSEUDO_HAFTERR.data(), kQueueEntrySize) == 0) {
     PortWrite(name, TWO_FRAME_SEQUENCE.data(), 16, 0);
-    WriteLog(3, "PreCommandProcess() returning FALSE");
+    WriteLog(kLogCall, "PreCommandProcess() returning FALSE");
     return false;
   }
   if (Is(entry, MOVE_RIGHTBIN_TO_RECORDER) || Is(entry, MOVE_LEFTBIN_TO_RECORDER)) {
@@ -93,27 +93,27 @@ bool PreCommandProcess(const char *name, uint8_t *entry) {
   }
   const bool left = input_bin == LOC_LEFT_BIN;
   if (Begins(entry, PSEUDO_INTOREC)) {
-    WriteLog(3, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
+    WriteLog(kLogCall, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
     CopyFrame(entry, (left ? MOVE_LEFTBIN_TO_RECORDER : MOVE_RIGHTBIN_TO_RECORDER).data());
     core::CallOpenClose(name, kOpen);
     return true;
   }
   if (Begins(entry, PSEUDO_MVTOINP)) {
-    WriteLog(3, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
+    WriteLog(kLogCall, left ? "Moving input (Left Bin) to recorder" : "Moving input (Right Bin) to recorder");
     CopyFrame(entry, (left ? MOVE_TO_LEFT_IN : MOVE_TO_RIGHTBIN).data());
     return true;
   }
   if (Begins(entry, PSEUDO_INTOPTR)) {
-    WriteLog(3, left ? "Moving input (Left Bin) to printer" : "Moving input Right Bin) to printer");
+    WriteLog(kLogCall, left ? "Moving input (Left Bin) to printer" : "Moving input Right Bin) to printer");
     CopyFrame(entry, (left ? MOVE_LEFTBIN_TO_PRINTER : MOVE_RIGHTBIN_TO_PRINTER).data());
     return true;
   }
   if (Begins(entry, PSEUDO_INTOOUT)) {
     if (input_bin == LOC_RIGHT_BIN) {
-      WriteLog(3, "Moving Input to Output (Right->Left Bin)");
+      WriteLog(kLogCall, "Moving Input to Output (Right->Left Bin)");
       CopyFrame(entry, MOVE_RIGHTBIN_TO_LEFTBIN.data());
     } else {
-      WriteLog(3, "Moving Input to Output (Left->Right Bin)");
+      WriteLog(kLogCall, "Moving Input to Output (Left->Right Bin)");
       CopyFrame(entry, MOVE_LEFTBIN_TO_RIGHTBIN.data());
     }
     return true;

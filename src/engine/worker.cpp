@@ -93,22 +93,22 @@ class CountedWorker {
 // Kill: queue, state and error stay as they are; the last worker to end
 // resets the kill event (core::WorkerEnded).
 void KillExit(CountedWorker &worker, const char *name, const char *line) {
-  WriteLog(3, "%s", line);
+  WriteLog(kLogCall, "%s", line);
   events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = DISCROBOT_JOB_KILLED});
   worker.End();
 }
 
 // Queue exhausted or job cancelled: the robot is idle with no error.
 void CompletionExit(CountedWorker &worker, const char *name, uint32_t how) {
-  WriteLog(3, "SendingQueue: %s Thread complete resetting robot queue", name);
+  WriteLog(kLogCall, "SendingQueue: %s Thread complete resetting robot queue", name);
   ResetRobotQueue(name);
   // One holding of the lock from the cancel test to the job flag, so a
   // cancel aimed at this job cannot be left behind for the next one.
   LockHold hold(core::RegistryLock());
   if (ResetCancel(name)) {
-    WriteLog(3, "SendingQueue: Queue ending but cancel event still active, resetting it.");
+    WriteLog(kLogCall, "SendingQueue: Queue ending but cancel event still active, resetting it.");
   }
-  WriteLog(3, "SendingQueue: %s Setting system state to idle", name);
+  WriteLog(kLogCall, "SendingQueue: %s Setting system state to idle", name);
   SetSystemState(name, SYSSTATE_IDLE);
   SetSystemError(name, SYSERR_NONE, 0);
   events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = how});
@@ -121,7 +121,7 @@ void AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
   ResetRobotQueue(name);
   LockHold hold(core::RegistryLock());
   ResetCancel(name);
-  WriteLog(3, "SendingQueue: %s Setting system state to error", name);
+  WriteLog(kLogCall, "SendingQueue: %s Setting system state to error", name);
   SetSystemState(name, SYSSTATE_ERROR);
   SetSystemError(name, code, 0);
   events::Emit(DISCROBOT_EVENT_JOB_ENDED, name, {.detail = DISCROBOT_JOB_ERROR});
@@ -131,7 +131,7 @@ void AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
 // Takes a pending cancel of the job; true when the job is to end.
 bool CancelRequested(const char *name) {
   if (!ResetCancel(name)) return false;
-  WriteLog(3, "SendingQueue: Queue ending from CancelCmd Event");
+  WriteLog(kLogCall, "SendingQueue: Queue ending from CancelCmd Event");
   return true;
 }
 
@@ -148,7 +148,7 @@ class StatusWatch {
   }
   void Silent() {
     if (reported_ || port::TickMs() - since_ < kStatusLostMs) return;
-    WriteLog(1, "SendingQueue: Error no status from %s for %u ms; the job waits for the robot",
+    WriteLog(kLogError, "SendingQueue: Error no status from %s for %u ms; the job waits for the robot",
              name_, static_cast<unsigned>(kStatusLostMs));
     {
       LockHold hold(core::RegistryLock());
@@ -173,11 +173,11 @@ WriteOutcome WriteCommand(const char *name, const uint8_t *entry, uint8_t index)
   for (int write = 1;; ++write) {
     if (PortWrite(name, entry, kQueueEntrySize, 1)) return WriteOutcome::kSent;
     if (write >= kCommandWrites) {
-      WriteLog(1, "SendingQueue: Error %s command %s could not be written; ending the job", name,
+      WriteLog(kLogError, "SendingQueue: Error %s command %s could not be written; ending the job", name,
                CommandNameOf(entry[2]).data());
       return WriteOutcome::kNotSent;
     }
-    WriteLog(1, "SendingQueue: Error %s command %s was not written; writing it again", name,
+    WriteLog(kLogError, "SendingQueue: Error %s command %s was not written; writing it again", name,
              CommandNameOf(entry[2]).data());
     events::Emit(DISCROBOT_EVENT_COMMAND_REPEATED, name,
                  {.detail = DISCROBOT_REPEAT_NOT_WRITTEN, .opcode = entry[2], .index = index});
@@ -204,7 +204,7 @@ bool LaunchSendingQueue(const char *name) {
     // was called from a job's callback): a job started now would be
     // stopped at its first step and leave its robot busy with no worker.
     ResetRobotQueue(name);
-    WriteLog(1, "StartSendingQueue: Error %s: the library is stopping its jobs; no job started",
+    WriteLog(kLogError, "StartSendingQueue: Error %s: the library is stopping its jobs; no job started",
              name);
     return false;
   }
@@ -220,7 +220,7 @@ bool LaunchSendingQueue(const char *name) {
   SetSystemState(name, SYSSTATE_IDLE);
   SetJobRunning(name, 0);
   core::WorkerEnded();
-  WriteLog(1, "StartSendingQueue: Error unable to create the worker thread for %s", name);
+  WriteLog(kLogError, "StartSendingQueue: Error unable to create the worker thread for %s", name);
   return false;
 }
 
@@ -236,7 +236,7 @@ void SendingQueue(const char *worker_name) {
   t_on_worker = true;
   CountedWorker worker(name);
 
-  WriteLog(3, "Sending Queue for robot %s", name);
+  WriteLog(kLogCall, "Sending Queue for robot %s", name);
   events::Emit(DISCROBOT_EVENT_JOB_STARTED, name);
   SetEmptyBinCount(name, 0);
   SetResetEmptyBinCount(name, 0);
@@ -260,7 +260,7 @@ void SendingQueue(const char *worker_name) {
 
     uint8_t entry[kQueueEntrySize] = {};
     if (!GetQueueCmd(name, bQueueIndex, entry)) {
-      WriteLog(3, "SendingQueue: %s no more commands remaining.", name);
+      WriteLog(kLogCall, "SendingQueue: %s no more commands remaining.", name);
       return CompletionExit(worker, name, DISCROBOT_JOB_DONE);
     }
     if (PreCommandProcess(name, entry)) {
@@ -296,14 +296,14 @@ void SendingQueue(const char *worker_name) {
         const EvalResult verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
         if (verdict == EvalResult::kFinished) break;
         if (verdict == EvalResult::kError) {
-          WriteLog(4, "SendingQueue: %s is idle and in an error condition.", name);
+          WriteLog(kLogDetail, "SendingQueue: %s is idle and in an error condition.", name);
           busy_polls = 0;
           SetSystemState(name, SYSSTATE_ERROR);
         } else if (verdict == EvalResult::kRunning) {
           if (busy_polls < kBusyPolls) {
             ++busy_polls;
           } else {
-            WriteLog(4, "SendingQueue: %s is BUSY.", name);
+            WriteLog(kLogDetail, "SendingQueue: %s is BUSY.", name);
             busy_polls = 0;
             SetSystemState(name, SYSSTATE_BUSY);
           }
@@ -326,7 +326,7 @@ void SendingQueue(const char *worker_name) {
       if (post == PostResult::kContinue) {
         repeats = 0;
       } else if (++repeats > kRepeats) {
-        WriteLog(1, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job", name,
+        WriteLog(kLogError, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job", name,
                  CommandNameOf(entry[2]).data(), kRepeats + 1);
         return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
       } else {

@@ -74,12 +74,12 @@ uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t capacity, uint32_t
     try {
       buffer.assign(size, 0);
     } catch (const std::bad_alloc &) {
-      WriteLog(1, "EnumRobots: Error is in GlobalAlloc");
+      WriteLog(kLogError, "EnumRobots: Error is in GlobalAlloc");
       return RES_GENERAL_ERROR;
     }
     records = GetPrinterList(buffer);
     if (records == 0) {
-      WriteLog(1, "EnumRobots: Error is in GetPrinterList");
+      WriteLog(kLogError, "EnumRobots: Error is in GetPrinterList");
       return RES_GENERAL_ERROR;
     }
   }
@@ -95,25 +95,25 @@ uint32_t EnumRobots(char *names, uint32_t slot_size, uint32_t capacity, uint32_t
     RoboStatus status{};
     if (!QueryRobotStatus(queue, &status, 1)) continue;
     if (found >= capacity) {
-      WriteLog(1, "EnumRobots: Error overflowwed robot array param");
+      WriteLog(kLogError, "EnumRobots: Error overflowwed robot array param");
       result = RES_ARRAY_OVERFLOW;
       continue;
     }
     const size_t length = std::strlen(queue);
     if (length >= slot_size) {
       // A cut name would name another queue, or none: leave the robot out.
-      WriteLog(1, "EnumRobots: Error robot name %s does not fit the name slot", queue);
+      WriteLog(kLogError, "EnumRobots: Error robot name %s does not fit the name slot", queue);
       result = RES_ARRAY_OVERFLOW;
       continue;
     }
     if (length >= kRobotNameSize) {
       // A context holds no longer name; the host must hear that a robot is
       // missing, as for a name its slot cannot hold.
-      WriteLog(1, "EnumRobots: Error robot name %s is too long", queue);
+      WriteLog(kLogError, "EnumRobots: Error robot name %s is too long", queue);
       result = RES_ARRAY_OVERFLOW;
       continue;
     }
-    WriteLog(3, "EnumRobots: Found a robot %s", queue);
+    WriteLog(kLogCall, "EnumRobots: Found a robot %s", queue);
     std::memcpy(names + static_cast<size_t>(found) * slot_size, queue, length + 1);
     found += 1;
     *count = found;

@@ -67,7 +67,7 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
     discrobot_printer_defaults defaults{nullptr, nullptr, DISCROBOT_PRINTER_ALL_ACCESS};
     if (!port::SpoolerOpenPrinter(name, &handle, &defaults) || handle == nullptr) {
       if (!probing) {
-        WriteLog(1, "OpenPrinter (%s) Error! (%lu)", name,
+        WriteLog(kLogError, "OpenPrinter (%s) Error! (%lu)", name,
                  static_cast<unsigned long>(port::SpoolerLastError()));
       }
     } else {
@@ -79,14 +79,14 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
           port::SpoolerSetPrinterData(handle, kStatusValue, DISCROBOT_REG_BINARY, &request, 1) == 0;
       if (!wrote) {
         if (!probing) {
-          WriteLog(1, "SetPrinterData() Error!");
-          WriteLog(1, "GetPrinterData() Error!");
+          WriteLog(kLogError, "SetPrinterData() Error!");
+          WriteLog(kLogError, "GetPrinterData() Error!");
         }
       } else {
         uint32_t type = 0;
         read = port::SpoolerGetPrinterData(handle, kStatusValue, &type, reply, kStatusSize,
                                            &needed) == 0;
-        if (!read && !probing) WriteLog(1, "GetPrinterData() Error!");
+        if (!read && !probing) WriteLog(kLogError, "GetPrinterData() Error!");
       }
       port::SpoolerClosePrinter(handle);
 
@@ -105,16 +105,16 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
           }
           return true;
         }
-        if (checksum_only && !probing) WriteLog(2, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
+        if (checksum_only && !probing) WriteLog(kLogNotice, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
       } else if (attempt == 1 && !probing) {
         if (needed == 1) {
           // The driver cannot report while the printer prints; say so once
           // per run of such replies.
           const uint32_t now = port::TickMs();
-          if (now - g_last_no_status_tick > kNoStatusLogGapMs) WriteLog(3, "No Status...Printing");
+          if (now - g_last_no_status_tick > kNoStatusLogGapMs) WriteLog(kLogCall, "No Status...Printing");
           g_last_no_status_tick = now;
         } else {
-          WriteLog(3, "Wrong number of status bytes: %u", needed);
+          WriteLog(kLogCall, "Wrong number of status bytes: %u", needed);
         }
       }
     }

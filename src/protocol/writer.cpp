@@ -27,18 +27,18 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
   if (!port::SpoolerStartDocPrinter(handle, 1, &doc)) {
     port::SpoolerClosePrinter(handle);
-    WriteLog(1, "ERROR: Failed StartDocStartPage!");
+    WriteLog(kLogError, "ERROR: Failed StartDocStartPage!");
     return false;
   }
   if (!port::SpoolerStartPagePrinter(handle)) {
     port::SpoolerEndDocPrinter(handle);
     port::SpoolerClosePrinter(handle);
-    WriteLog(1, "ERROR: Failed StartDocStartPage!");
+    WriteLog(kLogError, "ERROR: Failed StartDocStartPage!");
     return false;
   }
   bool ok = port::SpoolerWritePrinter(handle, command, length, written);
   if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written);
-  if (!ok) WriteLog(1, "ERROR: Failed WritePrinter!");
+  if (!ok) WriteLog(kLogError, "ERROR: Failed WritePrinter!");
   // What ending the page and the document answer is not looked at: a
   // spooler may deliver the job and still report a failed end, and writing
   // the command again then would have the robot carry it out twice. A
@@ -53,7 +53,7 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
 }  // namespace
 
 bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32_t fRecord) {
-  WriteLog(3, "PortWrite:  %s", CommandNameOf(command[2]).data());
+  WriteLog(kLogCall, "PortWrite:  %s", CommandNameOf(command[2]).data());
   const uint32_t count = length & 0xFF;
   bool result = false;
   for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
@@ -63,7 +63,7 @@ bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32
       result = true;
       break;
     }
-    if (written != count) WriteLog(1, "ERROR: dwBytesWritten != dwBytesRead!");
+    if (written != count) WriteLog(kLogError, "ERROR: dwBytesWritten != dwBytesRead!");
   }
   if (fRecord) SetLastCommand(name, command[2]);
   // A job's own command is told by its worker, with its place in the queue.
@@ -72,7 +72,7 @@ bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32
 }
 
 void MovePrinterTray(const char *name, PrinterTrayLetter target) {
-  WriteLog(3, "MovePrinterTray '%c'", static_cast<char>(target));
+  WriteLog(kLogCall, "MovePrinterTray '%c'", static_cast<char>(target));
   const uint32_t start = port::TickMs();
   for (;;) {
     RoboStatus status{};
@@ -82,10 +82,10 @@ void MovePrinterTray(const char *name, PrinterTrayLetter target) {
       // A disc on the tray counts as in.
       if (target == PrinterTrayLetter::kIn && tray == PrinterTrayLetter::kDiscInPrinter) return;
       if (target == PrinterTrayLetter::kOut) {
-        WriteLog(3, "Moving printer tray out");
+        WriteLog(kLogCall, "Moving printer tray out");
         PortWrite(name, MOVE_PRINTER_TRAY_OUT.data(), 8, 0);
       } else if (target == PrinterTrayLetter::kIn) {
-        WriteLog(3, "Moving printer tray in");
+        WriteLog(kLogCall, "Moving printer tray in");
         PortWrite(name, MOVE_PRINTER_TRAY_IN.data(), 8, 0);
       }
     }
@@ -100,7 +100,7 @@ void KillError(const char *name) {
   RoboStatus status{};
   QueryRobotStatus(name, &status, 0);
   const uint32_t start = port::TickMs();
-  WriteLog(3, "KillError()");
+  WriteLog(kLogCall, "KillError()");
   for (;;) {
     if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
       PortWrite(name, CLEAR_ERROR.data(), 8, 0);
@@ -110,12 +110,12 @@ void KillError(const char *name) {
     if (QueryRobotStatus(name, &status, 0) && status.IdleWithoutError()) break;
     if (port::TickMs() - start > kKillLimitMs) break;
   }
-  WriteLog(3, "<-KillError() exiting");
+  WriteLog(kLogCall, "<-KillError() exiting");
   events::Emit(DISCROBOT_EVENT_ERROR_CLEARED, name);
 }
 
 bool ResetRobotics(const char *name) {
-  WriteLog(3, "RESET Robotics..");
+  WriteLog(kLogCall, "RESET Robotics..");
   const uint32_t written = PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
   SetClearedSinceSent(name);
   return written;

@@ -47,7 +47,7 @@ ContextPlace Find(const char *name) {
 template <class Change>
 bool Update(const char *setter, const char *name, Change change) {
   if (UpdateRobot(name, change)) return true;
-  WriteLog(1, "%s: Error unable to get robot context for %s", setter, LogText(name));
+  WriteLog(kLogError, "%s: Error unable to get robot context for %s", setter, LogText(name));
   return false;
 }
 
@@ -65,7 +65,7 @@ bool LookupRobotContext(const char *name, RobotContext *copy, ContextPlace *plac
       found = true;
     }
   }
-  if (!found) WriteLog(1, "Unable to get robot context for %s", LogText(name));
+  if (!found) WriteLog(kLogError, "Unable to get robot context for %s", LogText(name));
   return found;
 }
 
@@ -102,9 +102,9 @@ bool QueueCmd(const char *name, const uint8_t *entry, uint32_t fText) {
     }
   }
   if (full) {
-    WriteLog(1, "QueueCmd: Error queue full for %s", LogText(name));
+    WriteLog(kLogError, "QueueCmd: Error queue full for %s", LogText(name));
   } else {
-    WriteLog(1, "QueueCmd: Unable to get robot context for %s", LogText(name));
+    WriteLog(kLogError, "QueueCmd: Unable to get robot context for %s", LogText(name));
   }
   return false;
 }
@@ -136,9 +136,9 @@ bool InsertQueueCmd(const char *name, const uint8_t *entry, uint8_t index, uint3
     }
   }
   if (count >= kQueueSlots) {
-    WriteLog(1, "InsertQueueCmd: Error queue full for %s", LogText(name));
+    WriteLog(kLogError, "InsertQueueCmd: Error queue full for %s", LogText(name));
   } else {
-    WriteLog(1, "InsertQueueCmd: Error index %u beyond queue count %ld for %s", unsigned{index},
+    WriteLog(kLogError, "InsertQueueCmd: Error index %u beyond queue count %ld for %s", unsigned{index},
              static_cast<long>(count), LogText(name));
   }
   return false;

@@ -57,7 +57,7 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
     if (needed > kMaxPrinterInfoSize) throw std::bad_alloc();
     info->buffer.assign(needed, 0);
   } catch (const std::bad_alloc &) {
-    WriteLog(1, "Error allocating %lu bytes  %lu", Ul(needed),
+    WriteLog(kLogError, "Error allocating %lu bytes  %lu", Ul(needed),
              Ul(DISCROBOT_ERROR_NOT_ENOUGH_MEMORY));
     return false;
   }
@@ -65,17 +65,17 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
   const size_t size = info->buffer.size();
   uint32_t used = 0;
   if (!port::SpoolerGetPrinter(printer.handle(), 2, base, needed, &used)) {
-    WriteLog(1, "%s: Error GetPrinter Failed %lu", op, Ul(port::SpoolerLastError()));
+    WriteLog(kLogError, "%s: Error GetPrinter Failed %lu", op, Ul(port::SpoolerLastError()));
     return false;
   }
   if (size < sizeof(discrobot_printer_info_2)) {
-    WriteLog(1, "%s: Error GetPrinter Failed %lu", op, Ul(DISCROBOT_ERROR_INSUFFICIENT_BUFFER));
+    WriteLog(kLogError, "%s: Error GetPrinter Failed %lu", op, Ul(DISCROBOT_ERROR_INSUFFICIENT_BUFFER));
     return false;
   }
   discrobot_printer_info_2 record;
   std::memcpy(&record, base, sizeof record);
   if (record.pDevMode == nullptr) {
-    WriteLog(1, "%s: Error %s has no device mode", op, name);
+    WriteLog(kLogError, "%s: Error %s has no device mode", op, name);
     return false;
   }
   // Addresses are compared as numbers: the device mode must lie in the
@@ -83,7 +83,7 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
   const auto at = reinterpret_cast<uintptr_t>(record.pDevMode);
   const auto start = reinterpret_cast<uintptr_t>(base);
   if (at < start || at - start > size || size - (at - start) < sizeof(discrobot_devmode)) {
-    WriteLog(1, "%s: Error the device mode of %s lies outside its printer information", op, name);
+    WriteLog(kLogError, "%s: Error the device mode of %s lies outside its printer information", op, name);
     return false;
   }
   const size_t devmode_at = at - start;
@@ -92,7 +92,7 @@ bool ReadPrinterInfo(const char *op, const char *name, const OpenPrinter &printe
   const size_t block_at = devmode_at + head.dmSize;
   if (head.dmSize < sizeof head || head.dmDriverExtra < kPrivateBlockSize ||
       block_at > size || size - block_at < kPrivateBlockSize) {
-    WriteLog(1, "%s: Error the device mode of %s holds %u private bytes, fewer than %u", op, name,
+    WriteLog(kLogError, "%s: Error the device mode of %s holds %u private bytes, fewer than %u", op, name,
              static_cast<unsigned>(head.dmDriverExtra), static_cast<unsigned>(kPrivateBlockSize));
     return false;
   }
@@ -124,10 +124,10 @@ class RegistryKey {
 }  // namespace
 
 bool GetPrinterPrivateDevmode(const char *name, PrinterPrivateBlock *block) {
-  WriteLog(5, "GetPrinterPrivateDevmode(%s, ...)", LogText(name));
+  WriteLog(kLogPolling, "GetPrinterPrivateDevmode(%s, ...)", LogText(name));
   OpenPrinter printer(name);
   if (printer.handle() == nullptr) {
-    WriteLog(1, "GetPrinterPrivateDevmode: Error GetPrinter Failed %lu",
+    WriteLog(kLogError, "GetPrinterPrivateDevmode: Error GetPrinter Failed %lu",
              Ul(port::SpoolerLastError()));
     return false;
   }
@@ -138,10 +138,10 @@ bool GetPrinterPrivateDevmode(const char *name, PrinterPrivateBlock *block) {
 }
 
 bool SetPrinterPrivateDevmode(const char *name, const PrinterPrivateBlock &block) {
-  WriteLog(5, "SetPrinterPrivateDevmode(%s, ...)", LogText(name));
+  WriteLog(kLogPolling, "SetPrinterPrivateDevmode(%s, ...)", LogText(name));
   OpenPrinter printer(name);
   if (printer.handle() == nullptr) {
-    WriteLog(1, "SetPrinterPrivateDevmode: Error GetPrinter Failed %lu",
+    WriteLog(kLogError, "SetPrinterPrivateDevmode: Error GetPrinter Failed %lu",
              Ul(port::SpoolerLastError()));
     return false;
   }
@@ -149,7 +149,7 @@ bool SetPrinterPrivateDevmode(const char *name, const PrinterPrivateBlock &block
   if (!ReadPrinterInfo("SetPrinterPrivateDevmode", name, printer, &info)) return false;
   std::memcpy(info.buffer.data() + info.block_at, block.bytes, kPrivateBlockSize);
   if (!port::SpoolerSetPrinter(printer.handle(), 2, info.buffer.data(), 0)) {
-    WriteLog(1, "SetPrinterPrivateDevmode: Error SetPrinter Failed %lu",
+    WriteLog(kLogError, "SetPrinterPrivateDevmode: Error SetPrinter Failed %lu",
              Ul(port::SpoolerLastError()));
     return false;
   }
@@ -185,7 +185,7 @@ bool WriteRegistryDword(const char *key, const char *value, uint32_t data) {
 }
 
 void SaveDefaultPrinterSettings(const char *name, const PrinterPrivateBlock &block) {
-  WriteLog(4, "Saving Default Printer settings to Registry");
+  WriteLog(kLogDetail, "Saving Default Printer settings to Registry");
   char key[kBackupKeySize];
   if (!BackupKeyPath(name, key)) return;
   uint32_t held = 0;
@@ -196,7 +196,7 @@ void SaveDefaultPrinterSettings(const char *name, const PrinterPrivateBlock &blo
     case RegistryRead::kAbsent:
       break;
     case RegistryRead::kFailed:
-      WriteLog(1, "SaveDefaultPrinterSettings: Error unable to read %s for %s", kFlagValue, name);
+      WriteLog(kLogError, "SaveDefaultPrinterSettings: Error unable to read %s for %s", kFlagValue, name);
       return;
   }
   const bool stored = WriteRegistryDword(key, kInnerValue, block.InnerDiameter()) &&
@@ -204,14 +204,14 @@ void SaveDefaultPrinterSettings(const char *name, const PrinterPrivateBlock &blo
                       WriteRegistryDword(key, kResolutionValue, block.Resolution()) &&
                       WriteRegistryDword(key, kFlagValue, 1);
   if (!stored) {
-    WriteLog(1, "SaveDefaultPrinterSettings: Error unable to store the defaults of %s", name);
+    WriteLog(kLogError, "SaveDefaultPrinterSettings: Error unable to store the defaults of %s", name);
     return;
   }
-  WriteLog(4, "Default Printer settings stored");
+  WriteLog(kLogDetail, "Default Printer settings stored");
 }
 
 bool GetDefaultPrinterSettings(const char *name, PrinterPrivateBlock *block) {
-  WriteLog(4, "Getting Default Printer settings from Registry");
+  WriteLog(kLogDetail, "Getting Default Printer settings from Registry");
   char key[kBackupKeySize];
   if (!BackupKeyPath(name, key)) return false;
   uint32_t held = 0;
@@ -233,7 +233,7 @@ bool ReleaseDefaultPrinterSettings(const char *name) {
   char key[kBackupKeySize];
   if (!BackupKeyPath(name, key)) return false;
   if (WriteRegistryDword(key, kFlagValue, 0)) return true;
-  WriteLog(1, "RestorePrinterDefaults: Error unable to clear %s for %s", kFlagValue, name);
+  WriteLog(kLogError, "RestorePrinterDefaults: Error unable to clear %s for %s", kFlagValue, name);
   return false;
 }
 
