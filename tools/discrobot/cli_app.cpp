@@ -326,6 +326,7 @@ CommandLineInfo DescribeCommandLine() {
       info.type = info.type.substr(0, info.type.find(':'));
       if (option->get_expected_min() == 0 && option->get_expected_max() == 0) info.type.clear();
       info.help = option->get_description();
+      info.required = option->get_required();
       info.default_value = option->get_default_str();
       (info.positional ? into : named).push_back(info);
     }

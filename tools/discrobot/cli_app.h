@@ -36,6 +36,7 @@ struct OptionInfo {
   std::string help;
   std::string default_value;
   bool positional = false;
+  bool required = false;
 };
 struct CommandInfo {
   std::string name, summary, usage;

@@ -39,7 +39,8 @@ void Options(std::string &page, const std::vector<OptionInfo> &options) {
 std::string Synopsis(const CommandInfo &command) {
   std::string synopsis = "\\fBdiscrobot\\fR [\\fIOPTIONS\\fR] \\fB" + Roff(command.name) + "\\fR";
   for (const OptionInfo &option : command.options)
-    if (option.positional) synopsis += " [\\fI" + Roff(option.name) + "\\fR]";
+    if (option.positional)
+      synopsis += option.required ? " \\fI" + Roff(option.name) + "\\fR" : " [\\fI" + Roff(option.name) + "\\fR]";
   bool named = false;
   for (const OptionInfo &option : command.options) named = named || !option.positional;
   return synopsis + (named ? " [\\fIOPTIONS\\fR]" : "");

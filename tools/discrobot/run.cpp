@@ -19,6 +19,16 @@ namespace {
 
 using namespace cli;
 
+// --json anywhere on the line: errors are objects too, also those found
+// before the parser has taken the option in.
+bool JsonWanted(int argc, char **argv) {
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
 // What a run refuses when its caller contains it (HostOptions::contained).
 void CheckContained(const GlobalOptions &g, const Invocation &invocation) {
   auto refuse = [](const std::string &what) {
@@ -38,11 +48,12 @@ double Speed(const Session &s, const Invocation &invocation) {
   return s.terminal() && !s.json() ? 20 : 0;
 }
 
-int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host) {
+int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host, bool json) {
   GlobalOptions g;
   ParsedLine line = ParseCommandLine(argc, argv, g);
   if (!line.command) {
-    if (g.json && !line.text_event.empty())
+    // --version ends the parse before a --json after it is taken in.
+    if ((g.json || json) && !line.text_event.empty())
       out_stream << nlohmann::json{{"event", line.text_event}, {"text", line.text}}.dump() << '\n';
     else
       out_stream << line.text;
@@ -76,16 +87,6 @@ std::string OneLine(const std::string &text) {
   return line;
 }
 
-// --json anywhere on the line: errors are objects too, also those found
-// before the parser has taken the option in.
-bool JsonWanted(int argc, char **argv) {
-  for (int i = 1; i < argc && argv[i]; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
-  }
-  return false;
-}
-
 int Fail(std::ostream &out, std::ostream &err, bool json, int status, const std::string &message,
          const std::string &usage = {}) {
   out.flush();
@@ -108,7 +109,7 @@ namespace cli {
 int RunDiscrobot(int argc, char **argv, std::ostream &out, std::ostream &err, const HostOptions &options) {
   const bool json = JsonWanted(argc, argv);
   try {
-    return Run(argc, argv, out, options);
+    return Run(argc, argv, out, options, json);
   } catch (const Failure &failure) {
     return Fail(out, err, json, failure.status, failure.what(), failure.usage);
   } catch (const std::exception &e) {
