@@ -1,10 +1,13 @@
 # cmake -DBUILD_DIR=... -DSCRATCH=... -DEXAMPLES=... -DLIBDIR=... -DVERSION=...
 #       -DGENERATOR=... -DMAKE_PROGRAM=... -DC_COMPILER=...
-#       [-DFLAGS=...] [-DLIBS=...] [-DPKG_CONFIG=...] -P CheckInstall.cmake
+#       [-DFLAGS=...] [-DLIBS=...] [-DPKG_CONFIG=...]
+#       [-DCLI=1 -DBINDIR=... -DMANDIR=... -DCOMPLETIONDIR=...] -P CheckInstall.cmake
 #
 # Installs the build into a scratch prefix, then builds the README's example
 # host against that prefix twice, once with the CMake package and once with a
-# plain compiler line from pkg-config, and runs each. FLAGS go to every
+# plain compiler line from pkg-config, and runs each. With CLI, the installed
+# discrobot command runs from the prefix, and its man page and completion
+# are there. FLAGS go to every
 # compile and link, LIBS at the end of every link (both for sanitized builds).
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -63,3 +66,26 @@ run("compile with pkg-config" ${C_COMPILER} ${flags} -o ${SCRATCH}/enum_robots_p
 run("run the pkg-config build"
     ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${SCRATCH}/enum_robots_pc)
 message(STATUS "pkg-config build:\n${run_output}")
+
+# 3. The command-line host, run from the prefix as installed (it finds the
+# shared library there by itself).
+if(CLI)
+  run("the installed discrobot" ${prefix}/${BINDIR}/discrobot --version)
+  string(STRIP "${run_output}" reported)
+  if(NOT reported STREQUAL "discrobot ${VERSION}")
+    message(FATAL_ERROR "discrobot --version says \"${reported}\", the project ${VERSION}")
+  endif()
+  run("the installed discrobot's list" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+      ${prefix}/${BINDIR}/discrobot list)
+  foreach(file ${MANDIR}/man1/discrobot.1 ${COMPLETIONDIR}/discrobot)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} is not installed")
+    endif()
+  endforeach()
+  file(READ ${prefix}/${MANDIR}/man1/discrobot.1 man)
+  file(READ ${prefix}/${COMPLETIONDIR}/discrobot completion)
+  if(NOT man MATCHES "\\.SS publish" OR NOT completion MATCHES "complete -F _discrobot discrobot")
+    message(FATAL_ERROR "the installed man page or completion is not discrobot's")
+  endif()
+  message(STATUS "discrobot: ${reported}")
+endif()

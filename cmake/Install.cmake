@@ -1,7 +1,8 @@
 # Installation, as a C library is installed: the public headers, the shared
 # library, the simulator's test kit (a static library), a CMake package
 # (find_package(discrobot): discrobot::discrobot and discrobot::sim) and
-# pkg-config files (discrobot, discrobot-sim).
+# pkg-config files (discrobot, discrobot-sim); and the command-line host,
+# discrobot, with its man page and bash completion.
 include(CMakePackageConfigHelpers)
 
 set(DISCROBOT_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/discrobot)
@@ -82,6 +83,15 @@ if(TARGET discrobot_sim)
 endif()
 install(FILES ${DISCROBOT_PC_FILES} DESTINATION ${DISCROBOT_PKGCONFIG_DIR})
 
+set(DISCROBOT_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(TARGET discrobot-cli)
+  install(TARGETS discrobot-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(DISCROBOT_CLI_MAN)
+    install(FILES ${DISCROBOT_CLI_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${DISCROBOT_CLI_COMPLETION} DESTINATION ${DISCROBOT_COMPLETION_DIR} RENAME discrobot)
+  endif()
+endif()
+
 # The test: install into a scratch prefix under the build tree and build the
 # README's example host against it with the package and with pkg-config.
 # A cross build cannot run the host it builds there, so it leaves this out.
@@ -116,6 +126,10 @@ if(DISCROBOT_TESTS AND TARGET discrobot_sim AND NOT CMAKE_CROSSCOMPILING)
                    -DFLAGS=${check_flags}
                    -DLIBS=${check_libs}
                    -DPKG_CONFIG=${DISCROBOT_PKG_CONFIG}
+                   -DCLI=$<TARGET_EXISTS:discrobot-cli>
+                   -DBINDIR=${CMAKE_INSTALL_BINDIR}
+                   -DMANDIR=${CMAKE_INSTALL_MANDIR}
+                   -DCOMPLETIONDIR=${DISCROBOT_COMPLETION_DIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
   set_tests_properties(installed_package PROPERTIES LABELS install TIMEOUT 120)
 endif()

@@ -1,7 +1,8 @@
 // Fuzzing the command line's arguments, in-process: the input is the
 // argument list, one argument a line. Every run is contained (simulator,
 // virtual time, no other process) and bounded in robot time; it must end
-// with a documented exit status and at most one line on standard error.
+// with a documented exit status and standard error as a failure leaves it
+// (cli_host.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>

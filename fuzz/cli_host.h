@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "run.h"
 
 namespace cli_fuzz {
@@ -68,9 +70,23 @@ inline size_t Lines(const std::string &text) {
   return lines;
 }
 
+// Standard error as a failure leaves it: one line "discrobot: ..." (with
+// the usage after it for an unknown or missing command), or with --json one
+// JSON object of the error and its status.
+inline bool ErrorAsPromised(const std::string &error, int status) {
+  if (error.empty() || error.back() != '\n') return false;
+  const std::string first = error.substr(0, error.find('\n'));
+  if (Lines(error) == 1 && first.rfind("{", 0) == 0) {
+    const nlohmann::json object = nlohmann::json::parse(first, nullptr, false);
+    return object.is_object() && object.value("status", -1) == status && object.contains("error");
+  }
+  if (first.rfind("discrobot: ", 0) != 0) return false;
+  return Lines(error) == 1 || (status == 2 && error.find("\nusage: discrobot ") == first.size());
+}
+
 // One contained run; aborts (a finding) when it breaks the command line's
-// promises: a documented exit status, and at most one line on standard
-// error, which every usage, robot, scenario and refusal failure has.
+// promises: a documented exit status, and standard error as ErrorAsPromised
+// says, which every usage, robot, scenario and refusal failure leaves.
 inline int RunChecked(std::vector<std::string> args) {
   args.insert(args.begin(), "discrobot");
   std::vector<char *> argv;
@@ -83,9 +99,9 @@ inline int RunChecked(std::vector<std::string> args) {
   std::ostringstream out, err;
   const int status = cli::RunDiscrobot(static_cast<int>(args.size()), argv.data(), out, err, options);
   const std::string error = err.str();
-  const bool one_line = Lines(error) == 1 && error.rfind("discrobot: ", 0) == 0 && error.back() == '\n';
+  const bool promised = ErrorAsPromised(error, status);
   const bool failure = status >= 2 && status <= 5;
-  if (!DocumentedStatus(status) || (failure && !one_line) || (!error.empty() && !one_line)) {
+  if (!DocumentedStatus(status) || (failure && !promised) || (!error.empty() && !promised)) {
     std::fprintf(stderr, "discrobot returned %d with standard error:\n%s\nfor the arguments:\n", status,
                  error.c_str());
     for (const std::string &arg : args) std::fprintf(stderr, "  [%s]\n", arg.c_str());

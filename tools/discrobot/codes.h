@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -22,10 +23,13 @@ enum Exit : int {
 };
 
 // A failure that ends the command: one line on standard error, then exit.
+// A usage failure may carry the usage, shown after the line (in the
+// object, with --json).
 struct Failure : std::runtime_error {
-  Failure(int exit_status, const std::string &message)
-      : std::runtime_error(message), status(exit_status) {}
+  Failure(int exit_status, const std::string &message, std::string usage_text = {})
+      : std::runtime_error(message), status(exit_status), usage(std::move(usage_text)) {}
   int status;
+  std::string usage;
 };
 
 // "RES_ROBOT_NOT_IDLE" for 501; "result 77" for numbers the library never gives.

@@ -1,83 +1,51 @@
-// The commands of the command line, each on a session already set up.
-// Each returns the process's exit status or throws a Failure.
+// The table of commands: each command's name, summary, examples, options
+// and handler, in one entry defined in the command's own file (cmd_*.cpp).
+// The parser, --help, the man page and the shell completion are all made
+// from this table.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <functional>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "job.h"
-#include "output.h"
-#include "session.h"
+#include "options.h"
 
 namespace cli {
 
-int RunList(Session &s, Output &out);
+class Session;
+class Output;
 
-struct StatusArgs {
-  std::string robot;
-  bool watch = false;
-  double for_seconds = 0;  // with --watch: stop after this much robot time (0: until Ctrl-C)
+// What a command's setup leaves for the run, once its options are parsed.
+struct Invocation {
+  // Runs the command on a session set up; returns the exit status or
+  // throws a Failure.
+  std::function<int(Session &, Output &)> run;
+  // On virtual time with no --speed, the pace to keep (robot seconds per
+  // real second); null: 20 on a terminal, as fast as it goes otherwise.
+  std::function<double(const Session &)> speed;
+  // The option given that a contained run must refuse ("--no-wait");
+  // null or empty: none.
+  std::function<std::string()> outside_process;
 };
-int RunStatus(Session &s, Output &out, const StatusArgs &args);
-int RunInfo(Session &s, Output &out, const std::string &robot);
 
-struct OptionsArgs {
-  std::string robot;
-  std::string kiosk;  // "on", "off" or empty
+struct Command {
+  const char *name;
+  const char *summary;
+  const char *examples;  // command lines, one a line
+  // Declares the command's arguments and options; the Invocation runs the
+  // command on the values parsed into them.
+  Invocation (*setup)(CommandOptions &options);
 };
-int RunOptions(Session &s, Output &out, const OptionsArgs &args);
 
-struct MoveArgs {
-  std::string command;  // "load-drive", "unload-drive", ..., "move"
-  std::string robot;
-  std::string from = "default";
-  std::string to = "default";
-  bool clear_first = false;
-  bool no_wait = false;
-  JobPolicy policy;
-};
-int RunMove(Session &s, Output &out, const MoveArgs &args);
+// Every command, in the order --help lists them.
+std::span<const Command *const> Commands();
 
-struct ActionArgs {
-  std::string command;  // "clear-error", "reset", "cancel", "tray", "check-discs", "wait-printing", "print"
-  std::string robot;
-  bool reset = false;   // clear-error --reset
-  bool no_wait = false; // print --no-wait
-};
-int RunAction(Session &s, Output &out, const ActionArgs &args);
-
-struct PrinterSettingsArgs {
-  std::string action;  // "get", "set", "restore"
-  std::string printer;
-  std::optional<uint32_t> resolution, inner_diameter, outer_margin;
-};
-int RunPrinterSettings(Session &s, Output &out, const PrinterSettingsArgs &args);
-
-struct PublishArgs {
-  std::string robot;
-  std::optional<uint32_t> discs;
-  std::optional<uint32_t> record_ms;
-  std::string record_cmd;
-  std::optional<std::vector<uint32_t>> failed_recordings;
-  std::string output = "";  // left, right, reject, default; empty: as the scenario or default
-  bool kiosk = false;
-  int retries = 2;
-};
-int RunPublish(Session &s, Output &out, const PublishArgs &args);
-
-// Helpers the commands share.
-std::string DriverName(const std::string &queue);  // the queue's driver (model) name
-bool PrinterExists(const std::string &queue);
-// Sends a label print to the robot's printer as the host's print path would.
-bool PrintLabel(const std::string &robot);
-std::string TrayWord(uint32_t letter);       // printer tray letter in words
-std::string RecorderWord(uint32_t letter);   // recorder tray letter in words
-// Lines telling where each disc of a simulated robot is, grouped by place.
-void ShowDiscPlaces(Session &s, Output &out, const std::string &robot);
-nlohmann::json DiscPlacesJson(Session &s, const std::string &robot);
-// Where the background job of a robot (--no-wait) keeps its process id.
-std::string JobPidFile(const std::string &robot);
+// The entries, each in its command's file.
+extern const Command kListCommand, kStatusCommand, kInfoCommand, kOptionsCommand;
+extern const Command kLoadDriveCommand, kUnloadDriveCommand, kLoadPrinterCommand, kUnloadPrinterCommand,
+    kLoadPrinterFromDriveCommand, kMoveCommand;
+extern const Command kClearErrorCommand, kResetCommand, kCancelCommand, kTrayCommand, kWaitPrintingCommand,
+    kPrintCommand, kCheckDiscsCommand;
+extern const Command kPrinterSettingsCommand, kPublishCommand, kHelpCommand;
 
 }  // namespace cli

@@ -32,12 +32,6 @@ void Output::Rewind(size_t lines) {
   stream_ << "\033[" << lines << "A\033[J";
 }
 
-std::string Seconds(uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-  return text;
-}
-
 std::string Stamp(uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "[%7.1f s] ", static_cast<double>(ms) / 1000.0);
@@ -45,16 +39,16 @@ std::string Stamp(uint64_t ms) {
 }
 
 std::string Duration(uint64_t ms) {
-  const uint64_t s = (ms + 500) / 1000;
   char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lluh%02llum", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s % 3600 / 60));
-  else if (s >= 60)
-    std::snprintf(text, sizeof text, "%llum%02llus", static_cast<unsigned long long>(s / 60),
-                  static_cast<unsigned long long>(s % 60));
+  if (ms < 59950) {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+  }
+  const auto s = static_cast<unsigned long long>((ms + 500) / 1000);
+  if (s < 3600)
+    std::snprintf(text, sizeof text, "%llu min %02llu s", s / 60, s % 60);
   else
-    std::snprintf(text, sizeof text, "%llus", static_cast<unsigned long long>(s));
+    std::snprintf(text, sizeof text, "%llu h %02llu min", s / 3600, s % 3600 / 60);
   return text;
 }
 

@@ -35,11 +35,10 @@ class Output {
   bool progress_shown_ = false;
 };
 
-// "12.5 s" from milliseconds.
-std::string Seconds(uint64_t ms);
 // "[  12.5 s] " prefix of an event line.
 std::string Stamp(uint64_t ms);
-// "3m20s", "45s".
+// A length of time as every line and the summary give it: "12.5 s" under a
+// minute, "3 min 20 s", "1 h 05 min".
 std::string Duration(uint64_t ms);
 // Seconds as a JSON number with one decimal.
 double JsonSeconds(uint64_t ms);

@@ -294,14 +294,20 @@ std::string Session::Resolve(const std::string &name) const {
   }
   for (const std::string &r : robots_)
     if (r == name) return r;
+  // A number is the robot's place in the list, whichever robots' names
+  // hold its digits: "0" and "3" of two robots are the same mistake.
+  const bool number = std::all_of(name.begin(), name.end(), ::isdigit) && name.size() < 4 &&
+                      (name == "0" || name[0] != '0');
+  if (number) {
+    const size_t n = std::stoul(name);
+    if (n >= 1 && n <= robots_.size()) return robots_[n - 1];
+    throw Failure(kExitNoRobot, "no robot number " + name + ": discrobot list shows " +
+                                    (robots_.size() == 1 ? "robot 1 only" : "robots 1 to " + std::to_string(robots_.size())));
+  }
   std::vector<std::string> matches;
   for (const std::string &r : robots_)
     if (Lower(r).find(Lower(name)) != std::string::npos) matches.push_back(r);
   if (matches.size() == 1) return matches.front();
-  if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) && name.size() < 4) {
-    const size_t n = std::stoul(name);
-    if (n >= 1 && n <= robots_.size()) return robots_[n - 1];
-  }
   if (matches.size() > 1)
     throw Failure(kExitNoRobot, "\"" + name + "\" names more than one robot; say which");
   throw Failure(kExitNoRobot, "no robot named \"" + name + "\"; see discrobot list");

@@ -19,23 +19,11 @@
 #include "discrobot/sim.h"
 #include "discrobot/vclock.h"
 #include "observer.h"
+#include "options.h"
 #include "run.h"
 
 namespace cli {
 
-struct GlobalOptions {
-  bool sim_given = false;     // --sim
-  std::string scenario_file;  // --sim FILE; empty: the built-in scenario
-  bool no_sim = false;        // --no-sim: the machine's own spooler
-  bool realtime = false;
-  std::string log_file;
-  int log_level = 3;
-  bool json = false;
-  std::string trace_file;
-  double speed = -1;          // robot seconds per real second on virtual time; <0: chosen
-  std::string drive;          // the recorder's device, for the tray callback on real robots
-  std::string sim_registry;   // keeps the simulated Windows registry in this file
-};
 
 // Set by the signal handler; the host's loops look at it.
 extern volatile std::sig_atomic_t g_interrupted;
@@ -66,9 +54,10 @@ class Session {
   const nlohmann::json &scenario_settings() const { return settings_; }
   std::string where() const;  // "the built-in simulator", "simulator scenario X", "this machine"
 
-  // The robot a user named: its exact queue name, a unique part of it
-  // (case ignored), or its number in the list; none needed when there is
-  // only one. Throws a Failure otherwise.
+  // The robot a user named: its exact queue name, its number in the list
+  // (digits without a leading zero), or a unique part of its name (case
+  // ignored); none needed when there is only one. Throws a Failure
+  // otherwise.
   std::string Resolve(const std::string &name) const;
 
   // Milliseconds since the session began, on the clock in force.

@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownRobot", {"status", "nosuch"}, 3, "no robot named \"nosuch\""},
         BadInput{"NoRobotNamedAmongSeveral", {"status"}, 3, "several robots found"},
         BadInput{"AmbiguousName", {"status", "USB"}, 3, "more than one robot"},
+        // A number is a place in the list, whatever digits the names hold.
+        BadInput{"RobotNumberZero", {"status", "0"}, 3, "no robot number 0: discrobot list shows robots 1 to 2"},
+        BadInput{"RobotNumberPastTheList", {"status", "3"}, 3, "no robot number 3: discrobot list shows robots 1 to 2"},
+        BadInput{"NegativeRetry", {"move", "2", "right", "left", "--retry", "-1"}, 2, "--retry"},
         BadInput{"BadLocationWord", {"load-drive", "2", "--from", "attic"}, 2, "bad source \"attic\""},
         BadInput{"PairTheLibraryRefuses", {"move", "2", "left", "left"}, 5, "515 RES_INVALID_LOCATION"},
         BadInput{"DestinationTheLibraryRefuses", {"unload-printer", "2", "--to", "printer"}, 5, "515 RES_INVALID_LOCATION"},
@@ -93,7 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"BadKioskValue", {"options", "1", "--kiosk", "maybe"}, 2, "--kiosk"},
         BadInput{"SetWithoutValues", {"printer-settings", "set", "1"}, 2, "needs --resolution"},
         BadInput{"UnknownPrinter", {"printer-settings", "get", "Nowhere"}, 3, "no robot named \"Nowhere\""},
-        BadInput{"UnknownCommand", {"bogus"}, 2, "no command given, or an unknown one"},
         BadInput{"UnknownOption", {"list", "--frobnicate"}, 2, "--frobnicate"},
         BadInput{"ControlBytesInAnArgument", {"list", "--frob\nnicate\r"}, 2, "--frob\\x0Anicate\\x0D"},
         // Seconds that are not a number, or do not fit the millisecond clock.

@@ -14,11 +14,12 @@
 
 namespace {
 
-// Runs a line of the page in the docs folder with discrobot on the PATH:
+// Runs a line of the page in the project's root folder, as the page says,
+// with discrobot on the PATH:
 // standard output and error together, and the exit status when not 0.
 std::string RunLine(const std::string &line) {
   const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
-  const std::string command = "cd '" + std::string(DISCROBOT_DOCS) + "' && PATH='" + bin +
+  const std::string command = "cd '" + std::string(DISCROBOT_DOCS) + "/..' && PATH='" + bin +
                               "':\"$PATH\" XDG_RUNTIME_DIR=/nonexistent " + line + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;

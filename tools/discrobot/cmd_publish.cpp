@@ -1,20 +1,33 @@
 // A whole publishing run: each disc goes from the input bin into the
 // recorder, is recorded, goes to the printer, is printed and goes to the
 // output, or to the reject when its recording failed.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
+#include <memory>
 
+#include "background.h"
 #include "codes.h"
 #include "commands.h"
+#include "common.h"
 #include "discrobot/robot.h"
 
 namespace cli {
 namespace {
+// Named too: the files of the host are compiled together.
+namespace publish_cmd {
+
+struct PublishArgs {
+  std::string robot;
+  std::optional<uint32_t> discs;
+  double record_s = -1;                // --record-time; <0: not given
+  std::optional<uint32_t> record_ms;   // --record-ms, the old name in milliseconds
+  std::string record_cmd;
+  std::optional<std::vector<uint32_t>> failed_recordings;
+  std::string output = "";  // left, right, reject, default; empty: as the scenario or default
+  bool kiosk = false;
+  int retries = 2;
+};
 
 struct DiscRecord {
   uint32_t number = 0;  // in the run, from 1
@@ -113,21 +126,10 @@ struct Run {
   // Records the disc in the recorder: the user's command (its exit status
   // says whether the disc is good), or a simulated recording.
   bool Record(const DiscRecord &disc) {
-    if (!record_cmd.empty()) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        setenv("DISCROBOT_DISC", std::to_string(disc.number).c_str(), 1);
-        setenv("DISCROBOT_DISC_ID", std::to_string(disc.id).c_str(), 1);
-        setenv("DISCROBOT_ROBOT", robot.c_str(), 1);
-        execl("/bin/sh", "sh", "-c", record_cmd.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-      }
-      if (pid < 0) return false;
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0) {
-      }
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    if (!record_cmd.empty())
+      return RunShellCommand(record_cmd, {{"DISCROBOT_DISC", std::to_string(disc.number)},
+                                          {"DISCROBOT_DISC_ID", std::to_string(disc.id)},
+                                          {"DISCROBOT_ROBOT", robot}});
     for (uint32_t left = record_ms; left > 0 && !Interrupted();) {
       const uint32_t step = std::min<uint32_t>(left, 500);
       s.Sleep(step);
@@ -199,7 +201,7 @@ struct Run {
     }
     disc.ms = s.NowMs() - start;
     ++done;
-    Event(n + id + ": " + disc.fate + " in " + Seconds(disc.ms),
+    Event(n + id + ": " + disc.fate + " in " + Duration(disc.ms),
           {{"event", disc.fate}, {"disc", disc.number}, {"id", disc.id}, {"seconds", JsonSeconds(disc.ms)}},
           false);
     return true;
@@ -212,13 +214,11 @@ std::string Row(const std::string &name, const std::string &value) {
   return text;
 }
 
-}  // namespace
-
-int RunPublish(Session &s, Output &out, const PublishArgs &a) {
-  const nlohmann::json &cfg = s.scenario_settings();
-  Run run(s, out, s.Resolve(!a.robot.empty() ? a.robot : cfg.value("robot", std::string())));
+// The run as the options and the scenario's "publish" settings make it.
+void Configure(Run &run, const PublishArgs &a, const nlohmann::json &cfg) {
   run.discs = a.discs.value_or(cfg.value("discs", 12u));
-  run.record_ms = a.record_ms.value_or(cfg.value("record_ms", 20000u));
+  run.record_ms = a.record_s >= 0 ? static_cast<uint32_t>(a.record_s * 1000)
+                                  : a.record_ms.value_or(cfg.value("record_ms", 20000u));
   run.record_cmd = a.record_cmd;
   if (a.failed_recordings)
     run.failing = *a.failed_recordings;
@@ -230,6 +230,109 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   run.output = ParseLocation(output, "output");
   if (run.output == LOCATION_PRINTER) throw Failure(kExitUsage, "the output cannot be the printer");
   if (run.discs == 0) throw Failure(kExitUsage, "--discs must be 1 or more");
+}
+
+// How the run ended, in words, and its exit status.
+std::pair<std::string, int> Ending(Session &s, const Run &run) {
+  if (Interrupted() || (run.stopped_by_job && run.stopped.end == JobEnd::kCancelled)) {
+    // Between jobs: nothing runs, but a command may still be on its way.
+    if (!run.stopped_by_job) s.SettleSim(run.robot);
+    return {"cancelled by Ctrl-C", kExitInterrupted};
+  }
+  if (!run.stopped_by_job) return {"finished", kExitOk};
+  const JobResult &r = run.stopped;
+  std::string ending = "stopped: ";
+  if (r.error)
+    ending += "robot error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
+              SystemErrorMeaning(r.error);
+  else
+    ending += JobEndWord(r.end);
+  return {ending, JobExitStatus(r)};
+}
+
+// The time per disc of the discs that got to their end.
+struct Times {
+  uint64_t least = 0, most = 0, sum = 0;
+  uint32_t timed = 0;
+  uint64_t Average() const { return timed ? sum / timed : 0; }
+  std::string Text() const {
+    if (!timed) return "-";
+    if (timed == 1) return Duration(sum);
+    if (least == most) return Duration(least) + " each";
+    return Duration(Average()) + " on average (" + Duration(least) + " to " + Duration(most) + ")";
+  }
+};
+
+Times TimesOf(const Run &run) {
+  Times t;
+  for (const DiscRecord &d : run.records) {
+    if (d.fate.empty()) continue;
+    t.least = t.timed ? std::min(t.least, d.ms) : d.ms;
+    t.most = std::max(t.most, d.ms);
+    t.sum += d.ms;
+    ++t.timed;
+  }
+  return t;
+}
+
+void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string &ending, int status,
+                     uint64_t total) {
+  std::string rejected_text = std::to_string(run.rejected);
+  std::string rejected_list;
+  for (const DiscRecord &d : run.records)
+    if (d.fate == "rejected") rejected_list += (rejected_list.empty() ? "" : ", ") + std::to_string(d.number);
+  if (!rejected_list.empty()) rejected_text += " (recording failed: disc " + rejected_list + ")";
+  const size_t recovered = run.recoveries.size() + run.cleared.size();
+  const std::string recovered_text =
+      std::to_string(recovered) + " (by the library " + std::to_string(run.recoveries.size()) +
+      ", errors cleared " + std::to_string(run.cleared.size()) + ")";
+  out.Line("");
+  out.Line("publishing run " + ending);
+  if (!run.repairs.empty()) {
+    out.Line("recoveries:");
+    for (const std::string &r : run.repairs) out.Line("  " + r);
+  }
+  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
+  const std::string rule = "  +-------------------+----------------------------------------------+";
+  out.Line(rule);
+  out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
+  out.Line(Row("discs rejected", rejected_text));
+  out.Line(Row("errors recovered", recovered_text));
+  out.Line(Row("time per disc", TimesOf(run).Text()));
+  out.Line(Row("total", Duration(total) + (s.virtual_time() ? " of robot time" : "")));
+  out.Line(rule);
+}
+
+nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &ending, int status, uint64_t total) {
+  nlohmann::json discs = nlohmann::json::array();
+  for (const DiscRecord &d : run.records)
+    discs.push_back({{"disc", d.number}, {"id", d.id}, {"fate", d.fate.empty() ? "unfinished" : d.fate},
+                     {"seconds", JsonSeconds(d.ms)}});
+  const Times times = TimesOf(run);
+  nlohmann::json summary = {{"event", "summary"},
+                            {"robot", run.robot},
+                            {"ending", ending},
+                            {"ok", status == kExitOk},
+                            {"discs", run.discs},
+                            {"published", run.published},
+                            {"rejected", run.rejected},
+                            {"recovered", run.recoveries.size() + run.cleared.size()},
+                            {"recoveries", run.recoveries},
+                            {"cleared", run.cleared},
+                            {"seconds_per_disc", times.timed ? JsonSeconds(times.Average()) : 0.0},
+                            {"seconds", JsonSeconds(total)},
+                            {"per_disc", discs}};
+  if (s.sim()) {
+    summary["places"] = DiscPlacesJson(s, run.robot);
+    summary["accounted"] = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
+  }
+  return summary;
+}
+
+int RunPublish(Session &s, Output &out, const PublishArgs &a) {
+  const nlohmann::json &cfg = s.scenario_settings();
+  Run run(s, out, s.Resolve(!a.robot.empty() ? a.robot : cfg.value("robot", std::string())));
+  Configure(run, a, cfg);
   if (a.kiosk) Robot_SetRobotOptions(run.robot.c_str(), OPTION_KIOSK_MODE);
   uint32_t options = 0;
   Robot_GetRobotOptions(run.robot.c_str(), &options);
@@ -238,9 +341,9 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
                                : kiosk                         ? "reject"
                                                                : "left bin";
   const std::string recording = !run.record_cmd.empty() ? "by: " + run.record_cmd
-                                                        : "simulated, " + Seconds(run.record_ms) + " each";
-
-  out.Line("publishing " + std::to_string(run.discs) + " discs on " + run.robot + ", on " + s.where());
+                                                        : "simulated, " + Duration(run.record_ms) + " each";
+  out.Line("publishing " + std::to_string(run.discs) + (run.discs == 1 ? " disc" : " discs") + " on " +
+           run.robot + ", on " + s.where());
   out.Line(std::string("  input: ") + (kiosk ? "right bin, then left (kiosk mode)" : "right bin") +
            "; output: " + out_word + "; failed recordings: reject; recording " + recording);
   out.Object({{"event", "publish"}, {"robot", run.robot}, {"discs", run.discs}, {"kiosk", kiosk},
@@ -255,89 +358,41 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   }
   out.EndProgress();
   const uint64_t total = s.NowMs() - run.start_ms;
-
-  int status = kExitOk;
-  std::string ending = "finished";
-  if (Interrupted() || (run.stopped_by_job && run.stopped.end == JobEnd::kCancelled)) {
-    if (!run.stopped_by_job) {
-      // Between jobs: nothing runs, but a command may still be on its way.
-      s.SettleSim(run.robot);
-    }
-    ending = "cancelled by Ctrl-C";
-    status = kExitInterrupted;
-  } else if (run.stopped_by_job) {
-    const JobResult &r = run.stopped;
-    ending = "stopped: ";
-    if (r.error)
-      ending += "robot error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
-                SystemErrorMeaning(r.error);
-    else
-      ending += JobEndWord(r.end);
-    status = JobExitStatus(r);
-  }
-
-  // The summary.
-  uint64_t least = 0, most = 0, sum = 0;
-  uint32_t timed = 0;
-  for (const DiscRecord &d : run.records) {
-    if (d.fate.empty()) continue;
-    least = timed ? std::min(least, d.ms) : d.ms;
-    most = std::max(most, d.ms);
-    sum += d.ms;
-    ++timed;
-  }
-  std::string rejected_text = std::to_string(run.rejected);
-  std::string rejected_list;
-  for (const DiscRecord &d : run.records)
-    if (d.fate == "rejected") rejected_list += (rejected_list.empty() ? "" : ", ") + std::to_string(d.number);
-  if (!rejected_list.empty()) rejected_text += " (recording failed: disc " + rejected_list + ")";
-  const size_t recovered = run.recoveries.size() + run.cleared.size();
-  const std::string recovered_text =
-      std::to_string(recovered) + " (by the library " + std::to_string(run.recoveries.size()) +
-      ", errors cleared " + std::to_string(run.cleared.size()) + ")";
-  const std::string per_disc =
-      timed ? Duration(sum / timed) + " on average (" + Duration(least) + " to " + Duration(most) + ")" : "-";
-  std::string total_text = Duration(total) + (s.virtual_time() ? " of robot time" : "");
-
-  out.Line("");
-  out.Line("publishing run " + ending);
-  if (!run.repairs.empty()) {
-    out.Line("recoveries:");
-    for (const std::string &r : run.repairs) out.Line("  " + r);
-  }
-  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
-  const std::string rule = "  +-------------------+----------------------------------------------+";
-  out.Line(rule);
-  out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
-  out.Line(Row("discs rejected", rejected_text));
-  out.Line(Row("errors recovered", recovered_text));
-  out.Line(Row("time per disc", per_disc));
-  out.Line(Row("total", total_text));
-  out.Line(rule);
-
-  nlohmann::json discs = nlohmann::json::array();
-  for (const DiscRecord &d : run.records)
-    discs.push_back({{"disc", d.number}, {"id", d.id}, {"fate", d.fate.empty() ? "unfinished" : d.fate},
-                     {"seconds", JsonSeconds(d.ms)}});
-  nlohmann::json summary = {{"event", "summary"},
-                            {"robot", run.robot},
-                            {"ending", ending},
-                            {"ok", status == kExitOk},
-                            {"discs", run.discs},
-                            {"published", run.published},
-                            {"rejected", run.rejected},
-                            {"recovered", recovered},
-                            {"recoveries", run.recoveries},
-                            {"cleared", run.cleared},
-                            {"seconds_per_disc", timed ? JsonSeconds(sum / timed) : 0.0},
-                            {"seconds", JsonSeconds(total)},
-                            {"per_disc", discs}};
-  if (s.sim()) {
-    summary["places"] = DiscPlacesJson(s, run.robot);
-    summary["accounted"] = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
-  }
-  out.Object(summary);
+  const auto [ending, status] = Ending(s, run);
+  ShowSummaryText(s, out, run, ending, status, total);
+  out.Object(SummaryObject(s, run, ending, status, total));
   return status;
 }
+
+Invocation SetUp(CommandOptions &o) {
+  auto a = std::make_shared<PublishArgs>();
+  o.Robot(a->robot);
+  o.Number("--discs", a->discs, 0, 1000000, "N", "how many discs (default 12, or the scenario's)");
+  o.Seconds("--record-time", a->record_s, "simulated recording time per disc, in seconds (default 20)");
+  o.Number("--record-ms", a->record_ms, 0, 0xFFFFFFFF, "MS", "simulated recording time per disc, in milliseconds");
+  o.Hide("--record-ms");
+  o.Text("--record-cmd", a->record_cmd, "COMMAND",
+         "record each disc with this shell command (exit 0: good); it sees DISCROBOT_DISC, "
+         "DISCROBOT_DISC_ID and DISCROBOT_ROBOT; its output goes to standard error");
+  o.Numbers("--fail", a->failed_recordings, "N,...",
+            "simulated recordings that fail, by disc number in the run (1,2,...)");
+  o.Text("--output", a->output, "PLACE",
+         "where published discs go: left, right, reject, or default (left bin; reject in kiosk mode)");
+  o.Flag("--kiosk", a->kiosk, "kiosk mode: input from both bins, output to the reject");
+  o.Number("--retry", a->retries, 0, 1000, "robot errors to clear per job before stopping the run");
+  return {[a](Session &s, Output &out) { return RunPublish(s, out, *a); },
+          // On a terminal the run is paced so that its progress can be watched.
+          [](const Session &s) { return s.terminal() && !s.json() ? 150.0 : 0.0; },
+          [a] { return std::string(a->record_cmd.empty() ? "" : "--record-cmd"); }};
+}
+
+}  // namespace publish_cmd
+}  // namespace
+
+const Command kPublishCommand{"publish", "a whole publishing run: record, print and sort N discs",
+                              "discrobot publish\ndiscrobot publish USB002 --discs 5 --output right\n"
+                              "discrobot publish USB002 --record-cmd 'wodim dev=/dev/sr0 image.iso'\n"
+                              "discrobot --json publish --discs 3 --fail 2",
+                              publish_cmd::SetUp};
 
 }  // namespace cli

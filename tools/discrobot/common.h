@@ -1,0 +1,26 @@
+// What several commands share: the spooler's view of a queue, the label
+// print, where the discs of a simulated robot are, and a checked call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "output.h"
+#include "session.h"
+
+namespace cli {
+
+std::string DriverName(const std::string &queue);  // the queue's driver (model) name
+bool PrinterExists(const std::string &queue);
+// Sends a label print to the robot's printer as the host's print path would.
+bool PrintLabel(const std::string &robot);
+// Lines telling where each disc of a simulated robot is, grouped by place.
+void ShowDiscPlaces(Session &s, Output &out, const std::string &robot);
+nlohmann::json DiscPlacesJson(Session &s, const std::string &robot);
+// A library call's result: a Refused failure unless it succeeded.
+uint32_t Check(const std::string &call, uint32_t result);
+std::string Quoted(const std::string &text);
+
+}  // namespace cli

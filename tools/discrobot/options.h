@@ -1,0 +1,71 @@
+// How a command declares its arguments and options, without the parser's
+// own headers: the parser (CLI11) is compiled in one unit, cli_app.cpp,
+// and the commands' files stay light. The program's global options too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// The options before the command, for every command.
+struct GlobalOptions {
+  bool sim_given = false;     // --sim
+  std::string scenario_file;  // --sim FILE; empty: the built-in scenario
+  bool no_sim = false;        // --no-sim: the machine's own spooler
+  bool realtime = false;
+  std::string log_file;
+  int log_level = 3;
+  bool json = false;
+  std::string trace_file;
+  double speed = -1;          // robot seconds per real second on virtual time; <0: chosen
+  std::string drive;          // the recorder's device, for the tray callback on real robots
+  std::string sim_registry;   // keeps the simulated Windows registry in this file
+};
+
+// Longest robot time a wait can be given: the host's millisecond clock is
+// 32 bits wide.
+inline constexpr double kMaxRobotSeconds = 4294967;
+
+// One command's arguments and options, bound to the variables that receive
+// them. Every value is checked as it is parsed: a bad one is a usage error
+// naming the option.
+class CommandOptions {
+ public:
+  explicit CommandOptions(CLI::App &app) : app_(app) {}
+
+  // The robot the command works on (optional: Session::Resolve decides).
+  void Robot(std::string &robot);
+  // A positional argument; with choices, only those.
+  void Argument(const std::string &name, std::string &value, const std::string &help,
+                const std::vector<std::string> &choices = {}, bool required = false);
+  // least to most positional arguments into one list.
+  void Arguments(const std::string &name, std::vector<std::string> &values, int least, int most,
+                 const std::string &help);
+  void Flag(const std::string &name, bool &value, const std::string &help);
+  // A word or a file name; with choices, only those (any letter case).
+  void Text(const std::string &name, std::string &value, const std::string &type, const std::string &help,
+            const std::vector<std::string> &choices = {}, bool show_default = false);
+  // Robot seconds from 0 to kMaxRobotSeconds: finite, and no NaN.
+  void Seconds(const std::string &name, double &value, const std::string &help, bool show_default = false);
+  void Number(const std::string &name, int &value, int low, int high, const std::string &help);
+  void Number(const std::string &name, std::optional<uint32_t> &value, uint32_t low, uint32_t high,
+              const std::string &type, const std::string &help);
+  // A list of whole numbers, given as 1,2,5.
+  void Numbers(const std::string &name, std::optional<std::vector<uint32_t>> &values, const std::string &type,
+               const std::string &help);
+  // Left out of --help, the man page and the completion: an old name kept
+  // working.
+  void Hide(const std::string &name);
+
+ private:
+  CLI::App &app_;
+};
+
+}  // namespace cli
