@@ -439,6 +439,7 @@ typedef struct discrobot_notice_port {
 #define DISCROBOT_EVENT_COVER_OPENED          15u
 #define DISCROBOT_EVENT_COVER_CLOSED          16u
 #define DISCROBOT_EVENT_ERROR_CLEARED         17u /* flags: those left (0: cleared) */
+#define DISCROBOT_EVENT_STATUS_POLLED         18u /* a job's poll read the status, changed or not */
 
 /* How a job ended (detail of DISCROBOT_EVENT_JOB_ENDED). */
 #define DISCROBOT_JOB_DONE       1u /* the queue ran out: idle, no error */

@@ -293,6 +293,7 @@ void SendingQueue(const char *worker_name) {
       RoboStatus status{};
       if (QueryRobotStatus(name, &status, 0)) {
         watch.Answered();
+        events::Emit(DISCROBOT_EVENT_STATUS_POLLED, name);
         const EvalResult verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
         if (verdict == EvalResult::kFinished) break;
         if (verdict == EvalResult::kError) {

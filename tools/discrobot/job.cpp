@@ -111,7 +111,6 @@ JobResult FollowJob(Session &session, Output &out, const std::string &robot,
                     const std::string &label, const JobPolicy &policy, uint64_t start_ms) {
   JobResult result;
   result.start_ms = start_ms;
-  session.observer().SetCurrentRobot(robot);
   RobotStatusRecord last{};
   last.dwSystemState = SYSSTATE_BUSY;
   bool cover_noted = false;

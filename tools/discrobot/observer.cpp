@@ -1,10 +1,9 @@
 #include "observer.h"
 
-#include <array>
-#include <cstring>
 #include <utility>
 
 #include "codes.h"
+#include "discrobot/robot.h"
 
 namespace cli {
 
@@ -12,64 +11,63 @@ const char kSentAgain[] = "the robot did not take the command: sent again";
 
 namespace {
 
-// A log line: "MM/DD/YYYY HH:MM:SS  ", two spaces per level, the message,
-// CR LF.
-constexpr size_t kLogPrefix = 21;
-
-// The recoveries the library's log tells of, by the start of their line.
-struct RecoveryLine {
-  const char *start;
-  const char *words;  // null: the line's own text (after its arrow)
-  bool detail;
-};
-
+// The recoveries the host shows, in plain words.
+constexpr const char kNotWritten[] = "a command could not be written: writing it again";
+constexpr const char kMispick[] = "no disc picked at the recorder: tray closed and opened, picking again";
+constexpr const char kCarriageStall[] = "printer carriage stall: robotics reset, trying again";
 constexpr const char kPrinterReset[] = "the printer reset lost the command: looking for the disc";
+constexpr const char kRightBinEmpty[] = "right bin empty: went on from the left bin (kiosk mode)";
+constexpr const char kLeftBinEmpty[] = "left bin empty: went on from the right bin (kiosk mode)";
 
-constexpr std::array kRecoveryLines{
-    RecoveryLine{"RIGHT INPUT EMPTY: In Kiosk Mode",
-                 "right bin empty: went on from the left bin (kiosk mode)", false},
-    RecoveryLine{"LEFT INPUT EMPTY: In Kiosk Mode",
-                 "left bin empty: went on from the right bin (kiosk mode)", false},
-    RecoveryLine{"Mispick from Recorder",
-                 "no disc picked at the recorder: tray closed and opened, picking again", false},
-    RecoveryLine{"ICE - Most likely carriage stall",
-                 "printer carriage stall: robotics reset, trying again", false},
-    RecoveryLine{"PRINTER RESET!", kPrinterReset, false},
-    RecoveryLine{"!!!! RoboStatus.bLastCmdReq", kSentAgain, false},
-    RecoveryLine{"SendingQueue: Error", "a command could not be written: writing it again", false},
-    // What a quick pick found, and what the library does about it.
-    RecoveryLine{"Disc left in Recorder", nullptr, true},
-    RecoveryLine{"QuickPick", nullptr, true},
-    RecoveryLine{"-->", nullptr, true},
-};
+bool Carries(uint32_t field) { return field != DISCROBOT_EVENT_NONE; }
 
-std::string Trim(std::string text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \r\n");
-  return text.substr(first, last - first + 1);
+std::string OpName(uint32_t opcode) {
+  return Carries(opcode) ? CommandName(static_cast<uint8_t>(opcode)) : std::string("no command");
 }
 
-// The dummy handle of a log file nobody asked for: the lines are only read.
-char g_unwritten_log;
+std::string JobEndOf(uint32_t how) {
+  switch (how) {
+    case DISCROBOT_JOB_DONE: return "done";
+    case DISCROBOT_JOB_CANCELLED: return "cancelled";
+    case DISCROBOT_JOB_KILLED: return "killed";
+    case DISCROBOT_JOB_ERROR: return "error";
+    default: return "ended (" + std::to_string(how) + ")";
+  }
+}
 
-bool IsRobotStatusValue(const char *name) { return name && std::strcmp(name, "VELTRIX") == 0; }
+// What a quick pick found and what the job does about it.
+std::string QuickPickWords(const discrobot_event &e) {
+  std::string words = "quick pick: ";
+  words += e.text[0] != '\0' ? std::string(e.text) : "finding " + std::to_string(e.detail);
+  if (Carries(e.opcode)) words += " with " + OpName(e.opcode);
+  return words;
+}
+
+// The robot's state as its latest status read tells it.
+std::string RobotStateWords(const discrobot_event &e) {
+  std::string words;
+  switch (e.robot_state) {
+    case 'I': words = "idle"; break;
+    case 'B': words = "busy"; break;
+    case 'C': words = "cover open"; break;
+    default: words = std::string("state ") + e.robot_state; break;
+  }
+  if (e.error != SYSERR_NONE) words += " (" + SystemErrorName(e.error) + ")";
+  return words;
+}
+
+// The event's fields for the trace.
+nlohmann::json Args(const discrobot_event &e) {
+  nlohmann::json args = {{"state", SystemStateName(e.state)}, {"error", SystemErrorName(e.error)},
+                         {"flags", e.flags}};
+  if (e.detail) args["detail"] = e.detail;
+  if (Carries(e.opcode)) args["command"] = OpName(e.opcode);
+  if (Carries(e.index)) args["index"] = e.index;
+  if (e.text[0] != '\0') args["text"] = e.text;
+  return args;
+}
 
 }  // namespace
-
-Recovery RecoveryOf(const std::string &message) {
-  const std::string text = Trim(message);
-  for (const RecoveryLine &line : kRecoveryLines) {
-    if (text.rfind(line.start, 0) != 0) continue;
-    // Of the worker's error lines only the one that writes again is one.
-    if (std::strcmp(line.start, "SendingQueue: Error") == 0 &&
-        text.find("writing it again") == std::string::npos)
-      return {};
-    if (line.words) return {line.words, line.detail};
-    return {text.rfind("-->", 0) == 0 ? text.substr(3) : text, line.detail};
-  }
-  return {};
-}
 
 std::string SimLocationWord(uint32_t location) {
   switch (location) {
@@ -86,187 +84,116 @@ std::string SimLocationWord(uint32_t location) {
   }
 }
 
-// The C entry points of the wrapping ports. Nothing thrown may cross back
-// into the library, so each observation is fenced.
-struct PortCalls {
-  static Observer &Of(void *user) { return *static_cast<Observer *>(user); }
-  static const discrobot_spooler_port &In(void *user) { return Of(user).inner_spooler; }
+Observer::Observer(std::function<uint64_t()> now, uint32_t start_tick, discrobot_sim *sim)
+    : now_(std::move(now)), start_tick_(start_tick), sim_(sim) {}
 
-  template <typename F>
-  static void Quietly(F &&f) {
-    try {
-      f();
-    } catch (...) {
-    }
-  }
-
-  static int32_t OpenPrinter(void *user, const char *name, discrobot_printer_handle *handle,
-                             const discrobot_printer_defaults *defaults) {
-    const auto &in = In(user);
-    const int32_t ok = in.open_printer(in.user, name, handle, defaults);
-    if (ok && handle) Quietly([&] { Of(user).OnOpen(*handle, name); });
-    return ok;
-  }
-  static int32_t ClosePrinter(void *user, discrobot_printer_handle handle) {
-    const auto &in = In(user);
-    Quietly([&] { Of(user).OnClose(handle); });
-    return in.close_printer(in.user, handle);
-  }
-  static int32_t GetPrinter(void *user, discrobot_printer_handle handle, uint32_t level,
-                            uint8_t *buffer, uint32_t size, uint32_t *needed) {
-    const auto &in = In(user);
-    return in.get_printer(in.user, handle, level, buffer, size, needed);
-  }
-  static int32_t SetPrinter(void *user, discrobot_printer_handle handle, uint32_t level,
-                            const uint8_t *info, uint32_t command) {
-    const auto &in = In(user);
-    return in.set_printer(in.user, handle, level, info, command);
-  }
-  static uint32_t SetPrinterData(void *user, discrobot_printer_handle handle, const char *name,
-                                 uint32_t type, const uint8_t *data, uint32_t size) {
-    const auto &in = In(user);
-    return in.set_printer_data(in.user, handle, name, type, data, size);
-  }
-  static uint32_t GetPrinterData(void *user, discrobot_printer_handle handle, const char *name,
-                                 uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
-    const auto &in = In(user);
-    const uint32_t result = in.get_printer_data(in.user, handle, name, type, data, size, needed);
-    if (IsRobotStatusValue(name)) Quietly([&] { Of(user).OnPoll(handle); });
-    return result;
-  }
-  static int32_t EnumPrinters(void *user, uint32_t flags, const char *name, uint32_t level,
-                              uint8_t *buffer, uint32_t size, uint32_t *needed,
-                              uint32_t *returned) {
-    const auto &in = In(user);
-    return in.enum_printers(in.user, flags, name, level, buffer, size, needed, returned);
-  }
-  static uint32_t StartDoc(void *user, discrobot_printer_handle handle, uint32_t level,
-                           const discrobot_doc_info_1 *doc) {
-    const auto &in = In(user);
-    const uint32_t job = in.start_doc_printer(in.user, handle, level, doc);
-    if (job) Quietly([&] { Of(user).OnStartDoc(handle, doc); });
-    return job;
-  }
-  static int32_t StartPage(void *user, discrobot_printer_handle handle) {
-    const auto &in = In(user);
-    return in.start_page_printer(in.user, handle);
-  }
-  static int32_t EndPage(void *user, discrobot_printer_handle handle) {
-    const auto &in = In(user);
-    return in.end_page_printer(in.user, handle);
-  }
-  static int32_t EndDoc(void *user, discrobot_printer_handle handle) {
-    const auto &in = In(user);
-    return in.end_doc_printer(in.user, handle);
-  }
-  static int32_t WritePrinter(void *user, discrobot_printer_handle handle, const void *data,
-                              uint32_t count, uint32_t *written) {
-    const auto &in = In(user);
-    const int32_t ok = in.write_printer(in.user, handle, data, count, written);
-    if (ok) Quietly([&] { Of(user).OnWrite(handle, data, count); });
-    return ok;
-  }
-  static int32_t DriverDirectory(void *user, const char *server, const char *environment,
-                                 uint32_t level, uint8_t *buffer, uint32_t size,
-                                 uint32_t *needed) {
-    const auto &in = In(user);
-    return in.get_printer_driver_directory(in.user, server, environment, level, buffer, size,
-                                           needed);
-  }
-  static uint32_t LastError(void *user) {
-    const auto &in = In(user);
-    return in.get_last_error(in.user);
-  }
-
-  // The log file: the user's own file (if any) gets the lines up to the
-  // level asked for; every line is read for the recoveries it tells of.
-  static const discrobot_logfile_port &Log(void *user) { return Of(user).inner_log; }
-  static void *LogOpen(void *user, const char *path) {
-    Observer &o = Of(user);
-    if (o.log_path_.empty()) return &g_unwritten_log;
-    return Log(user).open(Log(user).user, path);
-  }
-  // As LogOpen, telling a file another writer holds from one that cannot be
-  // opened at all, as the port beneath tells it.
-  static void *LogOpenChecked(void *user, const char *path, int32_t *held) {
-    Observer &o = Of(user);
-    *held = 0;
-    if (o.log_path_.empty()) return &g_unwritten_log;
-    const auto &in = Log(user);
-    if (in.open_checked != nullptr) return in.open_checked(in.user, path, held);
-    *held = 1;
-    return in.open(in.user, path);
-  }
-  static int64_t LogSize(void *user, void *file) {
-    if (file == &g_unwritten_log) return 0;
-    return Log(user).size(Log(user).user, file);
-  }
-  static int32_t LogTruncate(void *user, void *file) {
-    if (file == &g_unwritten_log) return 1;
-    return Log(user).truncate(Log(user).user, file);
-  }
-  static int32_t LogAppend(void *user, void *file, const char *data, uint32_t length) {
-    Observer &o = Of(user);
-    Quietly([&] { o.OnLogLine(data, length); });
-    if (file == &g_unwritten_log) return 1;
-    // The level of a line is its indentation: two spaces per level.
-    size_t spaces = 0;
-    while (kLogPrefix + spaces < length && data[kLogPrefix + spaces] == ' ') ++spaces;
-    if (static_cast<int>(spaces / 2) > o.log_level_) return 1;
-    return Log(user).append(Log(user).user, file, data, length);
-  }
-  static void LogClose(void *user, void *file) {
-    if (file == &g_unwritten_log) return;
-    Log(user).close(Log(user).user, file);
-  }
-};
-
-Observer::Observer(std::function<uint64_t()> now, discrobot_sim *sim)
-    : inner_spooler{}, inner_log{}, now_(std::move(now)), sim_(sim) {}
-
-void Observer::InstallPorts(const std::string &log_path, int log_level) {
-  log_path_ = log_path;
-  log_level_ = log_level;
-  discrobot_get_spooler_port(&inner_spooler);
-  discrobot_get_logfile_port(&inner_log);
-  discrobot_spooler_port sp{};
-  sp.version = DISCROBOT_SPOOLER_PORT_VERSION;
-  sp.user = this;
-  sp.open_printer = PortCalls::OpenPrinter;
-  sp.close_printer = PortCalls::ClosePrinter;
-  sp.get_printer = PortCalls::GetPrinter;
-  sp.set_printer = PortCalls::SetPrinter;
-  sp.set_printer_data = PortCalls::SetPrinterData;
-  sp.get_printer_data = PortCalls::GetPrinterData;
-  sp.enum_printers = PortCalls::EnumPrinters;
-  sp.start_doc_printer = PortCalls::StartDoc;
-  sp.start_page_printer = PortCalls::StartPage;
-  sp.end_page_printer = PortCalls::EndPage;
-  sp.end_doc_printer = PortCalls::EndDoc;
-  sp.write_printer = PortCalls::WritePrinter;
-  sp.get_printer_driver_directory = PortCalls::DriverDirectory;
-  sp.get_last_error = PortCalls::LastError;
-  discrobot_set_spooler_port(&sp);
-  discrobot_logfile_port lp{};
-  lp.version = DISCROBOT_LOGFILE_PORT_VERSION;
-  lp.user = this;
-  lp.open = PortCalls::LogOpen;
-  lp.size = PortCalls::LogSize;
-  lp.truncate = PortCalls::LogTruncate;
-  lp.append = PortCalls::LogAppend;
-  lp.close = PortCalls::LogClose;
-  lp.open_checked = PortCalls::LogOpenChecked;
-  discrobot_set_logfile_port(&lp);
+void Observer::InstallPorts() {
+  discrobot_get_events_port(&inner_events_);
+  discrobot_events_port port{};
+  port.version = DISCROBOT_EVENTS_PORT_VERSION;
+  port.user = this;
+  port.event = OnEventCall;
+  discrobot_set_events_port(&port);
 }
 
-void Observer::UninstallPorts() {
-  discrobot_set_spooler_port(&inner_spooler);
-  discrobot_set_logfile_port(&inner_log);
+void Observer::UninstallPorts() { discrobot_set_events_port(&inner_events_); }
+
+// The C entry point. Nothing thrown may cross back into the library.
+void Observer::OnEventCall(void *user, const discrobot_event *event) {
+  if (user == nullptr || event == nullptr) return;
+  try {
+    static_cast<Observer *>(user)->OnEvent(*event);
+  } catch (...) {
+  }
 }
 
-void Observer::SetCurrentRobot(const std::string &robot) {
+void Observer::OnEvent(const discrobot_event &e) {
+  // The event's own tick: one told late (after a lock was let go) keeps the
+  // time it came at.
+  const uint64_t ms = static_cast<uint32_t>(e.tick_ms - start_tick_);
   std::lock_guard hold(mutex_);
-  current_robot_ = robot;
+  const std::string robot = e.robot;
+  if (e.kind == DISCROBOT_EVENT_COMMAND_SENT) Push(EventKind::kCommand, robot, OpName(e.opcode), ms);
+  const bool rebuilt = std::exchange(rebuilt_[robot], false);
+  if (e.kind == DISCROBOT_EVENT_PRINTER_RESET_REBUILT) rebuilt_[robot] = true;
+  Shown shown = ShownOf(e);
+  // A command lost in a printer reset is sent again as one the robot did
+  // not take: it is one recovery, the reset's.
+  if (rebuilt && e.kind == DISCROBOT_EVENT_COMMAND_REPEATED && e.detail == DISCROBOT_REPEAT_NOT_TAKEN) {
+    shown = {"sent again after the printer reset", EventKind::kDetail};
+  } else if (!shown.words.empty()) {
+    Push(shown.kind, robot, shown.words, ms);
+  }
+  TraceEvent(e, shown, ms);
+}
+
+Observer::Shown Observer::ShownOf(const discrobot_event &e) {
+  switch (e.kind) {
+    case DISCROBOT_EVENT_COMMAND_REPEATED:
+      return {e.detail == DISCROBOT_REPEAT_NOT_WRITTEN ? kNotWritten : kSentAgain};
+    case DISCROBOT_EVENT_MISPICK_RETRIED: return {kMispick};
+    case DISCROBOT_EVENT_CARRIAGE_STALL_RESET: return {kCarriageStall};
+    case DISCROBOT_EVENT_PRINTER_RESET_REBUILT: return {kPrinterReset};
+    case DISCROBOT_EVENT_KIOSK_BIN_SWITCHED:
+      return {e.detail == LOCATION_LEFT_BIN ? kRightBinEmpty : kLeftBinEmpty};
+    case DISCROBOT_EVENT_QUICK_PICK: return {QuickPickWords(e), EventKind::kDetail};
+    default: return {};
+  }
+}
+
+void Observer::TraceEvent(const discrobot_event &e, const Shown &shown, uint64_t ms) {
+  const std::string robot = e.robot;
+  switch (e.kind) {
+    case DISCROBOT_EVENT_OPERATION_STARTED:
+      trace_.Instant(robot, Track::kJob, std::string("Robot_") + e.text, "call", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_OPERATION_REFUSED:
+      trace_.Instant(robot, Track::kJob, std::string("Robot_") + e.text + ": " + ResultName(e.detail),
+                     "refused", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_JOB_STARTED: job_start_ms_[robot] = ms; break;
+    case DISCROBOT_EVENT_JOB_ENDED: {
+      const auto it = job_start_ms_.find(robot);
+      const uint64_t start = it == job_start_ms_.end() ? ms : it->second;
+      trace_.Slice(robot, Track::kJob, "library job: " + JobEndOf(e.detail), "library", start, ms, Args(e));
+      if (it != job_start_ms_.end()) job_start_ms_.erase(it);
+      break;
+    }
+    case DISCROBOT_EVENT_COMMAND_SENT:
+      trace_.Instant(robot, Track::kCommands, OpName(e.opcode), "command", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_COMMAND_FINISHED:
+      trace_.Instant(robot, Track::kCommands, OpName(e.opcode) + " carried out", "command done", ms,
+                     Args(e));
+      break;
+    case DISCROBOT_EVENT_STATUS_POLLED: trace_.Instant(robot, Track::kPolls, "status", "poll", ms); break;
+    case DISCROBOT_EVENT_STATUS_CHANGED: break;  // the levels below
+    case DISCROBOT_EVENT_BINS_EMPTY:
+      trace_.Instant(robot, Track::kRecoveries, "input bins empty", "error", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_COVER_OPENED:
+      trace_.Instant(robot, Track::kRecoveries, "cover opened", "error", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_COVER_CLOSED:
+      trace_.Instant(robot, Track::kRecoveries, "cover closed", "error", ms, Args(e));
+      break;
+    case DISCROBOT_EVENT_ERROR_CLEARED:
+      trace_.Instant(robot, Track::kRecoveries, e.flags ? "error clear: flags left" : "error cleared",
+                     "recovery detail", ms, Args(e));
+      break;
+    default:
+      if (!shown.words.empty())
+        trace_.Instant(robot, Track::kRecoveries, shown.words,
+                       shown.kind == EventKind::kDetail ? "recovery detail" : "recovery", ms, Args(e));
+      break;
+  }
+  if (e.robot_state != 0) {
+    trace_.Level(robot, Track::kRobotState, RobotStateWords(e), ms);
+    trace_.Level(robot, Track::kPrinterTray, std::string("tray ") + (e.printer_tray ? e.printer_tray : '?'),
+                 ms);
+    trace_.Level(robot, Track::kRecorderTray, e.recorder_tray == 'O' ? "open" : "closed", ms);
+  }
+  SampleArm(robot, ms);
 }
 
 std::vector<Event> Observer::Take() {
@@ -274,79 +201,17 @@ std::vector<Event> Observer::Take() {
   return std::exchange(pending_, {});
 }
 
-int Observer::polls() const {
-  std::lock_guard hold(mutex_);
-  return polls_;
-}
-
-void Observer::Push(EventKind kind, const std::string &robot, const std::string &text) {
-  pending_.push_back(Event{now_(), kind, robot, text});
-}
-
-void Observer::OnOpen(discrobot_printer_handle handle, const char *name) {
-  std::lock_guard hold(mutex_);
-  handles_[handle] = Handle{name ? name : "", false};
-}
-
-void Observer::OnClose(discrobot_printer_handle handle) {
-  std::lock_guard hold(mutex_);
-  handles_.erase(handle);
-}
-
-void Observer::OnStartDoc(discrobot_printer_handle handle, const discrobot_doc_info_1 *doc) {
-  std::lock_guard hold(mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || !doc) return;
-  it->second.command_job = doc->datatype && std::strcmp(doc->datatype, "RAW") == 0;
-}
-
-void Observer::OnWrite(discrobot_printer_handle handle, const void *data, uint32_t count) {
-  std::lock_guard hold(mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || !it->second.command_job || !data) return;
-  const auto *bytes = static_cast<const uint8_t *>(data);
-  // A write holds whole frames; the two-frame sequence's second half is no
-  // command of its own.
-  if (count < 8 || bytes[0] != 0x1B || bytes[1] != 0x04) return;
-  const std::string name = CommandName(bytes[2]);
-  const std::string &robot = it->second.queue;
-  Push(EventKind::kCommand, robot, name);
-  trace_.Instant(robot, Track::kCommands, name, "command", now_());
-  SampleLocked(robot);
-}
-
-void Observer::OnPoll(discrobot_printer_handle handle) {
-  std::lock_guard hold(mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return;
-  ++polls_;
-  trace_.Instant(it->second.queue, Track::kPolls, "status", "poll", now_());
-  SampleLocked(it->second.queue);
-}
-
-void Observer::OnLogLine(const char *data, uint32_t length) {
-  if (!data || length <= kLogPrefix) return;
-  const std::string message(data + kLogPrefix, length - kLogPrefix);
-  const Recovery recovery = RecoveryOf(message);
-  if (recovery.words.empty()) return;
-  std::lock_guard hold(mutex_);
-  trace_.Instant(current_robot_, Track::kRecoveries, recovery.words,
-                 recovery.detail ? "recovery detail" : "recovery", now_(), {{"log", Trim(message)}});
-  // A command lost in a printer reset is first seen as one the robot did
-  // not take: it is one recovery, the reset's.
-  if (recovery.words == kPrinterReset && !pending_.empty() &&
-      pending_.back().kind == EventKind::kRecovery && pending_.back().text == kSentAgain) {
-    pending_.back().text = recovery.words;
-    return;
-  }
-  Push(recovery.detail ? EventKind::kDetail : EventKind::kRecovery, current_robot_, recovery.words);
+void Observer::Push(EventKind kind, const std::string &robot, const std::string &text, uint64_t ms) {
+  pending_.push_back(Event{ms, kind, robot, text});
 }
 
 void Observer::NoteTray(const std::string &robot, bool close) {
   std::lock_guard hold(mutex_);
+  const uint64_t ms = now_();
   const std::string text = close ? "recorder tray closed" : "recorder tray opened";
-  Push(EventKind::kTray, robot, text);
-  trace_.Instant(robot, Track::kCommands, text, "callback", now_());
+  Push(EventKind::kTray, robot, text, ms);
+  trace_.Instant(robot, Track::kCommands, text, "callback", ms);
+  SampleArm(robot, ms);
 }
 
 void Observer::NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
@@ -354,24 +219,11 @@ void Observer::NoteHost(const std::string &robot, const std::string &name, uint6
   trace_.Slice(robot, Track::kJob, name, "host", start_ms, end_ms, std::move(args));
 }
 
-void Observer::Sample(const std::string &robot) {
-  std::lock_guard hold(mutex_);
-  SampleLocked(robot);
-}
-
-void Observer::SampleLocked(const std::string &robot) {
+void Observer::SampleArm(const std::string &robot, uint64_t ms) {
   if (!sim_ || robot.empty()) return;
   discrobot_sim_robot_state st{};
   if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return;
-  const uint64_t t = now_();
-  std::string state = st.printing ? "printing" : st.cover_open ? "cover open" : st.busy ? "busy" : "idle";
-  if (st.error_flags) state += " (error flags)";
-  trace_.Level(robot, Track::kRobotState, state, t);
-  trace_.Level(robot, Track::kArm, "arm at " + SimLocationWord(st.arm_position), t);
-  std::string tray = "tray ";
-  tray += static_cast<char>(st.printer_tray ? st.printer_tray : '?');
-  trace_.Level(robot, Track::kPrinterTray, tray, t);
-  trace_.Level(robot, Track::kRecorderTray, st.recorder_open ? "open" : "closed", t);
+  trace_.Level(robot, Track::kArm, "arm at " + SimLocationWord(st.arm_position), ms);
 }
 
 }  // namespace cli

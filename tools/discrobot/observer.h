@@ -1,8 +1,9 @@
 // What the library does on the host's behalf, seen from outside: the
-// observer sits over the spooler and log-file ports in force and notes each
-// command written to a robot, each status poll, each recorder-tray call and
-// each recovery the library's log tells of. The host shows these as they
-// come, and the trace keeps them all.
+// observer is the host's events port. It is told of each command written to
+// a robot, each poll of a job, each change of a robot's status and each
+// recovery the library makes, and keeps what the host shows (commands,
+// recoveries and what they found) for the host to take. The trace gets
+// every event, and the recorder-tray calls the host makes itself.
 #pragma once
 
 #include <cstdint>
@@ -34,76 +35,57 @@ struct Event {
 
 class Observer {
  public:
-  // now: milliseconds since the session began. sim: the simulator, whose
-  // robots' arm and trays are sampled at each status poll (may be null).
-  Observer(std::function<uint64_t()> now, discrobot_sim *sim);
+  // now: milliseconds since the session began; start_tick: the clock port's
+  // tick it began at, against which the events' ticks are counted. sim: the
+  // simulator, whose robots' arms are sampled at each event (may be null).
+  Observer(std::function<uint64_t()> now, uint32_t start_tick, discrobot_sim *sim);
   Observer(const Observer &) = delete;
   Observer &operator=(const Observer &) = delete;
 
-  // Wraps the spooler and log-file ports in force; before Robot_Initialize.
-  // log_path/log_level: the user's own log file (empty: none), which gets
-  // the lines up to that level.
-  void InstallPorts(const std::string &log_path, int log_level);
-  // Puts back the ports that were in force; after Robot_Destroy.
+  // Installs the observer as the events port; before Robot_Initialize.
+  void InstallPorts();
+  // Puts back the events port that was in force; after Robot_Destroy.
   void UninstallPorts();
 
-  // The robot a job is running on: log lines name no robot, so recoveries
-  // are put down to it.
-  void SetCurrentRobot(const std::string &robot);
   // Events not yet taken by the host.
   std::vector<Event> Take();
-  // Samples a robot's state, arm and trays into the trace now.
-  void Sample(const std::string &robot);
   void NoteTray(const std::string &robot, bool close);
   void NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
                 uint64_t end_ms, nlohmann::json args = nullptr);
 
   Trace &trace() { return trace_; }
   uint64_t Now() const { return now_(); }
-  int polls() const;
-
-  // Port entry points (C callbacks hand back `user`, which is this).
-  discrobot_spooler_port inner_spooler;
-  discrobot_logfile_port inner_log;
 
  private:
-  friend struct PortCalls;
-  void OnOpen(discrobot_printer_handle handle, const char *name);
-  void OnClose(discrobot_printer_handle handle);
-  void OnStartDoc(discrobot_printer_handle handle, const discrobot_doc_info_1 *doc);
-  void OnWrite(discrobot_printer_handle handle, const void *data, uint32_t count);
-  void OnPoll(discrobot_printer_handle handle);
-  void OnLogLine(const char *data, uint32_t length);
-  void Push(EventKind kind, const std::string &robot, const std::string &text);  // under mutex_
-  void SampleLocked(const std::string &robot);                                  // under mutex_
+  static void OnEventCall(void *user, const discrobot_event *event);
+  void OnEvent(const discrobot_event &e);
+  // What the host shows of a recovery or a finding (no words: nothing).
+  struct Shown {
+    std::string words;
+    EventKind kind = EventKind::kRecovery;
+  };
+  static Shown ShownOf(const discrobot_event &e);
+  void TraceEvent(const discrobot_event &e, const Shown &shown, uint64_t ms);  // under mutex_
+  void Push(EventKind kind, const std::string &robot, const std::string &text, uint64_t ms);  // under mutex_
+  void SampleArm(const std::string &robot, uint64_t ms);                                   // under mutex_
 
   std::function<uint64_t()> now_;
+  uint32_t start_tick_;
   discrobot_sim *sim_;
+  discrobot_events_port inner_events_{};
   mutable std::mutex mutex_;
   std::vector<Event> pending_;
-  std::string current_robot_;
-  struct Handle {
-    std::string queue;
-    bool command_job = false;
-  };
-  std::map<discrobot_printer_handle, Handle> handles_;
-  int polls_ = 0;
-  std::string log_path_;
-  int log_level_ = 0;
+  // Robots whose lost command a printer reset rebuilt: the sending again
+  // that follows is part of that recovery.
+  std::map<std::string, bool> rebuilt_;
+  // When each robot's current library job began.
+  std::map<std::string, uint64_t> job_start_ms_;
   Trace trace_;
 };
 
-// The recovery a log line of the library tells of, in plain words (empty
-// when the line tells of none), and whether it is only a detail of one.
 // The library sent a command again because the robot's last command was
 // another: after a recovery or a cleared error this is part of that one.
 extern const char kSentAgain[];
-
-struct Recovery {
-  std::string words;
-  bool detail = false;
-};
-Recovery RecoveryOf(const std::string &message);
 
 // Where a simulated robot's arm is, in words.
 std::string SimLocationWord(uint32_t location);

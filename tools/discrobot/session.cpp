@@ -167,16 +167,17 @@ void Session::Start() {
   discrobot_get_clock_port(&clock_port_);
   start_tick_ = clock_port_.tick_ms(clock_port_.user);
 
-  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, sim_);
-  observer_->InstallPorts(options_.log_file, options_.log_file.empty() ? 0 : options_.log_level);
+  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim_);
+  observer_->InstallPorts();
   g_session = this;
   g_drive = options_.drive;
 
-  // The library logs at level 3 at least, whatever the user's file gets:
-  // its recovery lines are how the host learns what it did by itself.
-  const int level = std::max(options_.log_level, 3);
-  Robot_Initialize(options_.log_file.empty() ? "discrobot-cli" : options_.log_file.c_str(),
-                   static_cast<uint32_t>(level));
+  // What the library does by itself comes as events: the log is only the
+  // user's, and without --log there is none.
+  if (options_.log_file.empty())
+    Robot_Initialize(nullptr, 0);
+  else
+    Robot_Initialize(options_.log_file.c_str(), static_cast<uint32_t>(options_.log_level));
   initialised_ = true;
   Robot_SetOpenCloseFunction(OpenCloseCallback);
   Enumerate();

@@ -406,8 +406,10 @@ TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   ASSERT_EQ(Discrobot({"--log", path, "--log-level", "3", "load-drive", "2"}).status, 0);
   const std::string full = ReadText(path);
   std::filesystem::remove(path);
-  EXPECT_FALSE(Contains(quiet, "Robot_LoadDrive(")) << quiet;
-  EXPECT_TRUE(Contains(full, "Robot_LoadDrive(Quillon Plus on USB002, 0, 0, 0, 0)")) << full;
+  // The calls the host makes, each with its robot's name, come at level 3;
+  // an error-only log of a run without errors names no robot.
+  EXPECT_FALSE(Contains(quiet, "Quillon Plus on USB002")) << quiet;
+  EXPECT_TRUE(Contains(full, "Quillon Plus on USB002, 0, 0, 0, 0")) << full;
 }
 
 }  // namespace

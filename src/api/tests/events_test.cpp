@@ -160,12 +160,12 @@ class EventsTest : public discrobot::testing::EngineTest {
  protected:
   EventsTest() : installed_(recorder_) {}
 
-  // The robot's events, status changes left out (they are checked on
-  // their own).
+  // The robot's events, status changes and polls left out (they are
+  // checked on their own).
   static std::vector<std::string> Sequence(const std::vector<discrobot_event> &events) {
     std::vector<std::string> lines;
     for (const discrobot_event &e : events) {
-      if (e.kind == DISCROBOT_EVENT_STATUS_CHANGED) continue;
+      if (e.kind == DISCROBOT_EVENT_STATUS_CHANGED || e.kind == DISCROBOT_EVENT_STATUS_POLLED) continue;
       lines.push_back(Describe(e));
     }
     return lines;
@@ -371,6 +371,29 @@ TEST_F(EventsTest, AJobKilledByDestroyTellsItsEndBeforeDestroyReturns) {
                                             "job ended how 3 state 1 error 0"));
   time_.Sleep(10000);
   EXPECT_TRUE(recorder_.Take().empty());
+}
+
+// A job's worker tells each status read of its poll, and only those: none
+// before the job starts or after it ends, and a host's own query tells none.
+TEST_F(EventsTest, PollsAreToldOnlyFromAJobsWorker) {
+  AddDiscoveredRobot(kRobot);
+  recorder_.Take();
+  ASSERT_EQ(Robot_LoadDrive(kRobot, 0, 0, LOCATION_RIGHT_BIN, 0), RES_SUCCESS);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  RobotStatusRecord status{};
+  ASSERT_EQ(Robot_GetRobotStatus(kRobot, &status), RES_SUCCESS);
+  const auto events = EventsOf(kRobot);
+  ExpectWellFormed(events, kRobot);
+  int polls = 0;
+  bool in_job = false;
+  for (const discrobot_event &e : events) {
+    if (e.kind == DISCROBOT_EVENT_JOB_STARTED) in_job = true;
+    if (e.kind == DISCROBOT_EVENT_JOB_ENDED) in_job = false;
+    if (e.kind != DISCROBOT_EVENT_STATUS_POLLED) continue;
+    ++polls;
+    EXPECT_TRUE(in_job) << "a poll told outside the job at tick " << e.tick_ms;
+  }
+  EXPECT_GT(polls, 0);
 }
 
 // A callback may call the library's queries from inside: no lock is held.
