@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -578,6 +579,64 @@ TEST_F(WorkerTest, AKillReachesEveryRunningWorker) {
   EXPECT_EQ(Context(kRobot).fJobRunning, 0u);
   EXPECT_EQ(Context("Robot Two").fJobRunning, 0u);
 }
+
+}  // namespace
+}  // namespace discrobot
+
+namespace discrobot {
+namespace {
+
+// Whether or not a robot records the error clear or the robotics reset as
+// its last command, a command that failed before it is sent again rather
+// than taken as done: the disc reaches its place and the job ends clean.
+struct ClearCase {
+  const char *name;
+  std::function<void(discrobot_sim_robot_config &)> robot;
+  discrobot_sim_fault fault;
+  bool host_clears;  // the host clears the error (a pick that failed); else the library resets
+};
+void PrintTo(const ClearCase &c, std::ostream *os) { *os << c.name; }
+
+class ClearedCommandTest : public testing::EngineTest,
+                           public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(ClearedCommandTest, TheFailedCommandIsSentAgain) {
+  const ClearCase &c = GetParam();
+  constexpr const char *kRobot = "Robot Two";
+  AddDiscoveredRobot(kRobot, DISCROBOT_SIM_MODEL_QUILLON_PRO, c.robot);
+  AddFault(kRobot, c.fault);
+  const uint32_t disc = DiscsAt(kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN).back();
+  ASSERT_TRUE(QueueCmd(kRobot, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+  ASSERT_TRUE(LaunchSendingQueue(kRobot));
+  if (c.host_clears) {
+    ASSERT_TRUE(SleepUntil([&] { return Context(kRobot).dwSystemState == SYSSTATE_ERROR; }));
+    KillError(kRobot);  // what the host's Robot_KillSystemError does
+  }
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(DiscLocation(kRobot, disc), static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
+  EXPECT_EQ(Context(kRobot).dwSystemError, SYSERR_NONE);
+  const std::vector<std::string> timeline = Timeline(kRobot);
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "MOVE_RIGHTBIN_TO_LEFTBIN"), 2);
+  ExpectDiscsConserved(kRobot);
+}
+
+const discrobot_sim_fault kNotPicked = SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0x04, 1);
+const discrobot_sim_fault kStall = SimFault(DISCROBOT_SIM_FAULT_CARRIAGE_STALL, 0, 0, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClearedCommandTest,
+    ::testing::Values(
+        ClearCase{"ClearRecorded", [](discrobot_sim_robot_config &) {}, kNotPicked, true},
+        ClearCase{"ClearNotRecorded", [](discrobot_sim_robot_config &r) { r.clear_error_recorded = 0; },
+                  kNotPicked, true},
+        ClearCase{"ResetShowsItself", [](discrobot_sim_robot_config &) {}, kStall, false},
+        ClearCase{"ResetKeepsTheStalledCommand",
+                  [](discrobot_sim_robot_config &r) { r.reset_last_command = DISCROBOT_SIM_RESET_LAST_KEPT; },
+                  kStall, false},
+        ClearCase{"ResetShowsZero",
+                  [](discrobot_sim_robot_config &r) { r.reset_last_command = DISCROBOT_SIM_RESET_LAST_ZERO; },
+                  kStall, false}),
+    [](const ::testing::TestParamInfo<ClearCase> &param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace discrobot
