@@ -12,7 +12,7 @@ void Output::Line(const std::string &text) {
 
 void Output::Object(const nlohmann::json &object) {
   if (!json_) return;
-  stream_ << object.dump() << '\n' << std::flush;
+  stream_ << JsonText(object) << '\n' << std::flush;
 }
 
 void Output::Progress(const std::string &text) {
@@ -53,5 +53,9 @@ std::string Duration(uint64_t ms) {
 }
 
 double JsonSeconds(uint64_t ms) { return static_cast<double>(ms / 100) / 10.0; }
+
+std::string JsonText(const nlohmann::json &object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace cli

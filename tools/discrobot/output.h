@@ -36,6 +36,10 @@ class Output {
 };
 
 // "[  12.5 s] " prefix of an event line.
+// One JSON object as text on one line. Text that is not UTF-8 (a name from
+// the command line, say) is written with replacement characters, not thrown.
+std::string JsonText(const nlohmann::json &object);
+
 std::string Stamp(uint64_t ms);
 // A length of time as every line and the summary give it: "12.5 s" under a
 // minute, "3 min 20 s", "1 h 05 min".

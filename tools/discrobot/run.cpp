@@ -54,7 +54,7 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
   if (!line.command) {
     // --version ends the parse before a --json after it is taken in.
     if ((g.json || json) && !line.text_event.empty())
-      out_stream << nlohmann::json{{"event", line.text_event}, {"text", line.text}}.dump() << '\n';
+      out_stream << JsonText({{"event", line.text_event}, {"text", line.text}}) << '\n';
     else
       out_stream << line.text;
     out_stream.flush();
@@ -93,7 +93,7 @@ int Fail(std::ostream &out, std::ostream &err, bool json, int status, const std:
   if (json) {
     nlohmann::json error = {{"event", "error"}, {"status", status}, {"error", OneLine(message)}};
     if (!usage.empty()) error["usage"] = usage;
-    err << error.dump() << '\n' << std::flush;
+    err << JsonText(error) << '\n' << std::flush;
   } else {
     err << "discrobot: " << OneLine(message) << '\n';
     if (!usage.empty()) err << usage << '\n';

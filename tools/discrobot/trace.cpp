@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "output.h"
+
 #include <fstream>
 
 namespace cli {
@@ -110,7 +112,7 @@ bool Trace::Write(const std::string &path, uint64_t end_ms) {
   levels_.clear();
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return false;
-  file << nlohmann::json{{"traceEvents", events_}, {"displayTimeUnit", "ms"}}.dump() << '\n';
+  file << JsonText({{"traceEvents", events_}, {"displayTimeUnit", "ms"}}) << '\n';
   return static_cast<bool>(file);
 }
 

@@ -103,6 +103,9 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
     ExpectPureJson(Discrobot(args), 3);
   }
   // Failures after events: a robot error, a wait out of time, a refusal.
+  // A name that is not UTF-8 is still told as JSON (it was thrown from
+  // inside the JSON writer once).
+  ExpectPureJson(Discrobot({"--json", "info\xf6\xcf"}), 2);
   ExpectPureJson(Discrobot({"--json", "unload-printer", "2"}), 6);
   ExpectPureJson(Discrobot({"--json", "wait-printing", "1"}), 7);
   ExpectPureJson(Discrobot({"--json", "move", "2", "left", "left"}), 5);
