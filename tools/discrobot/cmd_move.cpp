@@ -144,7 +144,7 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   out.Object({{"event", "started"}, {"job", a.command}, {"robot", robot}, {"t", JsonSeconds(start)},
               {"what", started.what}});
   JobPolicy policy = a.policy;
-  policy.on_poll = [&] {
+  policy.on_poll = [&](const JobResult &) {
     RobotStatusRecord st{};
     Robot_GetRobotStatus(robot.c_str(), &st);
     out.Progress(a.command + ": " + SystemStateName(st.dwSystemState) + " for " + Duration(s.NowMs() - start));

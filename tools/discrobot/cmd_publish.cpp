@@ -1,9 +1,14 @@
 // A whole publishing run: each disc goes from the input bin into the
 // recorder, is recorded, goes to the printer, is printed and goes to the
-// output, or to the reject when its recording failed.
+// output, or to the reject unprinted when its recording failed.
+//
+// A disc has one name in everything the run shows: "disc N", its place in
+// the run's order, from 1. The simulator's own disc numbers are kept only
+// to find where each disc of the run ended.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "background.h"
@@ -30,11 +35,25 @@ struct PublishArgs {
 };
 
 struct DiscRecord {
-  uint32_t number = 0;  // in the run, from 1
-  uint32_t id = 0;      // the simulator's disc number, 0 when not known
-  std::string fate;     // "published", "rejected", or how the run stopped
-  std::string why;
+  uint32_t number = 0;  // in the run, from 1: the disc's name in all output
+  uint32_t id = 0;      // the simulator's disc number, 0 when not known; never shown
+  std::string fate;     // "published" or "rejected"; empty while unfinished
   uint64_t ms = 0;
+};
+
+// Why the run stopped before its end.
+struct Stop {
+  bool stopped = false;
+  JobEnd end = JobEnd::kDone;
+  uint32_t error = 0;   // the robot's error, when it stood in one
+  std::string where;    // "disc 2 (to the printer)"
+  std::string refusal;  // the library call that refused the step, with its result
+  int status = kExitOk;
+};
+
+// Where the run's lists stood when a job began.
+struct Marks {
+  size_t recoveries = 0, cleared = 0, repairs = 0;
 };
 
 struct Run {
@@ -57,8 +76,7 @@ struct Run {
   std::vector<std::string> repairs;     // both, in order
   std::vector<DiscRecord> records;
   std::string phase;
-  JobResult stopped;  // the job that stopped the run, if one did
-  bool stopped_by_job = false;
+  Stop stop;
 
   std::string Eta() const {
     if (done == 0) return "";
@@ -90,30 +108,94 @@ struct Run {
     Progress();
   }
 
-  JobPolicy Policy() {
-    JobPolicy p;
-    p.retries = retries;
-    p.show_commands = false;
-    p.show_states = false;
-    p.on_poll = [this] { Progress(); };
-    return p;
+  Marks Mark() const { return {recoveries.size(), cleared.size(), repairs.size()}; }
+
+  // The job's repairs so far in the run's lists, in place of what an
+  // earlier poll of the same job put there: the progress line counts a
+  // recovery as soon as its line is shown.
+  void TakeIn(const Marks &m, const JobResult &r) {
+    auto take = [](std::vector<std::string> &list, size_t mark, const std::vector<std::string> &job) {
+      list.resize(mark);
+      list.insert(list.end(), job.begin(), job.end());
+    };
+    take(recoveries, m.recoveries, r.recoveries);
+    take(cleared, m.cleared, r.cleared);
+    take(repairs, m.repairs, r.repairs);
+  }
+
+  void Stopped(const std::string &n, const std::string &step, JobEnd end, uint32_t error, std::string refusal,
+               int status) {
+    stop = {true, end, error, n + " (" + step + ")", std::move(refusal), status};
+  }
+
+  RobotStatusRecord Status() const {
+    RobotStatusRecord st{};
+    if (Robot_GetRobotStatus(robot.c_str(), &st) != RES_SUCCESS) st = {};
+    return st;
+  }
+
+  // A step's call refused while the robot stands in an error: clears an
+  // error that clearing can help, within --retry. True when the call can
+  // be made again.
+  bool Recover(const std::string &label, const std::string &call, uint32_t error, int &clears) {
+    if (!HostClearable(error) || clears >= retries) return false;
+    ++clears;
+    const std::string name = SystemErrorName(error);
+    out.Line(Stamp(s.NowMs()) + label + ": " + call + " refused: clearing error " + std::to_string(error) + " " +
+             name + "; trying again");
+    out.Object({{"event", "clear"}, {"job", label}, {"t", JsonSeconds(s.NowMs())}, {"error", error},
+                {"error_name", name}, {"refused", call}});
+    cleared.push_back(label + ": " + name);
+    repairs.push_back(label + ": " + name + " cleared by the host, the step tried again");
+    const bool idle = ClearAndWait(s, robot);
+    Progress();
+    return idle;
   }
 
   // Starts a movement with its call and follows it; false when the run
-  // must stop.
-  bool Step(const std::string &label, const std::string &call, const std::function<uint32_t()> &start_job) {
-    const uint64_t start = s.NowMs();
-    const uint32_t result = start_job();
-    if (result != RES_SUCCESS) throw Refused(call, result);
-    s.Pace();
-    const JobResult r = FollowJob(s, out, robot, label, Policy(), start);
-    recoveries.insert(recoveries.end(), r.recoveries.begin(), r.recoveries.end());
-    cleared.insert(cleared.end(), r.cleared.begin(), r.cleared.end());
-    repairs.insert(repairs.end(), r.repairs.begin(), r.repairs.end());
-    if (r.end == JobEnd::kDone) return true;
-    stopped = r;
-    stopped_by_job = true;
-    return false;
+  // must stop. A call refused because the robot stands in an error is
+  // made again once the error is cleared, as a job's own errors are.
+  bool Step(const std::string &n, const std::string &step, const std::string &call,
+            const std::function<uint32_t()> &start_job) {
+    const std::string label = n + ": " + step;
+    int clears = 0;  // errors cleared for this step, before and in its job
+    for (;;) {
+      const uint64_t start = s.NowMs();
+      const uint32_t result = start_job();
+      if (result == RES_SUCCESS) {
+        s.Pace();
+        const Marks marks = Mark();
+        JobPolicy p;
+        p.retries = retries - clears;
+        p.show_commands = false;
+        p.show_states = false;
+        p.on_poll = [this, marks](const JobResult &so_far) {
+          TakeIn(marks, so_far);
+          Progress();
+        };
+        const JobResult r = FollowJob(s, out, robot, label, p, start);
+        TakeIn(marks, r);
+        if (r.end == JobEnd::kDone) return true;
+        Stopped(n, step, r.end, r.error, "", JobExitStatus(r));
+        return false;
+      }
+      const RobotStatusRecord st = Status();
+      const uint32_t error = st.dwSystemState == SYSSTATE_ERROR ? st.dwSystemError : SYSERR_NONE;
+      const bool in_error = error != SYSERR_NONE;
+      // Only a refusal that the error can explain: a call refused for its
+      // arguments would be refused again.
+      const bool error_refusal = result == RES_GENERAL_ERROR || result == RES_ROBOT_NOT_IDLE;
+      if (in_error && error_refusal && Recover(label, call, error, clears)) continue;
+      if (Interrupted()) return false;
+      std::string refusal = call + " refused with " + std::to_string(result) + " " + ResultName(result);
+      if (!in_error)
+        refusal += ": " + ResultAdvice(result);
+      else if (clears > 0 && HostClearable(error))
+        refusal += " after " + std::to_string(clears) + (clears == 1 ? " clearing" : " clearings") +
+                   " (--retry " + std::to_string(retries) + ")";
+      Stopped(n, step, JobEnd::kRobotError, error, refusal, in_error ? kExitRobotError : kExitRefused);
+      return false;
+    }
   }
 
   uint32_t DiscIn(uint32_t location) const {
@@ -139,17 +221,22 @@ struct Run {
     return std::find(failing.begin(), failing.end(), disc.number) == failing.end();
   }
 
-  bool Print(const std::string &label) {
-    if (!PrintLabel(robot)) throw Failure(kExitRefused, "the label print could not be sent to \"" + robot + "\"");
+  bool Print(const std::string &n) {
+    if (!PrintLabel(robot)) {
+      Stopped(n, "print", JobEnd::kGivenUp, 0, "the label print could not be sent to \"" + robot + "\"",
+              kExitRefused);
+      return false;
+    }
     const uint64_t start = s.NowMs();
     const uint32_t result = Robot_WaitForPrinting(robot.c_str());
     s.Pace();
-    s.observer().NoteHost(robot, label, start, s.NowMs(), {{"result", result}});
+    s.observer().NoteHost(robot, n + ": print", start, s.NowMs(), {{"result", result}});
     if (result == RES_SUCCESS) return true;
-    if (result != SYSERR_WAITING_FOR_PRINTER) throw Refused("Robot_WaitForPrinting", result);
-    stopped.end = JobEnd::kTimedOut;
-    stopped.error = result;
-    stopped_by_job = true;
+    if (result == SYSERR_WAITING_FOR_PRINTER)
+      Stopped(n, "print", JobEnd::kTimedOut, result, "", kExitTimeout);
+    else
+      Stopped(n, "print", JobEnd::kGivenUp, 0, "Robot_WaitForPrinting failed with " + DescribeResult(result),
+              kExitRefused);
     return false;
   }
 
@@ -158,12 +245,11 @@ struct Run {
     const std::string n = "disc " + std::to_string(disc.number);
     const uint64_t start = s.NowMs();
     phase = "loading the recorder";
-    if (!Step(n + ": load", "Robot_LoadDrive",
+    if (!Step(n, "load", "Robot_LoadDrive",
               [&] { return Robot_LoadDrive(robot.c_str(), 0, 0, LOCATION_DEFAULT, 0); }))
       return false;
     disc.id = DiscIn(DISCROBOT_SIM_LOC_RECORDER);
-    const std::string id = disc.id ? " (disc no. " + std::to_string(disc.id) + ")" : "";
-    Event(n + id + ": in the recorder", {{"event", "loaded"}, {"disc", disc.number}, {"id", disc.id}});
+    Event(n + ": in the recorder", {{"event", "loaded"}, {"disc", disc.number}});
     phase = "recording";
     const uint64_t record_start = s.NowMs();
     const bool good = Record(disc);
@@ -174,26 +260,31 @@ struct Run {
       return false;
     }
     if (!good) {
-      Event(n + ": recording failed; to the reject", {{"event", "recording-failed"}, {"disc", disc.number}});
+      // Straight to the reject, unprinted: wherever it lands, even among
+      // published discs, the missing label tells it.
+      Event(n + ": recording failed; to the reject, unprinted",
+            {{"event", "recording-failed"}, {"disc", disc.number}});
       phase = "rejecting";
-      if (!Step(n + ": reject", "Robot_UnLoadDrive",
+      if (!Step(n, "reject", "Robot_UnLoadDrive",
                 [&] { return Robot_UnLoadDrive(robot.c_str(), 0, 0, LOCATION_REJECT); }))
         return false;
       disc.fate = "rejected";
-      disc.why = "recording failed";
       ++rejected;
     } else {
       Event(n + ": recorded", {{"event", "recorded"}, {"disc", disc.number}});
       phase = "to the printer";
-      if (!Step(n + ": to the printer", "Robot_LoadPrinterFromDrive",
+      if (!Step(n, "to the printer", "Robot_LoadPrinterFromDrive",
                 [&] { return Robot_LoadPrinterFromDrive(robot.c_str(), 0, 0); }))
         return false;
+      // A recovery on the way may have brought another disc: the run's
+      // disc is the one that is printed.
+      if (const uint32_t in_printer = DiscIn(DISCROBOT_SIM_LOC_PRINTER)) disc.id = in_printer;
       phase = "printing";
       Progress();
-      if (!Print(n + ": print")) return false;
+      if (!Print(n)) return false;
       Event(n + ": printed", {{"event", "printed"}, {"disc", disc.number}});
       phase = "to the output";
-      if (!Step(n + ": unload", "Robot_UnLoadPrinter",
+      if (!Step(n, "unload", "Robot_UnLoadPrinter",
                 [&] { return Robot_UnLoadPrinter(robot.c_str(), output); }))
         return false;
       disc.fate = "published";
@@ -201,9 +292,8 @@ struct Run {
     }
     disc.ms = s.NowMs() - start;
     ++done;
-    Event(n + id + ": " + disc.fate + " in " + Duration(disc.ms),
-          {{"event", disc.fate}, {"disc", disc.number}, {"id", disc.id}, {"seconds", JsonSeconds(disc.ms)}},
-          false);
+    Event(n + ": " + disc.fate + " in " + Duration(disc.ms),
+          {{"event", disc.fate}, {"disc", disc.number}, {"seconds", JsonSeconds(disc.ms)}}, false);
     return true;
   }
 };
@@ -220,34 +310,120 @@ void Configure(Run &run, const PublishArgs &a, const nlohmann::json &cfg) {
   run.record_ms = a.record_s >= 0 ? static_cast<uint32_t>(a.record_s * 1000)
                                   : a.record_ms.value_or(cfg.value("record_ms", 20000u));
   run.record_cmd = a.record_cmd;
-  if (a.failed_recordings)
-    run.failing = *a.failed_recordings;
-  else if (cfg.contains("failed_recordings") && cfg.at("failed_recordings").is_array())
-    for (const auto &n : cfg.at("failed_recordings"))
-      if (n.is_number_unsigned()) run.failing.push_back(n.get<uint32_t>());
   run.retries = a.retries;
   const std::string output = !a.output.empty() ? a.output : cfg.value("output", std::string("default"));
   run.output = ParseLocation(output, "output");
   if (run.output == LOCATION_PRINTER) throw Failure(kExitUsage, "the output cannot be the printer");
   if (run.discs == 0) throw Failure(kExitUsage, "--discs must be 1 or more");
+  const std::string range = run.discs == 1 ? "only disc 1" : "discs 1 to " + std::to_string(run.discs);
+  if (a.failed_recordings) {
+    for (const uint32_t n : *a.failed_recordings)
+      if (n == 0 || n > run.discs)
+        throw Failure(kExitUsage, "--fail " + std::to_string(n) + ": the run has " + range);
+    run.failing = *a.failed_recordings;
+  } else if (cfg.contains("failed_recordings") && cfg.at("failed_recordings").is_array()) {
+    // The scenario's are for its own run: those past a shorter run's
+    // discs are not in this one.
+    for (const auto &n : cfg.at("failed_recordings"))
+      if (n.is_number_unsigned() && n.get<uint64_t>() <= run.discs) run.failing.push_back(n.get<uint32_t>());
+  }
+}
+
+// Published discs put in a bin the run takes blank discs from would lie on
+// them, and the next disc taken would be a published one.
+void CheckOutput(const Run &run, bool kiosk, bool given) {
+  const bool right = run.output == LOCATION_RIGHT_BIN;
+  if (!right && !(kiosk && run.output == LOCATION_LEFT_BIN)) return;
+  const std::string what = given ? "--output " : "the scenario's publish output ";
+  const std::string why = kiosk ? "in kiosk mode both bins are inputs" : "the right bin is the input";
+  throw Failure(given ? kExitUsage : kExitSetup,
+                what + (right ? "right" : "left") + ": " + why +
+                    ", and published discs would land on the blank ones; use " +
+                    (kiosk ? "reject (the default in kiosk mode)" : "left (the default) or reject"));
 }
 
 // How the run ended, in words, and its exit status.
 std::pair<std::string, int> Ending(Session &s, const Run &run) {
-  if (Interrupted() || (run.stopped_by_job && run.stopped.end == JobEnd::kCancelled)) {
+  const Stop &stop = run.stop;
+  if (Interrupted() || (stop.stopped && stop.end == JobEnd::kCancelled)) {
     // Between jobs: nothing runs, but a command may still be on its way.
-    if (!run.stopped_by_job) s.SettleSim(run.robot);
+    if (!stop.stopped) s.SettleSim(run.robot);
     return {"cancelled by Ctrl-C", kExitInterrupted};
   }
-  if (!run.stopped_by_job) return {"finished", kExitOk};
-  const JobResult &r = run.stopped;
-  std::string ending = "stopped: ";
-  if (r.error)
-    ending += "robot error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
-              SystemErrorMeaning(r.error);
+  if (!stop.stopped) return {"finished", kExitOk};
+  // The disc, the step, and what the robot or the library said.
+  std::string ending = "stopped at " + stop.where + ": ";
+  if (stop.error)
+    ending += "robot error " + std::to_string(stop.error) + " " + SystemErrorName(stop.error) + ": " +
+              SystemErrorMeaning(stop.error) + (stop.refusal.empty() ? "" : "; ");
+  if (stop.error || !stop.refusal.empty())
+    ending += stop.refusal;
   else
-    ending += JobEndWord(r.end);
-  return {ending, JobExitStatus(r)};
+    ending += JobEndWord(stop.end);
+  return {ending, stop.status};
+}
+
+// The discs in one place at the end, by the run's names: the run's discs,
+// and a count of those the run did not take.
+struct Place {
+  uint32_t location = 0;
+  std::vector<const DiscRecord *> discs;
+  uint32_t others = 0;
+};
+
+std::vector<Place> PlacesOf(Session &s, const Run &run) {
+  std::map<uint32_t, const DiscRecord *> by_id;
+  for (const DiscRecord &d : run.records)
+    if (d.id) by_id[d.id] = &d;
+  std::map<uint32_t, Place> places;
+  for (const auto &[id, location] : s.Discs(run.robot)) {
+    Place &p = places[location];
+    p.location = location;
+    const auto it = by_id.find(id);
+    if (it == by_id.end())
+      ++p.others;
+    else
+      p.discs.push_back(it->second);
+  }
+  std::vector<Place> list;
+  for (auto &[location, p] : places) {
+    std::sort(p.discs.begin(), p.discs.end(),
+              [](const DiscRecord *a, const DiscRecord *b) { return a->number < b->number; });
+    list.push_back(p);
+  }
+  return list;
+}
+
+std::string FateOf(const DiscRecord &d) { return d.fate.empty() ? "unfinished" : d.fate; }
+
+// "discs 1-4, 6-12 published; disc 5 rejected, unprinted; 3 not in the run"
+std::string PlaceText(const Place &p) {
+  std::string text;
+  for (const std::string fate : {"published", "rejected", "unfinished"}) {
+    std::vector<uint32_t> numbers;
+    for (const DiscRecord *d : p.discs)
+      if (FateOf(*d) == fate) numbers.push_back(d->number);
+    if (numbers.empty()) continue;
+    text += (text.empty() ? "" : "; ") + std::string(numbers.size() == 1 ? "disc " : "discs ") + Ranges(numbers) +
+            " " + fate + (fate == "rejected" ? ", unprinted" : "");
+  }
+  if (p.others && text.empty()) return "not in the run";
+  if (p.others) text += "; " + std::to_string(p.others) + " not in the run";
+  return text;
+}
+
+void ShowPlaces(Session &s, Output &out, const Run &run) {
+  const std::vector<Place> places = PlacesOf(s, run);
+  if (places.empty()) return;
+  out.Line("where every disc is:");
+  for (const Place &p : places) {
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-12s %2zu: ", SimLocationWord(p.location).c_str(),
+                  p.discs.size() + p.others);
+    out.Line(head + PlaceText(p));
+  }
+  const bool whole = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
+  out.Line(whole ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");
 }
 
 // The time per disc of the discs that got to their end.
@@ -275,13 +451,14 @@ Times TimesOf(const Run &run) {
   return t;
 }
 
-void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string &ending, int status,
-                     uint64_t total) {
+void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string &ending, uint64_t total) {
   std::string rejected_text = std::to_string(run.rejected);
-  std::string rejected_list;
+  std::vector<uint32_t> rejected_list;
   for (const DiscRecord &d : run.records)
-    if (d.fate == "rejected") rejected_list += (rejected_list.empty() ? "" : ", ") + std::to_string(d.number);
-  if (!rejected_list.empty()) rejected_text += " (recording failed: disc " + rejected_list + ")";
+    if (d.fate == "rejected") rejected_list.push_back(d.number);
+  if (!rejected_list.empty())
+    rejected_text += std::string(" (recording failed: ") + (rejected_list.size() == 1 ? "disc " : "discs ") +
+                     Ranges(rejected_list) + ")";
   const size_t recovered = run.recoveries.size() + run.cleared.size();
   const std::string recovered_text =
       std::to_string(recovered) + " (by the library " + std::to_string(run.recoveries.size()) +
@@ -292,7 +469,7 @@ void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string 
     out.Line("recoveries:");
     for (const std::string &r : run.repairs) out.Line("  " + r);
   }
-  if (status != kExitOk || s.sim()) ShowDiscPlaces(s, out, run.robot);
+  if (s.sim()) ShowPlaces(s, out, run);
   const std::string rule = "  +-------------------+----------------------------------------------+";
   out.Line(rule);
   out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
@@ -304,10 +481,13 @@ void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string 
 }
 
 nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &ending, int status, uint64_t total) {
+  const DiscMap places = s.Discs(run.robot);
   nlohmann::json discs = nlohmann::json::array();
-  for (const DiscRecord &d : run.records)
-    discs.push_back({{"disc", d.number}, {"id", d.id}, {"fate", d.fate.empty() ? "unfinished" : d.fate},
-                     {"seconds", JsonSeconds(d.ms)}});
+  for (const DiscRecord &d : run.records) {
+    nlohmann::json disc = {{"disc", d.number}, {"fate", FateOf(d)}, {"seconds", JsonSeconds(d.ms)}};
+    if (const auto it = places.find(d.id); it != places.end()) disc["place"] = SimLocationWord(it->second);
+    discs.push_back(disc);
+  }
   const Times times = TimesOf(run);
   nlohmann::json summary = {{"event", "summary"},
                             {"robot", run.robot},
@@ -323,7 +503,14 @@ nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &endi
                             {"seconds", JsonSeconds(total)},
                             {"per_disc", discs}};
   if (s.sim()) {
-    summary["places"] = DiscPlacesJson(s, run.robot);
+    nlohmann::json by_place = nlohmann::json::array();
+    for (const Place &p : PlacesOf(s, run)) {
+      std::vector<uint32_t> numbers;
+      for (const DiscRecord *d : p.discs) numbers.push_back(d->number);
+      by_place.push_back({{"place", SimLocationWord(p.location)}, {"count", numbers.size() + p.others},
+                          {"discs", numbers}, {"others", p.others}});
+    }
+    summary["places"] = by_place;
     summary["accounted"] = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
   }
   return summary;
@@ -337,6 +524,7 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   uint32_t options = 0;
   Robot_GetRobotOptions(run.robot.c_str(), &options);
   const bool kiosk = (options & OPTION_KIOSK_MODE) != 0;
+  CheckOutput(run, kiosk, !a.output.empty());
   const std::string out_word = run.output != LOCATION_DEFAULT ? LocationWord(run.output)
                                : kiosk                         ? "reject"
                                                                : "left bin";
@@ -345,7 +533,11 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   out.Line("publishing " + std::to_string(run.discs) + (run.discs == 1 ? " disc" : " discs") + " on " +
            run.robot + ", on " + s.where());
   out.Line(std::string("  input: ") + (kiosk ? "right bin, then left (kiosk mode)" : "right bin") +
-           "; output: " + out_word + "; failed recordings: reject; recording " + recording);
+           "; output: " + out_word + "; failed recordings: reject, unprinted; recording " + recording);
+  // The one name of a disc, said once.
+  out.Line(run.discs == 1 ? "  disc 1: the disc the run takes from the input"
+                          : "  disc 1 to " + std::to_string(run.discs) +
+                                ": the run's discs, in the order it takes them from the input");
   out.Object({{"event", "publish"}, {"robot", run.robot}, {"discs", run.discs}, {"kiosk", kiosk},
               {"output", out_word}, {"failed_recordings", run.failing}});
   run.start_ms = s.NowMs();
@@ -359,7 +551,7 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   out.EndProgress();
   const uint64_t total = s.NowMs() - run.start_ms;
   const auto [ending, status] = Ending(s, run);
-  ShowSummaryText(s, out, run, ending, status, total);
+  ShowSummaryText(s, out, run, ending, total);
   out.Object(SummaryObject(s, run, ending, status, total));
   return status;
 }
@@ -375,11 +567,13 @@ Invocation SetUp(CommandOptions &o) {
          "record each disc with this shell command (exit 0: good); it sees DISCROBOT_DISC, "
          "DISCROBOT_DISC_ID and DISCROBOT_ROBOT; its output goes to standard error");
   o.Numbers("--fail", a->failed_recordings, "N,...",
-            "simulated recordings that fail, by disc number in the run (1,2,...)");
+            "simulated recordings that fail, by disc number in the run (1 to --discs)");
   o.Text("--output", a->output, "PLACE",
-         "where published discs go: left, right, reject, or default (left bin; reject in kiosk mode)");
+         "where published discs go: left, reject, or default (left bin; reject in kiosk mode); "
+         "not a bin discs are taken from");
   o.Flag("--kiosk", a->kiosk, "kiosk mode: input from both bins, output to the reject");
-  o.Number("--retry", a->retries, 0, 1000, "robot errors to clear per job before stopping the run");
+  o.Number("--retry", a->retries, 0, 1000,
+           "robot errors to clear per step (in its job, or when its call is refused) before stopping the run");
   return {[a](Session &s, Output &out) { return RunPublish(s, out, *a); },
           // On a terminal the run is paced so that its progress can be watched.
           [](const Session &s) { return s.terminal() && !s.json() ? 150.0 : 0.0; },
@@ -390,7 +584,7 @@ Invocation SetUp(CommandOptions &o) {
 }  // namespace
 
 const Command kPublishCommand{"publish", "a whole publishing run: record, print and sort N discs",
-                              "discrobot publish\ndiscrobot publish USB002 --discs 5 --output right\n"
+                              "discrobot publish\ndiscrobot publish USB002 --discs 5 --output reject\n"
                               "discrobot publish USB002 --record-cmd 'wodim dev=/dev/sr0 image.iso'\n"
                               "discrobot --json publish --discs 3 --fail 2",
                               publish_cmd::SetUp};

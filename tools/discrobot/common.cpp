@@ -47,6 +47,19 @@ bool PrinterExists(const std::string &queue) {
   return true;
 }
 
+std::string Ranges(const std::vector<uint32_t> &numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 nlohmann::json DiscPlacesJson(Session &s, const std::string &robot) {
   nlohmann::json places = nlohmann::json::array();
   for (const auto &[disc, location] : s.Discs(robot))
@@ -61,19 +74,9 @@ void ShowDiscPlaces(Session &s, Output &out, const std::string &robot) {
   for (const auto &[disc, location] : discs) by_place[location].push_back(disc);
   out.Line("where every disc is:");
   for (const auto &[location, list] : by_place) {
-    std::string text;
-    // Runs of numbers as ranges: 1-7, 9, 11-12.
-    for (size_t i = 0; i < list.size();) {
-      size_t j = i;
-      while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
-      if (!text.empty()) text += ", ";
-      text += std::to_string(list[i]);
-      if (j > i) text += "-" + std::to_string(list[j]);
-      i = j + 1;
-    }
     char head[64];
     std::snprintf(head, sizeof head, "  %-12s %2zu: ", SimLocationWord(location).c_str(), list.size());
-    out.Line(head + text);
+    out.Line(head + Ranges(list));
   }
   const bool whole = discrobot_sim_check_discs(s.sim(), robot.c_str()) == DISCROBOT_SIM_OK;
   out.Line(whole ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");

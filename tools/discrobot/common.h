@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ std::string DriverName(const std::string &queue);  // the queue's driver (model)
 bool PrinterExists(const std::string &queue);
 // Sends a label print to the robot's printer as the host's print path would.
 bool PrintLabel(const std::string &robot);
+// Runs of numbers (in order) as ranges: "1-7, 9, 11-12".
+std::string Ranges(const std::vector<uint32_t> &numbers);
 // Lines telling where each disc of a simulated robot is, grouped by place.
 void ShowDiscPlaces(Session &s, Output &out, const std::string &robot);
 nlohmann::json DiscPlacesJson(Session &s, const std::string &robot);

@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint32_t kPollMs = 500;
 
-bool HostClearable(uint32_t error) {
-  return ClearingCanHelp(error) && error != SYSERR_COMMAND_NOT_SENT && error != SYSERR_QUEUE_FULL;
-}
-
 RobotStatusRecord ReadStatus(const std::string &robot) {
   RobotStatusRecord st{};
   const uint32_t result = Robot_GetRobotStatus(robot.c_str(), &st);
@@ -36,6 +32,10 @@ void ShowState(Output &out, const std::string &label, uint64_t ms, const RobotSt
 }
 
 }  // namespace
+
+bool HostClearable(uint32_t error) {
+  return ClearingCanHelp(error) && error != SYSERR_COMMAND_NOT_SENT && error != SYSERR_QUEUE_FULL;
+}
 
 std::string JobEndWord(JobEnd end) {
   switch (end) {
@@ -107,6 +107,18 @@ void CancelAndWait(Session &session, const std::string &robot) {
   session.SettleSim(robot);
 }
 
+bool ClearAndWait(Session &session, const std::string &robot) {
+  if (Robot_KillSystemError(robot.c_str(), 0) != RES_SUCCESS) return false;
+  // The robot takes the clearing command in its own time; until then its
+  // status still shows the flags.
+  for (int i = 0; i < 20 && !Interrupted(); ++i) {
+    const RobotStatusRecord st = ReadStatus(robot);
+    if (st.dwSystemState == SYSSTATE_IDLE && st.dwSystemError == SYSERR_NONE) return true;
+    session.Sleep(kPollMs);
+  }
+  return false;
+}
+
 JobResult FollowJob(Session &session, Output &out, const std::string &robot,
                     const std::string &label, const JobPolicy &policy, uint64_t start_ms) {
   JobResult result;
@@ -165,7 +177,7 @@ JobResult FollowJob(Session &session, Output &out, const std::string &robot,
       result.end = JobEnd::kTimedOut;
       break;
     }
-    if (policy.on_poll) policy.on_poll();
+    if (policy.on_poll) policy.on_poll(result);
     session.Sleep(kPollMs);
   }
   ShowEvents(session, out, label, policy, &result);

@@ -13,12 +13,15 @@
 
 namespace cli {
 
+struct JobResult;
+
 struct JobPolicy {
   int retries = 0;               // robot errors the host may clear per job
   uint32_t timeout_ms = 900000;  // of robot time
   bool show_commands = true;     // commands and tray calls as events
   bool show_states = true;       // changes of the robot's state as events
-  std::function<void()> on_poll; // called after each poll (a progress line)
+  // Called after each poll with what the job did so far (a progress line).
+  std::function<void(const JobResult &)> on_poll;
 };
 
 enum class JobEnd {
@@ -40,6 +43,9 @@ struct JobResult {
 };
 
 std::string JobEndWord(JobEnd end);
+// Whether the host clearing this error can let the robot go on: not for
+// the errors that need the operator, nor for a job the library gave up.
+bool HostClearable(uint32_t error);
 int JobExitStatus(const JobResult &result);
 
 // label names the job in events ("load-drive", "disc 3: load").
@@ -52,5 +58,9 @@ void ShowEvents(Session &session, Output &out, const std::string &label, const J
 
 // Cancels the robot's job through the library and waits for it to end.
 void CancelAndWait(Session &session, const std::string &robot);
+
+// Clears a robot's error with no job running (Robot_KillSystemError) and
+// waits, bounded, for it to be idle; false when it did not get there.
+bool ClearAndWait(Session &session, const std::string &robot);
 
 }  // namespace cli

@@ -75,6 +75,21 @@ TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
   std::filesystem::remove_all(folder);
 }
 
+// On a terminal the progress line is redrawn after each line shown: after
+// a recovery's line it counts that recovery already.
+TEST(InProcess, TheProgressLineCountsTheRecoveryJustShown) {
+  cli::HostOptions options = Contained();
+  options.terminal = true;
+  const Called ran = Call({"publish", "--discs", "3"}, options);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const size_t line = ran.out.find("recovery: no disc picked at the recorder");
+  ASSERT_NE(line, std::string::npos) << ran.out;
+  const size_t drawn = ran.out.find("\r\033[K[", ran.out.find('\n', line));
+  ASSERT_NE(drawn, std::string::npos);
+  const std::string progress = ran.out.substr(drawn, ran.out.find('\r', drawn + 1) - drawn);
+  EXPECT_NE(progress.find("recovered 1"), std::string::npos) << progress;
+}
+
 TEST(InProcess, TheRobotTimeLimitEndsAWatchAsAnInterrupt) {
   const Called watch = Call({"status", "2", "--watch"}, Contained(60000));
   EXPECT_EQ(watch.status, 130) << watch.err;

@@ -44,7 +44,7 @@ std::vector<nlohmann::json> Ran::Objects() const {
 nlohmann::json Ran::Last(const std::string &event) const {
   nlohmann::json found;
   for (const nlohmann::json &j : Objects())
-    if (j.value("event", "") == event) found = j;
+    if (j.contains("event") && j["event"] == event) found = j;
   return found;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -89,6 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PairTheLibraryRefuses", {"move", "2", "left", "left"}, 5, "515 RES_INVALID_LOCATION"},
         BadInput{"DestinationTheLibraryRefuses", {"unload-printer", "2", "--to", "printer"}, 5, "515 RES_INVALID_LOCATION"},
         BadInput{"PrinterAsPublishOutput", {"publish", "2", "--output", "printer"}, 2, "cannot be the printer"},
+        // An output the run also takes blank discs from.
+        BadInput{"OutputOnTheInputBin", {"publish", "2", "--output", "right"}, 2, "--output right: the right bin is the input"},
+        BadInput{"KioskOutputLeft", {"publish", "1", "--output", "left"}, 2, "--output left: in kiosk mode both bins are inputs"},
+        BadInput{"KioskOutputRight", {"publish", "1", "--output", "right"}, 2, "in kiosk mode both bins are inputs"},
+        BadInput{"KioskOptionWithOutputLeft", {"publish", "2", "--kiosk", "--output", "left"}, 2, "in kiosk mode both bins"},
+        BadInput{"ScenarioOutputOnTheInputBin", {"--sim", Scenario("output_on_input"), "publish"}, 4,
+                 "the scenario's publish output right: the right bin is the input"},
+        BadInput{"FailPastTheDiscs", {"publish", "--discs", "3", "--fail", "2,4"}, 2, "--fail 4: the run has discs 1 to 3"},
+        BadInput{"FailPastTheOneDisc", {"publish", "--discs", "1", "--fail", "2"}, 2, "--fail 2: the run has only disc 1"},
+        BadInput{"FailZero", {"publish", "--fail", "0"}, 2, "--fail 0: the run has discs 1 to 12"},
         BadInput{"MalformedScenario", {"--sim", Scenario("broken"), "list"}, 4, "is not valid JSON: line 2"},
         BadInput{"UnknownFaultKind", {"--sim", Scenario("bad_fault"), "list"}, 4, "unknown fault kind \"gremlins\""},
         BadInput{"MissingScenarioFile", {"--sim", Scenario("missing"), "list"}, 4, "cannot read the scenario file"},
@@ -258,11 +269,23 @@ TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
 
 // ---- Publishing ---------------------------------------------------------------
 
-// Where each disc ended, by the simulator's numbers.
-std::map<uint32_t, std::string> Places(const nlohmann::json &summary) {
-  std::map<uint32_t, std::string> places;
-  for (const nlohmann::json &p : summary["places"]) places[p["disc"]] = p["place"];
-  return places;
+// How many discs the summary finds in each place, the run's and others.
+std::map<std::string, int> Counts(const nlohmann::json &summary) {
+  std::map<std::string, int> counts;
+  for (const nlohmann::json &p : summary["places"]) counts[p["place"]] = p["count"];
+  return counts;
+}
+
+// Every disc the text names ("disc 5", "discs 1-4, 6-12"), by number.
+std::set<int> NamedDiscs(const std::string &text) {
+  static const std::regex name(R"(\bdiscs? (\d+(?:(?:-|, )\d+)*))");
+  static const std::regex number(R"(\d+)");
+  std::set<int> named;
+  for (std::sregex_iterator m(text.begin(), text.end(), name), end; m != end; ++m) {
+    const std::string list = (*m)[1];
+    for (std::sregex_iterator n(list.begin(), list.end(), number); n != end; ++n) named.insert(std::stoi(n->str()));
+  }
+  return named;
 }
 
 TEST(Publish, TheBuiltInRunRecoversFromItsFaultsAndSortsEveryDisc) {
@@ -277,13 +300,68 @@ TEST(Publish, TheBuiltInRunRecoversFromItsFaultsAndSortsEveryDisc) {
   EXPECT_TRUE(Contains(recoveries, "no disc picked at the recorder")) << recoveries;
   EXPECT_TRUE(Contains(recoveries, "right bin empty: went on from the left bin")) << recoveries;
   EXPECT_TRUE(Contains(recoveries, "printer reset")) << recoveries;
-  // Kiosk mode: every disc of the run leaves through the reject, the right
-  // bin's seven first, then five from the top of the left bin.
-  const auto places = Places(summary);
-  ASSERT_EQ(places.size(), 15u);
-  for (uint32_t disc = 1; disc <= 15; ++disc)
-    EXPECT_EQ(places.at(disc), disc <= 3 ? "left bin" : "reject") << disc;
+  // Kiosk mode: every disc of the run leaves through the reject; the three
+  // it did not take stay in the left bin.
+  for (const nlohmann::json &d : summary["per_disc"]) EXPECT_EQ(d["place"], "reject") << d.dump();
+  EXPECT_EQ(Counts(summary), (std::map<std::string, int>{{"left bin", 3}, {"reject", 12}}));
 }
+
+// Kiosk mode puts published and failed discs in the same pile: the failed
+// one is never printed, and the run says which it is, by the one name a
+// disc has in the run.
+TEST(Publish, AKioskRunTellsTheFailedDiscApartByItsName) {
+  const Ran json = Discrobot({"--json", "publish"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::set<int> printed;
+  for (const nlohmann::json &j : json.Objects())
+    if (j["event"] == "printed") printed.insert(j["disc"].get<int>());
+  EXPECT_EQ(printed.size(), 11u);
+  EXPECT_EQ(printed.count(5), 0u) << "the failed disc goes to the reject unprinted";
+  EXPECT_EQ(json.Last("summary")["per_disc"][4]["fate"], "rejected");
+
+  const Ran text = Discrobot({"publish"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Contains(text.out, "disc 5: recording failed; to the reject, unprinted"));
+  EXPECT_TRUE(Contains(text.out, "reject       12: discs 1-4, 6-12 published; disc 5 rejected, unprinted"));
+  EXPECT_TRUE(Contains(text.out, "1 (recording failed: disc 5)"));
+  // The simulator numbers its 15 discs; the run's names go to 12 only.
+  const std::set<int> named = NamedDiscs(text.out);
+  EXPECT_EQ(*named.begin(), 1);
+  EXPECT_EQ(*named.rbegin(), 12) << text.out;
+}
+
+// The text of a run's header and summary for one disc and for a few.
+struct RunText {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> has, lacks;
+};
+void PrintTo(const RunText &c, std::ostream *os) { *os << c.name; }
+
+class RunTextTest : public ::testing::TestWithParam<RunText> {};
+
+TEST_P(RunTextTest, SaysItOnceAndInTheRightNumber) {
+  const RunText &c = GetParam();
+  std::vector<std::string> args = {"publish"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Ran ran = Discrobot(args);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  for (const std::string &part : c.has) EXPECT_TRUE(Contains(ran.out, part)) << part << "\n" << ran.out;
+  for (const std::string &part : c.lacks) EXPECT_FALSE(Contains(ran.out, part)) << part << "\n" << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunTextTest,
+    ::testing::Values(
+        RunText{"OneDisc", {"--discs", "1"},
+                {"publishing 1 disc on", "\n  disc 1: the disc the run takes from the input\n", "54.4 s of robot time"},
+                {"1 discs", "on average", "54.4 s each"}},
+        RunText{"FailedDiscs", {"--discs", "3", "--fail", "1,3"},
+                {"publishing 3 discs on", "\n  disc 1 to 3: the run's discs, in the order it takes them from the input\n",
+                 "2 (recording failed: discs 1, 3)", "reject        3: disc 2 published; discs 1, 3 rejected, unprinted",
+                 "left bin      8: not in the run"},
+                {"disc no."}}),
+    CaseName<RunText>);
 
 TEST(Publish, OutputAndRejectsGoWhereTheyBelongAndTheTextEndsWithTheSummary) {
   const Ran ran = Discrobot({"--sim", Scenario("office"), "--json", "publish", "--retry", "1"});
@@ -291,18 +369,12 @@ TEST(Publish, OutputAndRejectsGoWhereTheyBelongAndTheTextEndsWithTheSummary) {
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 4);
   EXPECT_EQ(summary["rejected"], 1);
-  const auto places = Places(summary);
   std::map<std::string, std::string> fate_place = {{"published", "left bin"}, {"rejected", "reject"}};
-  std::set<uint32_t> used;
-  for (const nlohmann::json &d : summary["per_disc"]) {
-    EXPECT_EQ(places.at(d["id"]), fate_place.at(d["fate"])) << d.dump();
-    used.insert(d["id"].get<uint32_t>());
-  }
+  for (const nlohmann::json &d : summary["per_disc"]) EXPECT_EQ(d["place"], fate_place.at(d["fate"])) << d.dump();
   EXPECT_EQ(summary["per_disc"][2]["fate"], "rejected");
-  for (const auto &[disc, place] : places) {
-    if (used.count(disc) == 0) {
-      EXPECT_EQ(place, "right bin") << disc;
-    }
+  // The five discs the run did not take stay in the right bin.
+  for (const nlohmann::json &p : summary["places"]) {
+    EXPECT_EQ(p["others"], p["place"] == "right bin" ? 5 : 0) << p.dump();
   }
 
   const Ran text = Discrobot({"--sim", Scenario("office"), "publish", "--retry", "1"});
@@ -317,9 +389,46 @@ TEST(Publish, AnErrorThatClearingCannotHelpStopsTheRun) {
   EXPECT_EQ(ran.status, 6);
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
-  EXPECT_TRUE(Contains(summary["ending"].get<std::string>(), "SYSERR_DISC_OUT"));
+  EXPECT_EQ(summary["ending"], "stopped at disc 3 (load): robot error 3 SYSERR_DISC_OUT: the input bin is empty");
   EXPECT_EQ(summary["accounted"], true);
 }
+
+// A carriage stall as the printer tray is brought in before the disc goes
+// to the printer: Robot_LoadPrinterFromDrive refuses (500) and the robot
+// stands in its error. Cleared within --retry, the step is made again and
+// the run goes on; past it, the run stops and names the disc, the step
+// and the error.
+struct StallCase {
+  std::string name;
+  std::string retry;
+  int status;
+  int published;
+  std::string ending;
+};
+void PrintTo(const StallCase &c, std::ostream *os) { *os << c.name; }
+
+class StallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StallTest, ARefusedStepIsClearedAndMadeAgainWithinRetry) {
+  const StallCase &c = GetParam();
+  const Ran ran = Discrobot({"--sim", Scenario("tray_stall"), "--json", "publish", "--retry", c.retry});
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  const nlohmann::json summary = ran.Last("summary");
+  EXPECT_EQ(summary["published"], c.published);
+  EXPECT_TRUE(Contains(summary["ending"].get<std::string>(), c.ending)) << summary["ending"];
+  EXPECT_EQ(summary["cleared"].size(), std::stoul(c.retry));
+  EXPECT_EQ(ran.Last("clear")["refused"], "Robot_LoadPrinterFromDrive");
+  EXPECT_EQ(summary["accounted"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallTest,
+    ::testing::Values(StallCase{"ClearedTwice", "2", 0, 4, "finished"},
+                      StallCase{"OneClearingTooFew", "1", 6, 1,
+                                "stopped at disc 2 (to the printer): robot error 4 SYSERR_PRINTER_COMMUNICATION: "
+                                "the printer does not answer (carriage stall); Robot_LoadPrinterFromDrive refused "
+                                "with 500 RES_GENERAL_ERROR after 1 clearing (--retry 1)"}),
+    CaseName<StallCase>);
 
 TEST(Publish, RecordCommandDecidesEachDisc) {
   // Odd discs record well, even ones fail.
@@ -350,7 +459,9 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
     const nlohmann::json summary = ran.Last("summary");
     EXPECT_EQ(summary["ending"], "cancelled by Ctrl-C");
     EXPECT_EQ(summary["accounted"], true);
-    EXPECT_EQ(summary["places"].size(), 15u);
+    int discs = 0;
+    for (const auto &[place, count] : Counts(summary)) discs += count;
+    EXPECT_EQ(discs, 15);
     EXPECT_LT(summary["published"].get<int>(), 12);
     cancelled_in_a_job = !ran.Last("cancelling").is_null();
   }
