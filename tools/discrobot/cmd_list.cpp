@@ -51,11 +51,14 @@ int RunList(Session &s, Output &out) {
     robots.push_back(j);
     std::string state = SystemStateName(st.dwSystemState);
     if (st.dwSystemError) state += " (" + SystemErrorName(st.dwSystemError) + ")";
+    // Two lines a robot, to fit 80 columns: who it is, then its bins.
     char line[512];
-    std::snprintf(line, sizeof line, "  %d  %-24s %-13s %-6s %-6s in: %s; out: %s%s", n, robot.c_str(),
-                  model.c_str(), state.c_str(), kiosk ? "kiosk" : "", input.c_str(), output.c_str(),
-                  discs.c_str());
-    out.Line(line);
+    std::snprintf(line, sizeof line, "  %d  %-24s %-13s %-6s %s", n, robot.c_str(), model.c_str(), state.c_str(),
+                  kiosk ? "kiosk" : "");
+    std::string head = line;
+    head.erase(head.find_last_not_of(' ') + 1);
+    out.Line(head);
+    out.Line("     in: " + input + "; out: " + output + discs);
   }
   out.Object({{"event", "list"}, {"where", s.where()}, {"robots", robots}});
   return kExitOk;

@@ -87,16 +87,19 @@ struct Run {
     return ", ~" + Duration(left) + (s.virtual_time() ? " of robot time" : "") + " left";
   }
 
+  // Where the run is first, to fit 80 columns; its counts after that when
+  // the terminal is wide enough for them.
   void Progress() {
-    constexpr uint32_t kWidth = 24;
+    constexpr uint32_t kWidth = 20;
     const uint32_t filled = discs ? done * kWidth / discs : kWidth;
     std::string bar(filled, '#');
     bar += std::string(kWidth - filled, '.');
-    char text[256];
-    std::snprintf(text, sizeof text, "[%s] %u/%u  published %u, rejected %u, recovered %zu  disc %u: %s%s",
-                  bar.c_str(), done, discs, published, rejected, recoveries.size() + cleared.size(),
+    char text[256], counts[128];
+    std::snprintf(text, sizeof text, "[%s] %u/%u  disc %u: %s%s", bar.c_str(), done, discs,
                   done + 1 > discs ? discs : done + 1, phase.c_str(), Eta().c_str());
-    out.Progress(text);
+    std::snprintf(counts, sizeof counts, "  published %u, rejected %u, recovered %zu", published, rejected,
+                  recoveries.size() + cleared.size());
+    out.Progress(text, counts);
   }
 
   // fine: a step within a disc's way, which a terminal's progress line
@@ -298,10 +301,25 @@ struct Run {
   }
 };
 
-std::string Row(const std::string &name, const std::string &value) {
-  char text[256];
-  std::snprintf(text, sizeof text, "  | %-17s | %-44s |", name.c_str(), value.c_str());
-  return text;
+std::string Padded(const std::string &text, size_t width) {
+  const size_t used = DisplayWidth(text);
+  return used < width ? text + std::string(width - used, ' ') : text;
+}
+
+// The summary's box: as wide as its longest value, within 80 columns; a
+// value longer than that goes on over more rows.
+void ShowBox(Output &out, const std::vector<std::pair<std::string, std::string>> &rows) {
+  constexpr size_t kNames = 17, kLeast = 44, kMost = 80 - kNames - 9;
+  size_t width = kLeast;
+  for (const auto &row : rows) width = std::max(width, std::min(kMost, DisplayWidth(row.second)));
+  const std::string rule = "  +" + std::string(kNames + 2, '-') + "+" + std::string(width + 2, '-') + "+";
+  out.Line(rule);
+  for (const auto &[name, value] : rows) {
+    const std::vector<std::string> parts = Fold(value, width);
+    for (size_t i = 0; i < parts.size(); ++i)
+      out.Line("  | " + Padded(i ? "" : name, kNames) + " | " + Padded(parts[i], width) + " |");
+  }
+  out.Line(rule);
 }
 
 // The run as the options and the scenario's "publish" settings make it.
@@ -470,14 +488,11 @@ void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string 
     for (const std::string &r : run.repairs) out.Line("  " + r);
   }
   if (s.sim()) ShowPlaces(s, out, run);
-  const std::string rule = "  +-------------------+----------------------------------------------+";
-  out.Line(rule);
-  out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
-  out.Line(Row("discs rejected", rejected_text));
-  out.Line(Row("errors recovered", recovered_text));
-  out.Line(Row("time per disc", TimesOf(run).Text()));
-  out.Line(Row("total", Duration(total) + (s.virtual_time() ? " of robot time" : "")));
-  out.Line(rule);
+  ShowBox(out, {{"discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)},
+                {"discs rejected", rejected_text},
+                {"errors recovered", recovered_text},
+                {"time per disc", TimesOf(run).Text()},
+                {"total", Duration(total) + (s.virtual_time() ? " of robot time" : "")}});
 }
 
 nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &ending, int status, uint64_t total) {

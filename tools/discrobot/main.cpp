@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "platform.h"
 #include "run.h"
 
 int main(int argc, char **argv) {
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
   // takes the process's signals over.
   cli::InstallInterruptHandler();
   cli::HostOptions options;
-  options.terminal = isatty(STDOUT_FILENO) != 0;
+  options.terminal = cli::platform::IsTerminal(STDOUT_FILENO);
+  options.terminal_fd = STDOUT_FILENO;
   return cli::RunDiscrobot(argc, argv, std::cout, std::cerr, options);
 }

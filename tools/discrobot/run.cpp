@@ -66,7 +66,7 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
     for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry})
       if (!file->empty() && file->front() != '/') *file = host.folder + "/" + *file;
   Session session(g, host);
-  Output out(g.json, session.terminal(), out_stream);
+  Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));
   return line.invocation.run(session, out);
 }

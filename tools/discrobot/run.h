@@ -14,6 +14,9 @@ namespace cli {
 struct HostOptions {
   // Standard output is a terminal: progress lines drawn in place, redraws.
   bool terminal = false;
+  // The terminal's file descriptor, whose width the text is fitted to; -1:
+  // not known ($COLUMNS, else 80 columns).
+  int terminal_fd = -1;
   // Held to the simulator on virtual time, as fast as it goes, with no other
   // process: --no-sim, --realtime, --no-wait and --record-cmd are refused,
   // and cancel does not signal another process's job.

@@ -16,6 +16,7 @@
 
 #include "builtin.h"
 #include "codes.h"
+#include "platform.h"
 
 namespace cli {
 
@@ -24,8 +25,12 @@ volatile std::sig_atomic_t g_interrupted = 0;
 namespace {
 
 extern "C" void OnInterrupt(int) {
-  // A second Ctrl-C while the first is being handled ends the process.
-  if (g_interrupted) _exit(kExitInterrupted);
+  // A second Ctrl-C while the first is being handled ends the process, on
+  // a clean line for the shell's prompt.
+  if (g_interrupted) {
+    platform::ClearLineNow();
+    _exit(kExitInterrupted);
+  }
   g_interrupted = 1;
 }
 

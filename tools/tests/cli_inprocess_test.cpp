@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -80,7 +81,12 @@ TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
 TEST(InProcess, TheProgressLineCountsTheRecoveryJustShown) {
   cli::HostOptions options = Contained();
   options.terminal = true;
+  // Wide enough for the counts beside the bar.
+  const char *columns = std::getenv("COLUMNS");
+  const std::string saved = columns ? columns : "";
+  setenv("COLUMNS", "200", 1);
   const Called ran = Call({"publish", "--discs", "3"}, options);
+  if (columns) setenv("COLUMNS", saved.c_str(), 1); else unsetenv("COLUMNS");
   ASSERT_EQ(ran.status, 0) << ran.err;
   const size_t line = ran.out.find("recovery: no disc picked at the recorder");
   ASSERT_NE(line, std::string::npos) << ran.out;
