@@ -35,7 +35,7 @@ void CopyError(const std::string &text, char *error, uint32_t size) {
   error[n] = '\0';
 }
 
-bool ValidLocation(uint32_t loc) { return loc >= DISCROBOT_SIM_LOC_RECORDER && loc < DISCROBOT_SIM_LOC_COUNT; }
+bool ValidLocation(uint32_t loc) { return IsPlace(loc); }
 
 // A robot queue brought up to the present, or null.
 Queue *RobotQueue(Sim &s, const char *queue) {
@@ -282,10 +282,10 @@ DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const 
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
-  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) {
-    const auto &place = q->robot->places[i];
+  for (uint32_t loc : kPlaces) {
+    const auto &place = q->robot->places[loc];
     if (std::find(place.begin(), place.end(), disc) != place.end()) {
-      *location = i;
+      *location = loc;
       return DISCROBOT_SIM_OK;
     }
   }

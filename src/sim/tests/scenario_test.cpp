@@ -40,7 +40,7 @@ TEST_F(SimTest, ScenarioSetsUpRobotsAndTheirRules) {
   }
   auto r = Status();
   EXPECT_EQ(r[88], Sum(r, 1, 87));
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 3u);
+  EXPECT_EQ(State().discs.left_bin, 3u);
 
   // Two stalls, then the move goes through.
   std::vector<uint8_t> flags;
@@ -156,7 +156,9 @@ std::vector<std::string> RandomRun(uint64_t seed, bool *conserved) {
   discrobot_sim_robot_state st{};
   discrobot_sim_get_robot_state(sim, "R", &st);
   uint32_t total = 0;
-  for (uint32_t loc = 1; loc < DISCROBOT_SIM_LOC_COUNT; ++loc) total += st.discs[loc];
+  for (uint32_t n : {st.discs.right_bin, st.discs.left_bin, st.discs.printer, st.discs.reject, st.discs.recorder,
+                     st.discs.arm, st.discs.floor, st.discs.outside})
+    total += n;
   if (total != 12 || st.total_discs != 12) *conserved = false;
   discrobot_sim_destroy(sim);
   return trace;
