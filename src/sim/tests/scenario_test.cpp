@@ -92,6 +92,28 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
   EXPECT_EQ(discrobot_sim_load_scenario(sim, nullptr, error, sizeof error), DISCROBOT_SIM_INVALID);
 }
 
+// A key the format does not have is refused wherever it is, named with its
+// place, and nothing of the scenario is applied.
+TEST_F(SimTest, UnknownKeysAreRefusedWithTheirPlace) {
+  const std::pair<const char *, const char *> cases[] = {
+      {R"({"robots": [{"queue": "A", "rihgt": 5}]})", "robots[0]: unknown key 'rihgt' (did you mean 'right'?)"},
+      {R"({"robot": [{"queue": "A"}]})", "unknown top-level key 'robot' (did you mean 'robots'?)"},
+      {R"({"printers": [{"queue": "P", "colour": true}]})", "printers[0]: unknown key 'colour'"},
+      {R"({"robots": [{"queue": "A"}, {"queue": "B", "faults": [{"kind": "drop", "cuont": 1}]}]})",
+       "robots[1].faults[0]: unknown key 'cuont' (did you mean 'count'?)"},
+      {R"({"faults": [{"kind": "one_byte", "count": 1}, {"kind": "one_byte", "Count": 1}]})",
+       "faults[1]: unknown key 'Count' (did you mean 'count'?)"},
+      {R"({"robots": [{"queue": "A", "left": "3"}]})", "robots[0]: \"left\" must be a whole number of 0 or more"},
+  };
+  for (const auto &[text, says] : cases) {
+    char error[200] = "";
+    EXPECT_EQ(discrobot_sim_load_scenario(sim, text, error, sizeof error), DISCROBOT_SIM_SCENARIO) << text;
+    EXPECT_STREQ(error, says) << text;
+    discrobot_sim_robot_state st{};
+    EXPECT_EQ(discrobot_sim_get_robot_state(sim, "A", &st), DISCROBOT_SIM_NOT_FOUND) << text;
+  }
+}
+
 // Random frames, recorder moves, cover and operator moves under random
 // faults: every disc is always somewhere, exactly once.
 std::vector<std::string> RandomRun(uint64_t seed, bool *conserved) {
