@@ -167,15 +167,25 @@ std::string CommandName(uint8_t opcode) {
   return text;
 }
 
+namespace {
+// The words for the library's location arguments.
+constexpr std::pair<const char *, uint32_t> kPlaceWords[] = {
+    {"default", LOCATION_DEFAULT}, {"right", LOCATION_RIGHT_BIN}, {"left", LOCATION_LEFT_BIN},
+    {"printer", LOCATION_PRINTER}, {"reject", LOCATION_REJECT}};
+}  // namespace
+
+std::vector<std::string> PlaceWords(std::initializer_list<uint32_t> locations) {
+  std::vector<std::string> words;
+  for (const uint32_t location : locations)
+    for (const auto &[word, value] : kPlaceWords)
+      if (value == location) words.emplace_back(word);
+  return words;
+}
+
 uint32_t ParseLocation(const std::string &word, const std::string &what) {
-  const std::string w = Lower(word);
-  if (w == "default" || w == "input" || w == "auto") return LOCATION_DEFAULT;
-  if (w == "right" || w == "right-bin" || w == "rightbin") return LOCATION_RIGHT_BIN;
-  if (w == "left" || w == "left-bin" || w == "leftbin") return LOCATION_LEFT_BIN;
-  if (w == "printer") return LOCATION_PRINTER;
-  if (w == "reject") return LOCATION_REJECT;
-  throw Failure(kExitUsage, "bad " + what + " \"" + word +
-                                "\": use left, right, printer, reject or default");
+  for (const auto &[name, value] : kPlaceWords)
+    if (Lower(word) == name) return value;
+  throw Failure(kExitUsage, "bad " + what + " \"" + word + "\": use left, right, printer, reject or default");
 }
 
 std::string LocationWord(uint32_t location) {
@@ -187,6 +197,13 @@ std::string LocationWord(uint32_t location) {
     case LOCATION_REJECT: return "reject";
     default: return "location " + std::to_string(location);
   }
+}
+
+std::string Listed(const std::vector<std::string> &words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
 }
 
 std::string Lower(std::string text) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -169,6 +171,38 @@ nlohmann::json CheckOwnKeys(nlohmann::json doc, const std::string &name) {
   return simulated;
 }
 
+// The machine's local date and time now.
+discrobot_local_time LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  discrobot_local_time t{};
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint16_t>(local.tm_mon + 1);
+  t.day = static_cast<uint16_t>(local.tm_mday);
+  t.hour = static_cast<uint16_t>(local.tm_hour);
+  t.minute = static_cast<uint16_t>(local.tm_min);
+  t.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // a leap second is no valid clock time
+  return t;
+}
+
+// A line of the command line's own, before the library's first, that marks
+// where this run begins in a log that holds several.
+void StartLog(const std::string &path, const std::string &command_line) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw Failure(kExitSetup, "cannot write the log file " + path + ": it is a folder");
+  errno = 0;
+  std::ofstream log(path, std::ios::app);
+  if (!log) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(errno ? errno : EIO));
+  const discrobot_local_time t = LocalNow();
+  char when[64];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  log << "==== discrobot run of " << when << " (process " << getpid() << "): " << command_line << '\n';
+  if (!log.flush()) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(EIO));
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -185,8 +219,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host) : option
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
-  if (!options_.log_file.empty() && !std::ofstream(options_.log_file, std::ios::app))
-    throw Failure(kExitSetup, "cannot write the log file " + options_.log_file);
+  if (!options_.log_file.empty()) StartLog(options_.log_file, options_.command_line);
   if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   try {
@@ -249,7 +282,9 @@ void Session::SetUpSimulator() {
 
   discrobot_clock_port port{};
   if (!options_.realtime) {
-    clock_ = discrobot_vclock_create(1000, nullptr);
+    // Robot time starts at the real date and time, which the log's lines show.
+    const discrobot_local_time now = LocalNow();
+    clock_ = discrobot_vclock_create(1000, &now);
     discrobot_vclock_port(clock_, &port);
     discrobot_vclock_attach(clock_);
   }
