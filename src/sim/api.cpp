@@ -4,8 +4,10 @@
 // (queues, robot, faults, scenario, spooler, winreg); making, installing and
 // freeing a simulator is install.cpp's.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -170,9 +172,16 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
                                                            uint32_t error_size) {
   CopyError("", error, error_size);
   if (!sim || !path) return DISCROBOT_SIM_INVALID;
+  // A folder opens as a file that reads as nothing: say what it is.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    CopyError(std::string("cannot read ") + path + ": it is a folder", error, error_size);
+    return DISCROBOT_SIM_IO;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    CopyError(std::string("cannot read ") + path, error, error_size);
+    CopyError(std::string("cannot read ") + path + ": " + std::strerror(errno ? errno : EIO), error, error_size);
     return DISCROBOT_SIM_IO;
   }
   std::stringstream text;

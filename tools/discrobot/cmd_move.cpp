@@ -136,7 +136,7 @@ const std::vector<std::string> kMoveFrom = PlaceWords({LOCATION_RIGHT_BIN, LOCAT
 const std::vector<std::string> kMoveTo = PlaceWords({LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN, LOCATION_REJECT});
 
 // "right, left or default (the input bin)", from the words themselves.
-std::string PlacesHelp(const std::string &what, std::vector<std::string> words, const std::string &by_default) {
+std::string PlacesHelp(const std::string &what, const std::vector<std::string> &words, const std::string &by_default) {
   std::string text = what + ": ";
   for (size_t i = 0; i < words.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
@@ -189,7 +189,6 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   return JobExitStatus(r);
 }
 
-
 // The options every movement has, and the run.
 Invocation Movement(CommandOptions &o, const std::shared_ptr<MoveArgs> &args) {
   o.Flag("--no-wait", args->no_wait, "return once the job has started; it goes on in a process of its own");
@@ -203,7 +202,7 @@ Invocation Movement(CommandOptions &o, const std::shared_ptr<MoveArgs> &args) {
 std::shared_ptr<MoveArgs> Args(CommandOptions &o, const char *command) {
   auto args = std::make_shared<MoveArgs>();
   args->command = command;
-  o.Robot(args->robot);
+  if (args->command != "move") o.Robot(args->robot);
   return args;
 }
 
@@ -237,8 +236,7 @@ Invocation SetUpUnloadPrinter(CommandOptions &o) {
 Invocation SetUpLoadPrinterFromDrive(CommandOptions &o) { return Movement(o, Args(o, "load-printer-from-drive")); }
 
 Invocation SetUpMove(CommandOptions &o) {
-  auto args = std::make_shared<MoveArgs>();
-  args->command = "move";
+  auto args = Args(o, "move");
   o.Arguments("places", args->places, 2, 3,
               "[ROBOT] FROM TO: FROM the bin the disc comes from, " + Listed(kMoveFrom) + "; TO where it goes, " +
                   Listed(kMoveTo) + ", not the bin it came from");

@@ -141,7 +141,7 @@ void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
 // The command line's own keys in a scenario: a robot's "kiosk" and
 // "operator_moves", and the "publish" settings. The simulator, which refuses
 // keys it does not know, gets the scenario without them.
-nlohmann::json CheckOwnKeys(nlohmann::json doc, const std::string &name) {
+nlohmann::json CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
   if (doc.contains("publish")) CheckPublishKeys(doc.at("publish"), name);
   nlohmann::json simulated = doc;
   simulated.erase("publish");
@@ -151,20 +151,20 @@ nlohmann::json CheckOwnKeys(nlohmann::json doc, const std::string &name) {
     if (!robot.is_object()) continue;
     simulated.at("robots").at(i).erase("kiosk");
     simulated.at("robots").at(i).erase("operator_moves");
+    const std::string at = "scenario " + name + ": robots[" + std::to_string(i) + "]";
     if (robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
-      throw Failure(kExitSetup, "scenario " + name + ": \"kiosk\" must be true or false");
+      throw Failure(kExitSetup, at + ": \"kiosk\" must be true or false");
     if (!robot.contains("operator_moves")) continue;
     const auto &moves = robot.at("operator_moves");
-    if (!moves.is_array()) throw Failure(kExitSetup, "scenario " + name + ": \"operator_moves\" must be a list");
+    if (!moves.is_array()) throw Failure(kExitSetup, at + ": \"operator_moves\" must be a list");
     for (size_t m = 0; m < moves.size(); ++m) {
       const auto &move = moves.at(m);
-      if (move.is_object())
-        OnlyKeys(move, {"from", "to", "count"},
-                 "robots[" + std::to_string(i) + "].operator_moves[" + std::to_string(m) + "]", name);
+      const std::string where = "robots[" + std::to_string(i) + "].operator_moves[" + std::to_string(m) + "]";
+      if (move.is_object()) OnlyKeys(move, {"from", "to", "count"}, where, name);
       if (!move.is_object() || !move.contains("from") || !move.at("from").is_string() ||
           !move.contains("to") || !move.at("to").is_string() ||
           (move.contains("count") && !IsCount(move.at("count"))))
-        throw Failure(kExitSetup, "scenario " + name +
+        throw Failure(kExitSetup, "scenario " + name + ": " + where +
                                       ": an operator move is {\"from\": place, \"to\": place, \"count\": n}");
     }
   }

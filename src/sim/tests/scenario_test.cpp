@@ -92,6 +92,18 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
   EXPECT_EQ(discrobot_sim_load_scenario(sim, nullptr, error, sizeof error), DISCROBOT_SIM_INVALID);
 }
 
+// A scenario file that cannot be read says why; a folder, which opens as an
+// empty file, is not taken for bad JSON.
+TEST_F(SimTest, AScenarioFileThatCannotBeReadSaysWhy) {
+  char error[300] = "";
+  const std::string folder = std::filesystem::path(__FILE__).parent_path().string();
+  EXPECT_EQ(discrobot_sim_load_scenario_file(sim, folder.c_str(), error, sizeof error), DISCROBOT_SIM_IO);
+  EXPECT_EQ(std::string(error), "cannot read " + folder + ": it is a folder");
+  const std::string missing = folder + "/no-such-scenario.json";
+  EXPECT_EQ(discrobot_sim_load_scenario_file(sim, missing.c_str(), error, sizeof error), DISCROBOT_SIM_IO);
+  EXPECT_EQ(std::string(error).rfind("cannot read " + missing + ": ", 0), 0u) << error;
+}
+
 // A key the format does not have is refused wherever it is, named with its
 // place, and nothing of the scenario is applied.
 TEST_F(SimTest, UnknownKeysAreRefusedWithTheirPlace) {
