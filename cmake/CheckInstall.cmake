@@ -61,11 +61,18 @@ foreach(package discrobot discrobot-sim)
 endforeach()
 run("pkg-config flags" ${PKG_CONFIG} --cflags --libs discrobot-sim)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+# As the README builds it: the program finds the shared library outside the
+# system's folders by the run path it is linked with, or else by
+# LD_LIBRARY_PATH.
+run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir discrobot)
+string(STRIP "${run_output}" pc_libdir)
 run("compile with pkg-config" ${C_COMPILER} ${flags} -o ${SCRATCH}/enum_robots_pc
-    ${EXAMPLES}/enum_robots.c ${pc_flags} ${libs})
-run("run the pkg-config build"
-    ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${SCRATCH}/enum_robots_pc)
+    ${EXAMPLES}/enum_robots.c ${pc_flags} -Wl,-rpath,${pc_libdir} ${libs})
+run("run the pkg-config build" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${SCRATCH}/enum_robots_pc)
 message(STATUS "pkg-config build:\n${run_output}")
+run("compile with pkg-config, no run path" ${C_COMPILER} ${flags} -o ${SCRATCH}/enum_robots_plain
+    ${EXAMPLES}/enum_robots.c ${pc_flags} ${libs})
+run("run it with LD_LIBRARY_PATH" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${SCRATCH}/enum_robots_plain)
 
 # 3. The command-line host, run from the prefix as installed (it finds the
 # shared library there by itself).

@@ -441,6 +441,54 @@ typedef struct discrobot_notice_port {
 #define DISCROBOT_EVENT_ERROR_CLEARED         17u /* flags: those left (0: cleared) */
 #define DISCROBOT_EVENT_STATUS_POLLED         18u /* a job's poll read the status, changed or not */
 
+/* The robot's commands, by the opcode an event carries. DISCROBOT_COMMANDS(X)
+ * expands X(NAME) once for each, so that a host builds its table of names
+ * from these constants, {DISCROBOT_CMD_##NAME, #NAME}, and holds no copy of
+ * the numbers. */
+#define DISCROBOT_CMD_TWO_FRAME_SEQUENCE        0x01u
+#define DISCROBOT_CMD_RESET_ROBOTICS            0x05u
+#define DISCROBOT_CMD_CLEAR_ERROR               0x09u
+#define DISCROBOT_CMD_OPTIONS                   0x0Eu
+#define DISCROBOT_CMD_MOVE_LEFTBIN_TO_RECORDER  0x80u
+#define DISCROBOT_CMD_MOVE_LEFTBIN_TO_PRINTER   0x81u
+#define DISCROBOT_CMD_MOVE_LEFTBIN_TO_RIGHTBIN  0x82u
+#define DISCROBOT_CMD_MOVE_RIGHTBIN_TO_RECORDER 0x83u
+#define DISCROBOT_CMD_MOVE_RIGHTBIN_TO_PRINTER  0x84u
+#define DISCROBOT_CMD_MOVE_RIGHTBIN_TO_LEFTBIN  0x85u
+#define DISCROBOT_CMD_MOVE_RECORDER_TO_PRINTER  0x86u
+#define DISCROBOT_CMD_MOVE_RECORDER_TO_RIGHTBIN 0x87u
+#define DISCROBOT_CMD_MOVE_RECORDER_TO_LEFTBIN  0x88u
+#define DISCROBOT_CMD_MOVE_PRINTER_TO_RIGHTBIN  0x8Au
+#define DISCROBOT_CMD_MOVE_PRINTER_TO_LEFTBIN   0x8Bu
+#define DISCROBOT_CMD_MOVE_PRINTER_TO_REJECT    0x8Cu
+#define DISCROBOT_CMD_MOVE_TO_LEFT_IN           0x8Du
+#define DISCROBOT_CMD_MOVE_TO_PRINTER           0x8Eu
+#define DISCROBOT_CMD_MOVE_TO_RECORDER          0x8Fu
+#define DISCROBOT_CMD_MOVE_TO_RIGHTBIN          0x90u
+#define DISCROBOT_CMD_MOVE_TO_REJECT            0x91u
+#define DISCROBOT_CMD_PICK_DROP_DISC            0x92u
+#define DISCROBOT_CMD_MOVE_PRINTER_TRAY_OUT     0x93u
+#define DISCROBOT_CMD_MOVE_PRINTER_TRAY_IN      0x94u
+#define DISCROBOT_CMD_CHANGE_CARTRIDGE          0x95u
+#define DISCROBOT_CMD_UNHOOK_PICKER             0x96u
+#define DISCROBOT_CMD_HOOK_PICKER               0x97u
+#define DISCROBOT_CMD_MOVE_PRINTER_TO_RECORDER  0x98u
+#define DISCROBOT_CMD_CHECK_DISCS_LEFT          0x99u
+#define DISCROBOT_CMD_QUICK_PICK                0x9Au
+#define DISCROBOT_CMD_DO_HOVER                  0x9Bu
+#define DISCROBOT_COMMANDS(X)                                                  \
+  X(TWO_FRAME_SEQUENCE) X(RESET_ROBOTICS) X(CLEAR_ERROR) X(OPTIONS)            \
+  X(MOVE_LEFTBIN_TO_RECORDER) X(MOVE_LEFTBIN_TO_PRINTER)                       \
+  X(MOVE_LEFTBIN_TO_RIGHTBIN) X(MOVE_RIGHTBIN_TO_RECORDER)                     \
+  X(MOVE_RIGHTBIN_TO_PRINTER) X(MOVE_RIGHTBIN_TO_LEFTBIN)                      \
+  X(MOVE_RECORDER_TO_PRINTER) X(MOVE_RECORDER_TO_RIGHTBIN)                     \
+  X(MOVE_RECORDER_TO_LEFTBIN) X(MOVE_PRINTER_TO_RIGHTBIN)                      \
+  X(MOVE_PRINTER_TO_LEFTBIN) X(MOVE_PRINTER_TO_REJECT) X(MOVE_TO_LEFT_IN)      \
+  X(MOVE_TO_PRINTER) X(MOVE_TO_RECORDER) X(MOVE_TO_RIGHTBIN) X(MOVE_TO_REJECT) \
+  X(PICK_DROP_DISC) X(MOVE_PRINTER_TRAY_OUT) X(MOVE_PRINTER_TRAY_IN)           \
+  X(CHANGE_CARTRIDGE) X(UNHOOK_PICKER) X(HOOK_PICKER)                          \
+  X(MOVE_PRINTER_TO_RECORDER) X(CHECK_DISCS_LEFT) X(QUICK_PICK) X(DO_HOVER)
+
 /* How a job ended (detail of DISCROBOT_EVENT_JOB_ENDED). */
 #define DISCROBOT_JOB_DONE       1u /* the queue ran out: idle, no error */
 #define DISCROBOT_JOB_CANCELLED  2u /* SYSACTION_CANCEL_JOB: idle, no error */

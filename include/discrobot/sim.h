@@ -202,17 +202,21 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
  * a label print (cartridge faults). */
 #define DISCROBOT_SIM_ON_PRINT 0x100u
 
-/* Locations (also for `location`, the source filter of pick faults; 0 any). */
-#define DISCROBOT_SIM_LOC_NONE      0
-#define DISCROBOT_SIM_LOC_RECORDER  1
-#define DISCROBOT_SIM_LOC_PRINTER   2
-#define DISCROBOT_SIM_LOC_LEFT_BIN  3
-#define DISCROBOT_SIM_LOC_RIGHT_BIN 4
-#define DISCROBOT_SIM_LOC_REJECT    5
-#define DISCROBOT_SIM_LOC_ARM       6 /* held by the arm */
-#define DISCROBOT_SIM_LOC_FLOOR     7 /* dropped inside the robot */
-#define DISCROBOT_SIM_LOC_OUTSIDE   8 /* in the operator's hands */
-#define DISCROBOT_SIM_LOC_COUNT     9
+/* Locations: where a disc can be (also `location`, the source filter of
+ * pick faults, 0 any). The places the library's movement calls name have
+ * the library's own numbers (LOCATION_RIGHT_BIN ... in robot.h), so that a
+ * number means the same place in both headers; the places only the
+ * simulator knows have numbers the library never takes. A scenario names
+ * places by word ("left", "recorder"), never by number. */
+#define DISCROBOT_SIM_LOC_NONE      0u                  /* nowhere: the arm at home */
+#define DISCROBOT_SIM_LOC_RIGHT_BIN LOCATION_RIGHT_BIN  /* 1 */
+#define DISCROBOT_SIM_LOC_LEFT_BIN  LOCATION_LEFT_BIN   /* 2 */
+#define DISCROBOT_SIM_LOC_PRINTER   LOCATION_PRINTER    /* 100 */
+#define DISCROBOT_SIM_LOC_REJECT    LOCATION_REJECT     /* 200 */
+#define DISCROBOT_SIM_LOC_RECORDER  300u
+#define DISCROBOT_SIM_LOC_ARM       400u /* held by the arm */
+#define DISCROBOT_SIM_LOC_FLOOR     500u /* dropped inside the robot */
+#define DISCROBOT_SIM_LOC_OUTSIDE   600u /* in the operator's hands */
 
 /* A fault rule. Of the events a rule watches (calls of its operation,
  * picks, carries, commands or replies), the first `skip` pass; after them
@@ -262,10 +266,22 @@ DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const 
 
 /* ---- What happened ---------------------------------------------------------- */
 
+/* How many discs are at each place. */
+typedef struct discrobot_sim_disc_counts {
+  uint32_t right_bin;
+  uint32_t left_bin;
+  uint32_t printer;
+  uint32_t reject;
+  uint32_t recorder;
+  uint32_t arm;      /* 0 or 1 */
+  uint32_t floor;
+  uint32_t outside;
+} discrobot_sim_disc_counts;
+
 typedef struct discrobot_sim_robot_state {
-  uint32_t discs[DISCROBOT_SIM_LOC_COUNT]; /* discs at each location (index 0 unused) */
+  discrobot_sim_disc_counts discs;
   uint32_t total_discs;
-  uint32_t arm_position;       /* DISCROBOT_SIM_LOC_NONE .. _REJECT */
+  uint32_t arm_position;       /* DISCROBOT_SIM_LOC_NONE, or the bin, printer, recorder or reject it is over */
   uint32_t busy;               /* a command or reset is under way */
   uint32_t printing;           /* a label print is under way */
   uint32_t cover_open;

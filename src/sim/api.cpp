@@ -4,8 +4,10 @@
 // (queues, robot, faults, scenario, spooler, winreg); making, installing and
 // freeing a simulator is install.cpp's.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -35,7 +37,7 @@ void CopyError(const std::string &text, char *error, uint32_t size) {
   error[n] = '\0';
 }
 
-bool ValidLocation(uint32_t loc) { return loc >= DISCROBOT_SIM_LOC_RECORDER && loc < DISCROBOT_SIM_LOC_COUNT; }
+bool ValidLocation(uint32_t loc) { return IsPlace(loc); }
 
 // A robot queue brought up to the present, or null.
 Queue *RobotQueue(Sim &s, const char *queue) {
@@ -170,9 +172,16 @@ DISCROBOT_SIM_API int32_t discrobot_sim_load_scenario_file(discrobot_sim *sim, c
                                                            uint32_t error_size) {
   CopyError("", error, error_size);
   if (!sim || !path) return DISCROBOT_SIM_INVALID;
+  // A folder opens as a file that reads as nothing: say what it is.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    CopyError(std::string("cannot read ") + path + ": it is a folder", error, error_size);
+    return DISCROBOT_SIM_IO;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    CopyError(std::string("cannot read ") + path, error, error_size);
+    CopyError(std::string("cannot read ") + path + ": " + std::strerror(errno ? errno : EIO), error, error_size);
     return DISCROBOT_SIM_IO;
   }
   std::stringstream text;
@@ -282,10 +291,10 @@ DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const 
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue *q = RobotQueue(s, queue);
   if (!q) return DISCROBOT_SIM_NOT_FOUND;
-  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) {
-    const auto &place = q->robot->places[i];
+  for (uint32_t loc : kPlaces) {
+    const auto &place = q->robot->places[loc];
     if (std::find(place.begin(), place.end(), disc) != place.end()) {
-      *location = i;
+      *location = loc;
       return DISCROBOT_SIM_OK;
     }
   }

@@ -403,7 +403,7 @@ int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f, std::s
     return refuse(std::string("a ") + k->name + " fault watches one operation only");
   }
   if (f.probability_ppm > 1000000) return refuse("the probability is above 1");
-  if (f.location >= DISCROBOT_SIM_LOC_COUNT) return refuse("unknown location");
+  if (f.location != DISCROBOT_SIM_LOC_NONE && !IsPlace(f.location)) return refuse("unknown location");
   if (f.command > DISCROBOT_SIM_ON_PRINT) return refuse("the command is an opcode of 0 to 255");
   FaultRule rule;
   rule.f = f;

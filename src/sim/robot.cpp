@@ -98,9 +98,18 @@ const char *OpName(uint8_t op) {
 }
 
 const char *LocationName(uint32_t loc) {
-  static const char *const names[] = {"none",   "recorder", "printer", "left bin", "right bin",
-                                      "reject", "arm",      "floor",   "outside"};
-  return loc < DISCROBOT_SIM_LOC_COUNT ? names[loc] : "?";
+  switch (loc) {
+    case DISCROBOT_SIM_LOC_NONE: return "none";
+    case DISCROBOT_SIM_LOC_RECORDER: return "recorder";
+    case DISCROBOT_SIM_LOC_PRINTER: return "printer";
+    case DISCROBOT_SIM_LOC_LEFT_BIN: return "left bin";
+    case DISCROBOT_SIM_LOC_RIGHT_BIN: return "right bin";
+    case DISCROBOT_SIM_LOC_REJECT: return "reject";
+    case DISCROBOT_SIM_LOC_ARM: return "arm";
+    case DISCROBOT_SIM_LOC_FLOOR: return "floor";
+    case DISCROBOT_SIM_LOC_OUTSIDE: return "outside";
+    default: return "?";
+  }
 }
 
 // The error flags the robot reports: its own, and those a fault shows while
@@ -130,8 +139,8 @@ std::unique_ptr<Robot> MakeRobot(const discrobot_sim_robot_config &config) {
 bool CheckDiscs(const Robot &r) {
   std::vector<int> seen(r.total_discs + 1, 0);
   size_t n = 0;
-  for (const auto &place : r.places)
-    for (uint32_t id : place) {
+  for (uint32_t place : kPlaces)
+    for (uint32_t id : r.places[place]) {
       if (id == 0 || id > r.total_discs || seen[id]++) return false;
       ++n;
     }
@@ -627,7 +636,11 @@ void SetCover(Sim &s, Queue &q, bool open) {
 void RobotState(const Sim &s, const Queue &q, discrobot_sim_robot_state &out) {
   const Robot &r = *q.robot;
   out = discrobot_sim_robot_state{};
-  for (uint32_t i = 1; i < DISCROBOT_SIM_LOC_COUNT; ++i) out.discs[i] = static_cast<uint32_t>(r.places[i].size());
+  auto count = [&r](uint32_t loc) { return static_cast<uint32_t>(r.places[loc].size()); };
+  out.discs = {count(DISCROBOT_SIM_LOC_RIGHT_BIN), count(DISCROBOT_SIM_LOC_LEFT_BIN),
+               count(DISCROBOT_SIM_LOC_PRINTER),   count(DISCROBOT_SIM_LOC_REJECT),
+               count(DISCROBOT_SIM_LOC_RECORDER),  count(DISCROBOT_SIM_LOC_ARM),
+               count(DISCROBOT_SIM_LOC_FLOOR),     count(DISCROBOT_SIM_LOC_OUTSIDE)};
   out.total_discs = r.total_discs;
   out.arm_position = r.arm_pos;
   out.busy = r.motion ? 1 : 0;

@@ -1,9 +1,12 @@
 // Scenarios in JSON: printers, robots and their fault rules. A scenario is
 // checked whole before anything of it is applied, so a bad one changes
 // nothing.
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/faults.h"
 #include "sim/sim_internal.h"
@@ -15,9 +18,59 @@ namespace {
 
 using nlohmann::json;
 
+// A scenario the simulator refuses: why, and where in the scenario
+// ("robots[1].faults[0]"; empty: the top level or the whole).
 struct Bad : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Bad(const std::string &why, std::string at = {}) : std::runtime_error(why), where(std::move(at)) {}
+  std::string where;
+  std::string Text() const { return where.empty() ? what() : where + ": " + what(); }
 };
+
+// Runs read; what it refuses is told with where it is, inner places after
+// outer ones.
+template <typename Read>
+auto Within(const std::string &where, Read &&read) {
+  try {
+    return read();
+  } catch (const Bad &bad) {
+    throw Bad(bad.what(), bad.where.empty() ? where : where + "." + bad.where);
+  }
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A key the object may not hold is refused, not passed over: a misspelt
+// key would otherwise leave its setting at the default unseen.
+void OnlyKeys(const json &obj, std::initializer_list<const char *> known, const char *what = "key") {
+  for (const auto &item : obj.items()) {
+    const std::string &key = item.key();
+    bool ok = false;
+    const char *closest = nullptr;
+    size_t best = 3;  // suggested only when this close
+    for (const char *k : known) {
+      if (key == k) ok = true;
+      const size_t d = EditDistance(Lower(key), k);
+      if (d < best) best = d, closest = k;
+    }
+    if (ok) continue;
+    std::string why = std::string("unknown ") + what + " '" + key + "'";
+    if (closest) why += " (did you mean '" + std::string(closest) + "'?)";
+    throw Bad(why);
+  }
+}
 
 // A whole number of 0 or more. A fraction, a negative or a number beyond
 // 64 bits is refused here: converting one would be undefined.
@@ -92,6 +145,8 @@ uint32_t Command(const json &v) {
 
 discrobot_sim_fault Fault(const json &j) {
   if (!j.is_object()) throw Bad("a fault must be an object");
+  OnlyKeys(j, {"kind", "op", "command", "from", "skip", "nth", "count", "every", "probability", "value", "error",
+               "size", "bytes", "cartridge", "flags", "letter", "after_acting", "at_ms", "duration_ms"});
   discrobot_sim_fault f{};
   const std::string kind = Str(j, "kind", "");
   const std::optional<uint32_t> known = FaultKindByName(Lower(kind));
@@ -188,8 +243,23 @@ void ReadChoices(const json &j, discrobot_sim_robot_config &c) {
   c.motion_refused_in_error = Choice(j, "motion_refused_in_error", kYesNo, c.motion_refused_in_error);
 }
 
+// A list's entries, each read within its place ("faults[2]").
+template <typename Read>
+void EachOf(const json &list, const std::string &name, Read &&read) {
+  size_t i = 0;
+  for (const json &entry : list) {
+    Within(name + "[" + std::to_string(i) + "]", [&] { read(entry); });
+    ++i;
+  }
+}
+
 StagedRobot ReadRobot(const json &j) {
   if (!j.is_object()) throw Bad("a robot must be an object");
+  OnlyKeys(j, {"queue", "model", "driver", "firmware", "left", "right", "spare", "options", "private_block",
+               "print_ms", "reset_last_command", "reset_arm", "printer_reset_arm", "clear_error_recorded",
+               "recorder_closed_letter", "printer_tray_after_load", "busy_frames", "delivery_delay_ms",
+               "two_frame_recorded", "motion_refused_in_error", "robot_type", "info_text", "powered",
+               "random_faults", "faults"});
   StagedRobot r;
   r.queue = Str(j, "queue", "");
   if (r.queue.empty()) throw Bad("a robot needs a \"queue\"");
@@ -227,7 +297,7 @@ StagedRobot ReadRobot(const json &j) {
   }
   if (j.contains("faults")) {
     if (!j.at("faults").is_array()) throw Bad("\"faults\" must be a list");
-    for (const json &f : j.at("faults")) r.faults.push_back(Fault(f));
+    EachOf(j.at("faults"), "faults", [&](const json &f) { r.faults.push_back(Fault(f)); });
   }
   return r;
 }
@@ -242,6 +312,7 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
   }
   try {
     if (!doc.is_object()) throw Bad("the scenario must be a JSON object");
+    OnlyKeys(doc, {"printers", "robots", "faults", "seed", "driver_directory"}, "top-level key");
     std::vector<std::pair<std::string, std::string>> printers;
     std::vector<StagedRobot> robots;
     std::vector<discrobot_sim_fault> shared_faults;
@@ -254,24 +325,25 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
     };
     if (doc.contains("printers")) {
       if (!doc.at("printers").is_array()) throw Bad("\"printers\" must be a list");
-      for (const json &p : doc.at("printers")) {
+      EachOf(doc.at("printers"), "printers", [&](const json &p) {
         if (!p.is_object()) throw Bad("a printer must be an object");
+        OnlyKeys(p, {"queue", "driver"});
         const std::string queue = Str(p, "queue", "");
         if (queue.empty()) throw Bad("a printer needs a \"queue\"");
         claim(queue);
         printers.emplace_back(queue, Str(p, "driver", "Generic Office Printer"));
-      }
+      });
     }
     if (doc.contains("robots")) {
       if (!doc.at("robots").is_array()) throw Bad("\"robots\" must be a list");
-      for (const json &r : doc.at("robots")) {
+      EachOf(doc.at("robots"), "robots", [&](const json &r) {
         robots.push_back(ReadRobot(r));
         claim(robots.back().queue);
-      }
+      });
     }
     if (doc.contains("faults")) {
       if (!doc.at("faults").is_array()) throw Bad("\"faults\" must be a list");
-      for (const json &f : doc.at("faults")) shared_faults.push_back(Fault(f));
+      EachOf(doc.at("faults"), "faults", [&](const json &f) { shared_faults.push_back(Fault(f)); });
     }
     const uint64_t seed = U64(doc, "seed", 0);
     const std::string directory = Str(doc, "driver_directory", s.driver_directory);
@@ -307,7 +379,7 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
     s.driver_directory = directory;
     return DISCROBOT_SIM_OK;
   } catch (const Bad &bad) {
-    error = bad.what();
+    error = bad.Text();
   } catch (const json::exception &e) {
     error = e.what();
   }

@@ -92,10 +92,39 @@ struct FaultRule {
   uint32_t fired = 0;
 };
 
+// Every place a disc can be (DISCROBOT_SIM_LOC_*, NONE aside).
+inline constexpr std::array<uint32_t, 8> kPlaces = {
+    DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER,
+    DISCROBOT_SIM_LOC_REJECT,    DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM,
+    DISCROBOT_SIM_LOC_FLOOR,     DISCROBOT_SIM_LOC_OUTSIDE};
+
+constexpr bool IsPlace(uint32_t loc) {
+  for (uint32_t place : kPlaces)
+    if (place == loc) return true;
+  return false;
+}
+
+// The discs at each place, bottom first (back() is the top). The locations'
+// numbers are sparse, so each has a slot of its own; a number that is no
+// place reaches a slot of its own that stays empty.
+class Places {
+ public:
+  std::vector<uint32_t> &operator[](uint32_t loc) { return slots_[Slot(loc)]; }
+  const std::vector<uint32_t> &operator[](uint32_t loc) const { return slots_[Slot(loc)]; }
+
+ private:
+  static size_t Slot(uint32_t loc) {
+    for (size_t i = 0; i < kPlaces.size(); ++i)
+      if (kPlaces[i] == loc) return i;
+    return kPlaces.size();
+  }
+  std::array<std::vector<uint32_t>, kPlaces.size() + 1> slots_;
+};
+
 struct Robot {
   discrobot_sim_robot_config config{};
   bool extended = false;
-  std::array<std::vector<uint32_t>, DISCROBOT_SIM_LOC_COUNT> places;  // back() is the top
+  Places places;
   uint32_t total_discs = 0;
   uint32_t arm_pos = DISCROBOT_SIM_LOC_NONE;
   enum class Tray { In, Out, Unknown } tray = Tray::In;

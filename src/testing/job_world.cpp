@@ -14,8 +14,12 @@
 namespace discrobot::testing {
 namespace {
 
-const char *const kLocationNames[DISCROBOT_SIM_LOC_COUNT] = {
-    "none", "recorder", "printer", "left", "right", "reject", "arm", "floor", "outside"};
+// Every place a disc can be, and its name in a layout's text.
+constexpr std::pair<uint32_t, const char *> kPlaces[] = {
+    {DISCROBOT_SIM_LOC_RECORDER, "recorder"}, {DISCROBOT_SIM_LOC_PRINTER, "printer"},
+    {DISCROBOT_SIM_LOC_LEFT_BIN, "left"},     {DISCROBOT_SIM_LOC_RIGHT_BIN, "right"},
+    {DISCROBOT_SIM_LOC_REJECT, "reject"},     {DISCROBOT_SIM_LOC_ARM, "arm"},
+    {DISCROBOT_SIM_LOC_FLOOR, "floor"},       {DISCROBOT_SIM_LOC_OUTSIDE, "outside"}};
 
 constexpr uint32_t kRecorder = DISCROBOT_SIM_LOC_RECORDER;
 constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
@@ -91,9 +95,11 @@ std::string RequestText(const MoveRequest &r) {
 
 std::string LayoutText(const DiscLayout &layout) {
   std::ostringstream out;
-  for (uint32_t loc = 1; loc < layout.size(); ++loc) {
-    out << (loc > 1 ? " " : "") << kLocationNames[loc] << " [";
-    for (size_t i = 0; i < layout[loc].size(); ++i) out << (i ? "," : "") << layout[loc][i];
+  for (const auto &[loc, name] : kPlaces) {
+    const auto it = layout.find(loc);
+    if (it == layout.end()) continue;
+    out << (loc != kPlaces[0].first ? " " : "") << name << " [";
+    for (size_t i = 0; i < it->second.size(); ++i) out << (i ? "," : "") << it->second[i];
     out << "]";
   }
   return out.str();
@@ -383,8 +389,8 @@ void JobWorld::WatchBlindBusy(const char *robot, const RobotContext &c, bool &bu
 }
 
 DiscLayout JobWorld::Layout(size_t robot) const {
-  DiscLayout layout(DISCROBOT_SIM_LOC_COUNT);
-  for (uint32_t loc = 1; loc < DISCROBOT_SIM_LOC_COUNT; ++loc) {
+  DiscLayout layout;
+  for (const auto &[loc, name] : kPlaces) {
     uint32_t count = 0;
     discrobot_sim_discs_at(sim_, Robot(robot), loc, nullptr, 0, &count);
     layout[loc].resize(count);

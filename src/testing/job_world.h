@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,9 @@ struct MoveRequest {
 uint32_t StartRequest(const MoveRequest &request, const char *robot);
 std::string RequestText(const MoveRequest &request);
 
-// Where every disc of a robot is: the ids at each simulator location (index
-// DISCROBOT_SIM_LOC_*), bottom first.
-using DiscLayout = std::vector<std::vector<uint32_t>>;
+// Where every disc of a robot is: the ids at each simulator location (keyed
+// by DISCROBOT_SIM_LOC_*, every place present), bottom first.
+using DiscLayout = std::map<uint32_t, std::vector<uint32_t>>;
 std::string LayoutText(const DiscLayout &layout);
 
 // What the engine keeps that decides where a request takes its discs.

@@ -3,6 +3,7 @@
 // much to compile as the rest of the host's files together.
 #include "cli_app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +56,40 @@ CLI::Validator SecondsWithin(double low, double high, bool zero_too, const std::
       "", "seconds");
 }
 
+// A whole number as a user types it, digits only, within [low, high]:
+// CLI11's own Range takes "1.5" for 1 and "-1" for a huge count, and says
+// nothing of what the number counts.
+CLI::Validator WholeWithin(uint64_t low, uint64_t high, const std::string &unit) {
+  return CLI::Validator(
+      [=](std::string &text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 20 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        errno = 0;
+        const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+        if (digits && errno != ERANGE && value >= low && value <= high) return {};
+        return "takes " + unit + " from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
+               text + "\"";
+      },
+      "", "whole");
+}
+
+// One of a few words, in any letter case (taken in lower case). The words
+// are listed in --help as the option's type, and in the error.
+CLI::Validator OneOf(const std::vector<std::string> &words) {
+  std::string braces;
+  for (const std::string &word : words) braces += (braces.empty() ? "" : ",") + word;
+  return CLI::Validator(
+      [=](std::string &text) -> std::string {
+        const std::string lower = Lower(text);
+        if (std::find(words.begin(), words.end(), lower) != words.end()) {
+          text = lower;
+          return {};
+        }
+        return "takes " + Listed(words) + ", not \"" + text + "\"";
+      },
+      "{" + braces + "}", "one of");
+}
+
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -97,7 +132,7 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
   app.add_flag("--realtime", g.realtime, "run the simulator on the real clock instead of virtual time");
   app.add_option("--log", g.log_file, "write the library's log to this file")->type_name("FILE");
   app.add_option("--log-level", g.log_level, "log level 1 (errors) to 5 (every poll)")
-      ->check(CLI::Range(1, 5))
+      ->check(WholeWithin(1, 5, "a log level"))
       ->type_name("N")
       ->capture_default_str();
   app.add_flag("--json", g.json, "machine-readable output: one JSON object per line");
@@ -203,7 +238,7 @@ void CommandOptions::Robot(std::string &robot) { app_.add_option("robot", robot,
 void CommandOptions::Argument(const std::string &name, std::string &value, const std::string &help,
                               const std::vector<std::string> &choices, bool required) {
   CLI::Option *option = app_.add_option(name, value, help);
-  if (!choices.empty()) option->check(CLI::IsMember(choices, CLI::ignore_case));
+  if (!choices.empty()) option->check(OneOf(choices));
   if (required) option->required();
 }
 
@@ -220,7 +255,7 @@ void CommandOptions::Flag(const std::string &name, bool &value, const std::strin
 void CommandOptions::Text(const std::string &name, std::string &value, const std::string &type,
                           const std::string &help, const std::vector<std::string> &choices, bool show_default) {
   CLI::Option *option = app_.add_option(name, value, help)->type_name(type);
-  if (!choices.empty()) option->check(CLI::IsMember(choices, CLI::ignore_case));
+  if (!choices.empty()) option->check(OneOf(choices));
   if (show_default) option->capture_default_str();
 }
 
@@ -231,18 +266,31 @@ void CommandOptions::Seconds(const std::string &name, double &value, const std::
   if (show_default) option->capture_default_str();
 }
 
-void CommandOptions::Number(const std::string &name, int &value, int low, int high, const std::string &help) {
-  app_.add_option(name, value, help)->check(CLI::Range(low, high))->type_name("N")->capture_default_str();
+// The help of a number says its range, as its error does.
+std::string WithRange(const std::string &help, uint64_t low, uint64_t high) {
+  return help + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+}
+
+void CommandOptions::Number(const std::string &name, int &value, int low, int high, const std::string &unit,
+                            const std::string &help) {
+  app_.add_option(name, value, WithRange(help, low, high))
+      ->check(WholeWithin(static_cast<uint64_t>(low), static_cast<uint64_t>(high), unit))
+      ->type_name("N")
+      ->capture_default_str();
 }
 
 void CommandOptions::Number(const std::string &name, std::optional<uint32_t> &value, uint32_t low, uint32_t high,
-                            const std::string &type, const std::string &help) {
-  app_.add_option(name, value, help)->check(CLI::Range(low, high))->type_name(type);
+                            const std::string &type, const std::string &unit, const std::string &help) {
+  app_.add_option(name, value, WithRange(help, low, high))->check(WholeWithin(low, high, unit))->type_name(type);
 }
 
-void CommandOptions::Numbers(const std::string &name, std::optional<std::vector<uint32_t>> &values,
-                             const std::string &type, const std::string &help) {
-  app_.add_option(name, values, help)->delimiter(',')->check(CLI::Range(0u, 0xFFFFFFFFu))->type_name(type);
+void CommandOptions::Numbers(const std::string &name, std::optional<std::vector<uint32_t>> &values, uint32_t low,
+                             uint32_t high, const std::string &type, const std::string &unit,
+                             const std::string &help) {
+  app_.add_option(name, values, WithRange(help, low, high))
+      ->delimiter(',')
+      ->check(WholeWithin(low, high, unit))
+      ->type_name(type);
 }
 
 void CommandOptions::Hide(const std::string &name) { app_.get_option(name)->group(""); }

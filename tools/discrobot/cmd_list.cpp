@@ -40,12 +40,12 @@ int RunList(Session &s, Output &out) {
     if (s.sim()) {
       discrobot_sim_robot_state ss{};
       if (discrobot_sim_get_robot_state(s.sim(), robot.c_str(), &ss) == DISCROBOT_SIM_OK) {
-        j["discs"] = {{"right", ss.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]},
-                      {"left", ss.discs[DISCROBOT_SIM_LOC_LEFT_BIN]},
-                      {"reject", ss.discs[DISCROBOT_SIM_LOC_REJECT]}};
-        discs = "; discs: right " + std::to_string(ss.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]) + ", left " +
-                std::to_string(ss.discs[DISCROBOT_SIM_LOC_LEFT_BIN]) + ", reject " +
-                std::to_string(ss.discs[DISCROBOT_SIM_LOC_REJECT]);
+        j["discs"] = {{"right", ss.discs.right_bin},
+                      {"left", ss.discs.left_bin},
+                      {"reject", ss.discs.reject}};
+        discs = "; discs: right " + std::to_string(ss.discs.right_bin) + ", left " +
+                std::to_string(ss.discs.left_bin) + ", reject " +
+                std::to_string(ss.discs.reject);
       }
     }
     robots.push_back(j);

@@ -1,6 +1,7 @@
 // The movement commands: start the library's job, follow it to its end,
 // and say how it ended, what the library recovered on the way and (on the
 // simulator) which disc went where.
+#include <algorithm>
 #include <memory>
 
 #include "background.h"
@@ -124,11 +125,44 @@ void ShowEnd(Session &s, Output &out, const MoveArgs &a, const std::string &robo
   out.Object(end);
 }
 
+// The places each call takes (the library's own checks, in
+// src/api/movement.cpp): only those are offered, and --help lists them.
+const std::vector<std::string> kLoadDriveFrom =
+    PlaceWords({LOCATION_DEFAULT, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN, LOCATION_PRINTER});
+const std::vector<std::string> kLoadPrinterFrom = PlaceWords({LOCATION_DEFAULT, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN});
+const std::vector<std::string> kUnloadTo =
+    PlaceWords({LOCATION_DEFAULT, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN, LOCATION_REJECT});
+const std::vector<std::string> kMoveFrom = PlaceWords({LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN});
+const std::vector<std::string> kMoveTo = PlaceWords({LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN, LOCATION_REJECT});
+
+// "right, left or default (the input bin)", from the words themselves.
+std::string PlacesHelp(const std::string &what, const std::vector<std::string> &words, const std::string &by_default) {
+  std::string text = what + ": ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    if (words[i] == "default") text += " (" + by_default + ")";
+  }
+  return text;
+}
+const char kDefaultTo[] = "the left bin; the reject in kiosk mode";
+
+// move's FROM or TO, one of the words the call takes (the parser checks
+// the other commands' places, which are options).
+std::string MovePlace(const std::string &word, const std::vector<std::string> &words, const std::string &name) {
+  const std::string place = Lower(word);
+  if (std::find(words.begin(), words.end(), place) == words.end())
+    throw Failure(kExitUsage, name + ": takes " + Listed(words) + ", not \"" + word + "\"; see discrobot help move");
+  return place;
+}
+
 int RunMove(Session &s, Output &out, MoveArgs a) {
   if (a.command == "move") {
     if (a.places.size() == 3) a.robot = a.places[0];
-    a.from = a.places[a.places.size() - 2];
-    a.to = a.places.back();
+    a.from = MovePlace(a.places[a.places.size() - 2], kMoveFrom, "FROM");
+    a.to = MovePlace(a.places.back(), kMoveTo, "TO");
+    if (a.from == a.to)
+      throw Failure(kExitUsage, "move takes a disc from a bin to the other bin or to the reject, not from the " +
+                                    LocationWord(ParseLocation(a.from, "source")) + " to itself; see discrobot help move");
   }
   // The timeout was checked to fit the millisecond clock.
   a.policy.timeout_ms = static_cast<uint32_t>(a.timeout_s * 1000);
@@ -155,14 +189,10 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   return JobExitStatus(r);
 }
 
-// The location words are checked by ParseLocation, which takes a few
-// other spellings too ("right-bin", "input").
-const char kToHelp[] = "left, right, reject, or default (left bin; reject in kiosk mode)";
-
 // The options every movement has, and the run.
 Invocation Movement(CommandOptions &o, const std::shared_ptr<MoveArgs> &args) {
   o.Flag("--no-wait", args->no_wait, "return once the job has started; it goes on in a process of its own");
-  o.Number("--retry", args->policy.retries, 0, 1000,
+  o.Number("--retry", args->policy.retries, 0, 1000, "a number of errors",
            "robot errors to clear (and let the job go on) before giving up");
   o.Seconds("--timeout", args->timeout_s, "seconds of robot time to follow the job for", true);
   return {[args](Session &s, Output &out) { return RunMove(s, out, *args); }, nullptr,
@@ -178,27 +208,28 @@ std::shared_ptr<MoveArgs> Args(CommandOptions &o, const char *command) {
 
 Invocation SetUpLoadDrive(CommandOptions &o) {
   auto args = Args(o, "load-drive");
-  o.Text("--from", args->from, "PLACE", "where the disc comes from: left, right, printer, or default (the input bin)", {},
-         true);
+  o.Text("--from", args->from, "PLACE", PlacesHelp("where the disc comes from", kLoadDriveFrom, "the input bin"),
+         kLoadDriveFrom, true);
   o.Flag("--clear-first", args->clear_first, "first take out a disc left in the recorder");
   return Movement(o, args);
 }
 
 Invocation SetUpUnloadDrive(CommandOptions &o) {
   auto args = Args(o, "unload-drive");
-  o.Text("--to", args->to, "PLACE", kToHelp, {}, true);
+  o.Text("--to", args->to, "PLACE", PlacesHelp("where the disc goes", kUnloadTo, kDefaultTo), kUnloadTo, true);
   return Movement(o, args);
 }
 
 Invocation SetUpLoadPrinter(CommandOptions &o) {
   auto args = Args(o, "load-printer");
-  o.Text("--from", args->from, "PLACE", "left, right, or default (the input bin)", {}, true);
+  o.Text("--from", args->from, "PLACE", PlacesHelp("where the disc comes from", kLoadPrinterFrom, "the input bin"),
+         kLoadPrinterFrom, true);
   return Movement(o, args);
 }
 
 Invocation SetUpUnloadPrinter(CommandOptions &o) {
   auto args = Args(o, "unload-printer");
-  o.Text("--to", args->to, "PLACE", kToHelp, {}, true);
+  o.Text("--to", args->to, "PLACE", PlacesHelp("where the disc goes", kUnloadTo, kDefaultTo), kUnloadTo, true);
   return Movement(o, args);
 }
 
@@ -206,7 +237,9 @@ Invocation SetUpLoadPrinterFromDrive(CommandOptions &o) { return Movement(o, Arg
 
 Invocation SetUpMove(CommandOptions &o) {
   auto args = Args(o, "move");
-  o.Arguments("places", args->places, 2, 3, "[ROBOT] FROM TO, each of FROM and TO one of left, right, printer, reject or default");
+  o.Arguments("places", args->places, 2, 3,
+              "[ROBOT] FROM TO: FROM the bin the disc comes from, " + Listed(kMoveFrom) + "; TO where it goes, " +
+                  Listed(kMoveTo) + ", not the bin it came from");
   return Movement(o, args);
 }
 

@@ -68,9 +68,16 @@ Invocation SetUp(CommandOptions &o) {
   auto args = std::make_shared<PrinterSettingsArgs>();
   o.Argument("action", args->action, "get, set or restore", {"get", "set", "restore"}, true);
   o.Argument("printer", args->printer, "the printer queue (a robot's, or any other)");
-  o.Number("--resolution", args->resolution, 0, 0xFFFFFFFF, "DPI", "dots per inch");
-  o.Number("--inner-diameter", args->inner_diameter, 0, 0xFFFFFFFF, "N", "printable area's inner diameter");
-  o.Number("--outer-margin", args->outer_margin, 0, 0xFFFFFFFF, "N", "printable area's outer margin");
+  // What the library stores: the resolution in 32 bits, the other two in the
+  // printer's 16 (a larger value would lose its high bits unseen). The two
+  // lengths are in the printer driver's own units, which the library passes
+  // through as numbers.
+  o.Number("--resolution", args->resolution, 0, 0xFFFFFFFF, "DPI", "dots per inch",
+           "the print resolution, in dots per inch");
+  o.Number("--inner-diameter", args->inner_diameter, 0, 0xFFFF, "N", "the printer driver's units",
+           "the printable area's inner diameter, in the printer driver's units");
+  o.Number("--outer-margin", args->outer_margin, 0, 0xFFFF, "N", "the printer driver's units",
+           "the printable area's outer margin, in the printer driver's units");
   return {[args](Session &s, Output &out) {
             args->action = Lower(args->action);
             return Run(s, out, *args);

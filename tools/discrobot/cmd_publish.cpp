@@ -574,20 +574,23 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
 Invocation SetUp(CommandOptions &o) {
   auto a = std::make_shared<PublishArgs>();
   o.Robot(a->robot);
-  o.Number("--discs", a->discs, 0, 1000000, "N", "how many discs (default 12, or the scenario's)");
+  o.Number("--discs", a->discs, 1, 1000000, "N", "a number of discs", "how many discs (default 12, or the scenario's)");
   o.Seconds("--record-time", a->record_s, "simulated recording time per disc, in seconds (default 20)");
-  o.Number("--record-ms", a->record_ms, 0, 0xFFFFFFFF, "MS", "simulated recording time per disc, in milliseconds");
+  o.Number("--record-ms", a->record_ms, 0, 0xFFFFFFFF, "MS", "milliseconds",
+           "simulated recording time per disc, in milliseconds");
   o.Hide("--record-ms");
   o.Text("--record-cmd", a->record_cmd, "COMMAND",
          "record each disc with this shell command (exit 0: good); it sees DISCROBOT_DISC, "
          "DISCROBOT_DISC_ID and DISCROBOT_ROBOT; its output goes to standard error");
-  o.Numbers("--fail", a->failed_recordings, "N,...",
+  o.Numbers("--fail", a->failed_recordings, 1, 0xFFFFFFFF, "N,...", "disc numbers",
             "simulated recordings that fail, by disc number in the run (1 to --discs)");
   o.Text("--output", a->output, "PLACE",
          "where published discs go: left, reject, or default (left bin; reject in kiosk mode); "
-         "not a bin discs are taken from");
+         "not a bin discs are taken from",
+         // The right bin is the input of every run: never an output.
+         PlaceWords({LOCATION_DEFAULT, LOCATION_LEFT_BIN, LOCATION_REJECT}));
   o.Flag("--kiosk", a->kiosk, "kiosk mode: input from both bins, output to the reject");
-  o.Number("--retry", a->retries, 0, 1000,
+  o.Number("--retry", a->retries, 0, 1000, "a number of errors",
            "robot errors to clear per step (in its job, or when its call is refused) before stopping the run");
   return {[a](Session &s, Output &out) { return RunPublish(s, out, *a); },
           // On a terminal the run is paced so that its progress can be watched.

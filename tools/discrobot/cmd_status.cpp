@@ -66,13 +66,13 @@ struct Snapshot {
     }
     if (sim) {
       j["arm"] = SimLocationWord(sim_state.arm_position);
-      j["bins"] = {{"left", sim_state.discs[DISCROBOT_SIM_LOC_LEFT_BIN]},
-                   {"right", sim_state.discs[DISCROBOT_SIM_LOC_RIGHT_BIN]},
-                   {"reject", sim_state.discs[DISCROBOT_SIM_LOC_REJECT]},
-                   {"printer", sim_state.discs[DISCROBOT_SIM_LOC_PRINTER]},
-                   {"recorder", sim_state.discs[DISCROBOT_SIM_LOC_RECORDER]},
-                   {"arm", sim_state.discs[DISCROBOT_SIM_LOC_ARM]},
-                   {"floor", sim_state.discs[DISCROBOT_SIM_LOC_FLOOR]}};
+      j["bins"] = {{"left", sim_state.discs.left_bin},
+                   {"right", sim_state.discs.right_bin},
+                   {"reject", sim_state.discs.reject},
+                   {"printer", sim_state.discs.printer},
+                   {"recorder", sim_state.discs.recorder},
+                   {"arm", sim_state.discs.arm},
+                   {"floor", sim_state.discs.floor}};
     }
     return j;
   }
@@ -91,13 +91,13 @@ struct Snapshot {
     if (sim) {
       const auto &d = sim_state.discs;
       lines.push_back("  arm        at " + SimLocationWord(sim_state.arm_position) +
-                      (d[DISCROBOT_SIM_LOC_ARM] ? ", holding a disc" : ""));
-      std::string bins = "  bins       right " + std::to_string(d[DISCROBOT_SIM_LOC_RIGHT_BIN]) +
-                         ", left " + std::to_string(d[DISCROBOT_SIM_LOC_LEFT_BIN]) + ", reject " +
-                         std::to_string(d[DISCROBOT_SIM_LOC_REJECT]) + "; in the printer " +
-                         std::to_string(d[DISCROBOT_SIM_LOC_PRINTER]) + ", in the recorder " +
-                         std::to_string(d[DISCROBOT_SIM_LOC_RECORDER]);
-      if (d[DISCROBOT_SIM_LOC_FLOOR]) bins += ", dropped " + std::to_string(d[DISCROBOT_SIM_LOC_FLOOR]);
+                      (d.arm ? ", holding a disc" : ""));
+      std::string bins = "  bins       right " + std::to_string(d.right_bin) +
+                         ", left " + std::to_string(d.left_bin) + ", reject " +
+                         std::to_string(d.reject) + "; in the printer " +
+                         std::to_string(d.printer) + ", in the recorder " +
+                         std::to_string(d.recorder);
+      if (d.floor) bins += ", dropped " + std::to_string(d.floor);
       lines.push_back(bins);
     }
     if (counters || raw) {

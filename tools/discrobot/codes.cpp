@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "discrobot/port.h"
 #include "discrobot/robot.h"
 
 namespace cli {
@@ -86,37 +87,11 @@ constexpr std::array kErrors{
              "a recovery did not fit the robot's queue; the job was given up"},
 };
 
-constexpr std::array<std::pair<uint8_t, const char *>, 29> kCommands{{
-    {0x01, "TWO_FRAME_SEQUENCE"},
-    {0x05, "RESET_ROBOTICS"},
-    {0x09, "CLEAR_ERROR"},
-    {0x0E, "OPTIONS"},
-    {0x80, "MOVE_LEFTBIN_TO_RECORDER"},
-    {0x81, "MOVE_LEFTBIN_TO_PRINTER"},
-    {0x82, "MOVE_LEFTBIN_TO_RIGHTBIN"},
-    {0x83, "MOVE_RIGHTBIN_TO_RECORDER"},
-    {0x84, "MOVE_RIGHTBIN_TO_PRINTER"},
-    {0x85, "MOVE_RIGHTBIN_TO_LEFTBIN"},
-    {0x86, "MOVE_RECORDER_TO_PRINTER"},
-    {0x87, "MOVE_RECORDER_TO_RIGHTBIN"},
-    {0x88, "MOVE_RECORDER_TO_LEFTBIN"},
-    {0x8A, "MOVE_PRINTER_TO_RIGHTBIN"},
-    {0x8B, "MOVE_PRINTER_TO_LEFTBIN"},
-    {0x8C, "MOVE_PRINTER_TO_REJECT"},
-    {0x8D, "MOVE_TO_LEFT_IN"},
-    {0x8E, "MOVE_TO_PRINTER"},
-    {0x8F, "MOVE_TO_RECORDER"},
-    {0x90, "MOVE_TO_RIGHTBIN"},
-    {0x91, "MOVE_TO_REJECT"},
-    {0x92, "PICK_DROP_DISC"},
-    {0x93, "MOVE_PRINTER_TRAY_OUT"},
-    {0x94, "MOVE_PRINTER_TRAY_IN"},
-    {0x98, "MOVE_PRINTER_TO_RECORDER"},
-    {0x99, "CHECK_DISCS_LEFT"},
-    {0x9A, "QUICK_PICK"},
-    {0x95, "CHANGE_CARTRIDGE"},
-    {0x9B, "DO_HOVER"},
-}};
+// The names of the robot's commands, made from the public header's own
+// constants: the events carry the opcode alone.
+#define DISCROBOT_CLI_COMMAND_ROW(name) std::pair<uint32_t, const char *>{DISCROBOT_CMD_##name, #name},
+constexpr std::array kCommands{DISCROBOT_COMMANDS(DISCROBOT_CLI_COMMAND_ROW)};
+#undef DISCROBOT_CLI_COMMAND_ROW
 
 const ResultRow *FindResult(uint32_t result) {
   for (const ResultRow &row : kResults)
@@ -192,15 +167,25 @@ std::string CommandName(uint8_t opcode) {
   return text;
 }
 
+namespace {
+// The words for the library's location arguments.
+constexpr std::pair<const char *, uint32_t> kPlaceWords[] = {
+    {"default", LOCATION_DEFAULT}, {"right", LOCATION_RIGHT_BIN}, {"left", LOCATION_LEFT_BIN},
+    {"printer", LOCATION_PRINTER}, {"reject", LOCATION_REJECT}};
+}  // namespace
+
+std::vector<std::string> PlaceWords(std::initializer_list<uint32_t> locations) {
+  std::vector<std::string> words;
+  for (const uint32_t location : locations)
+    for (const auto &[word, value] : kPlaceWords)
+      if (value == location) words.emplace_back(word);
+  return words;
+}
+
 uint32_t ParseLocation(const std::string &word, const std::string &what) {
-  const std::string w = Lower(word);
-  if (w == "default" || w == "input" || w == "auto") return LOCATION_DEFAULT;
-  if (w == "right" || w == "right-bin" || w == "rightbin") return LOCATION_RIGHT_BIN;
-  if (w == "left" || w == "left-bin" || w == "leftbin") return LOCATION_LEFT_BIN;
-  if (w == "printer") return LOCATION_PRINTER;
-  if (w == "reject") return LOCATION_REJECT;
-  throw Failure(kExitUsage, "bad " + what + " \"" + word +
-                                "\": use left, right, printer, reject or default");
+  for (const auto &[name, value] : kPlaceWords)
+    if (Lower(word) == name) return value;
+  throw Failure(kExitUsage, "bad " + what + " \"" + word + "\": use left, right, printer, reject or default");
 }
 
 std::string LocationWord(uint32_t location) {
@@ -212,6 +197,13 @@ std::string LocationWord(uint32_t location) {
     case LOCATION_REJECT: return "reject";
     default: return "location " + std::to_string(location);
   }
+}
+
+std::string Listed(const std::vector<std::string> &words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
 }
 
 std::string Lower(std::string text) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -52,9 +54,16 @@ bool ClearingCanHelp(uint32_t error);
 std::string CommandName(uint8_t opcode);
 
 // The library's location arguments by the words a user types: "left",
-// "right", "printer", "reject", "default". Throws a usage Failure otherwise.
+// "right", "printer", "reject", "default" (any letter case). Throws a usage
+// Failure otherwise.
 uint32_t ParseLocation(const std::string &word, const std::string &what);
+// The words of these locations (LOCATION_*), in this order: what an option
+// that takes them offers.
+std::vector<std::string> PlaceWords(std::initializer_list<uint32_t> locations);
 std::string LocationWord(uint32_t location);
+
+// "a, b or c".
+std::string Listed(const std::vector<std::string> &words);
 
 // The text in lower case, for matching what a user types.
 std::string Lower(std::string text);

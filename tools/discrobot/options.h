@@ -27,6 +27,7 @@ struct GlobalOptions {
   double speed = -1;          // robot seconds per real second on virtual time; <0: chosen
   std::string drive;          // the recorder's device, for the tray callback on real robots
   std::string sim_registry;   // keeps the simulated Windows registry in this file
+  std::string command_line;   // as typed, for the header of the run in the log
 };
 
 // Longest robot time a wait can be given: the host's millisecond clock is
@@ -49,17 +50,21 @@ class CommandOptions {
   void Arguments(const std::string &name, std::vector<std::string> &values, int least, int most,
                  const std::string &help);
   void Flag(const std::string &name, bool &value, const std::string &help);
-  // A word or a file name; with choices, only those (any letter case).
+  // A word or a file name; with choices, only those (any letter case, taken
+  // in lower case), which --help then lists.
   void Text(const std::string &name, std::string &value, const std::string &type, const std::string &help,
             const std::vector<std::string> &choices = {}, bool show_default = false);
   // Robot seconds from 0 to kMaxRobotSeconds: finite, and no NaN.
   void Seconds(const std::string &name, double &value, const std::string &help, bool show_default = false);
-  void Number(const std::string &name, int &value, int low, int high, const std::string &help);
+  // A whole number from low to high, digits only; unit says what it counts
+  // ("dots per inch"), in the error. The help is followed by the range.
+  void Number(const std::string &name, int &value, int low, int high, const std::string &unit,
+              const std::string &help);
   void Number(const std::string &name, std::optional<uint32_t> &value, uint32_t low, uint32_t high,
-              const std::string &type, const std::string &help);
-  // A list of whole numbers, given as 1,2,5.
-  void Numbers(const std::string &name, std::optional<std::vector<uint32_t>> &values, const std::string &type,
-               const std::string &help);
+              const std::string &type, const std::string &unit, const std::string &help);
+  // A list of whole numbers, given as 1,2,5, each from low to high.
+  void Numbers(const std::string &name, std::optional<std::vector<uint32_t>> &values, uint32_t low, uint32_t high,
+               const std::string &type, const std::string &unit, const std::string &help);
   // Left out of --help, the man page and the completion: an old name kept
   // working.
   void Hide(const std::string &name);

@@ -48,8 +48,27 @@ double Speed(const Session &s, const Invocation &invocation) {
   return s.terminal() && !s.json() ? 20 : 0;
 }
 
+std::string OneLine(const std::string &text);
+
+// The command line as a shell would take it back (words with spaces or
+// quotes in single quotes), on one line.
+std::string CommandLine(int argc, char **argv) {
+  std::string line;
+  for (int i = 0; i < argc && argv[i]; ++i) {
+    std::string word = argv[i];
+    if (word.empty() || word.find_first_of(" \t'\"\\$`*?;&|<>()") != std::string::npos) {
+      std::string quoted = "'";
+      for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      word = quoted + "'";
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return OneLine(line);
+}
+
 int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host, bool json) {
   GlobalOptions g;
+  g.command_line = CommandLine(argc, argv);
   ParsedLine line = ParseCommandLine(argc, argv, g);
   if (!line.command) {
     // --version ends the parse before a --json after it is taken in.

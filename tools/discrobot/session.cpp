@@ -1,10 +1,15 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -74,11 +79,19 @@ bool SystemSpoolerHasPrinters() {
   return needed > 0;
 }
 
+// The scenario's text, or why it cannot be had: a folder opens as a file
+// that reads as nothing, which would be taken for a JSON error.
 std::string ReadFile(const std::string &path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw Failure(kExitSetup, "cannot read the scenario file " + path + ": it is a folder");
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure(kExitSetup, "cannot read the scenario file " + path);
+  if (!file) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(errno ? errno : EIO));
   std::stringstream text;
   text << file.rdbuf();
+  if (file.bad()) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(EIO));
+  if (text.str().empty()) throw Failure(kExitSetup, "the scenario file " + path + " is empty");
   return text.str();
 }
 
@@ -97,9 +110,23 @@ bool IsCount(const nlohmann::json &value) {
   return value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX;
 }
 
+// An object of the command line's own holds its keys only: a misspelt one
+// would leave its setting at the default unseen.
+void OnlyKeys(const nlohmann::json &object, const std::vector<std::string> &known, const std::string &where,
+              const std::string &name) {
+  for (const auto &item : object.items()) {
+    if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
+    std::string list;
+    for (const std::string &key : known) list += (list.empty() ? "" : ", ") + key;
+    throw Failure(kExitSetup, "scenario " + name + ": " + where + ": unknown key '" + item.key() + "' (its keys: " +
+                                  list + ")");
+  }
+}
+
 // The "publish" settings: each of the type the publishing run reads it as.
 void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
   if (!publish.is_object()) throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
+  OnlyKeys(publish, {"robot", "discs", "record_ms", "failed_recordings", "output"}, "publish", name);
   auto wrong = [&](const std::string &key, const std::string &what) {
     throw Failure(kExitSetup, "scenario " + name + ": \"publish\": \"" + key + "\" must be " + what);
   };
@@ -116,25 +143,69 @@ void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
   }
 }
 
-// The command line's own keys in a scenario, which the simulator leaves
-// alone: a robot's "kiosk" and "operator_moves", and the "publish" settings.
-void CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
+// The command line's own keys in a scenario: a robot's "kiosk" and
+// "operator_moves", and the "publish" settings. The simulator, which refuses
+// keys it does not know, gets the scenario without them.
+nlohmann::json CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
   if (doc.contains("publish")) CheckPublishKeys(doc.at("publish"), name);
-  if (!doc.contains("robots") || !doc.at("robots").is_array()) return;
-  for (const auto &robot : doc.at("robots")) {
+  nlohmann::json simulated = doc;
+  simulated.erase("publish");
+  if (!doc.contains("robots") || !doc.at("robots").is_array()) return simulated;
+  for (size_t i = 0; i < doc.at("robots").size(); ++i) {
+    const auto &robot = doc.at("robots").at(i);
     if (!robot.is_object()) continue;
+    simulated.at("robots").at(i).erase("kiosk");
+    simulated.at("robots").at(i).erase("operator_moves");
+    const std::string at = "scenario " + name + ": robots[" + std::to_string(i) + "]";
     if (robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
-      throw Failure(kExitSetup, "scenario " + name + ": \"kiosk\" must be true or false");
+      throw Failure(kExitSetup, at + ": \"kiosk\" must be true or false");
     if (!robot.contains("operator_moves")) continue;
     const auto &moves = robot.at("operator_moves");
-    if (!moves.is_array()) throw Failure(kExitSetup, "scenario " + name + ": \"operator_moves\" must be a list");
-    for (const auto &move : moves)
+    if (!moves.is_array()) throw Failure(kExitSetup, at + ": \"operator_moves\" must be a list");
+    for (size_t m = 0; m < moves.size(); ++m) {
+      const auto &move = moves.at(m);
+      const std::string where = "robots[" + std::to_string(i) + "].operator_moves[" + std::to_string(m) + "]";
+      if (move.is_object()) OnlyKeys(move, {"from", "to", "count"}, where, name);
       if (!move.is_object() || !move.contains("from") || !move.at("from").is_string() ||
           !move.contains("to") || !move.at("to").is_string() ||
           (move.contains("count") && !IsCount(move.at("count"))))
-        throw Failure(kExitSetup, "scenario " + name +
+        throw Failure(kExitSetup, "scenario " + name + ": " + where +
                                       ": an operator move is {\"from\": place, \"to\": place, \"count\": n}");
+    }
   }
+  return simulated;
+}
+
+// The machine's local date and time now.
+discrobot_local_time LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  discrobot_local_time t{};
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint16_t>(local.tm_mon + 1);
+  t.day = static_cast<uint16_t>(local.tm_mday);
+  t.hour = static_cast<uint16_t>(local.tm_hour);
+  t.minute = static_cast<uint16_t>(local.tm_min);
+  t.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // a leap second is no valid clock time
+  return t;
+}
+
+// A line of the command line's own, before the library's first, that marks
+// where this run begins in a log that holds several.
+void StartLog(const std::string &path, const std::string &command_line) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw Failure(kExitSetup, "cannot write the log file " + path + ": it is a folder");
+  errno = 0;
+  std::ofstream log(path, std::ios::app);
+  if (!log) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(errno ? errno : EIO));
+  const discrobot_local_time t = LocalNow();
+  char when[64];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  log << "==== discrobot run of " << when << " (process " << getpid() << "): " << command_line << '\n';
+  if (!log.flush()) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(EIO));
 }
 
 }  // namespace
@@ -153,8 +224,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host) : option
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
-  if (!options_.log_file.empty() && !std::ofstream(options_.log_file, std::ios::app))
-    throw Failure(kExitSetup, "cannot write the log file " + options_.log_file);
+  if (!options_.log_file.empty()) StartLog(options_.log_file, options_.command_line);
   if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   try {
@@ -212,19 +282,21 @@ void Session::SetUpSimulator() {
     throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + why);
   }
   if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
-  CheckOwnKeys(doc, scenario_name_);
+  const std::string simulated = CheckOwnKeys(doc, scenario_name_).dump();
   if (doc.contains("publish")) settings_ = doc.at("publish");
 
   discrobot_clock_port port{};
   if (!options_.realtime) {
-    clock_ = discrobot_vclock_create(1000, nullptr);
+    // Robot time starts at the real date and time, which the log's lines show.
+    const discrobot_local_time now = LocalNow();
+    clock_ = discrobot_vclock_create(1000, &now);
     discrobot_vclock_port(clock_, &port);
     discrobot_vclock_attach(clock_);
   }
   sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
   if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
   char error[256] = "";
-  if (discrobot_sim_load_scenario(sim_, text.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
+  if (discrobot_sim_load_scenario(sim_, simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
   if (!options_.sim_registry.empty() &&
       discrobot_sim_registry_file(sim_, options_.sim_registry.c_str()) != DISCROBOT_SIM_OK)

@@ -1,9 +1,13 @@
 // The conventions of the command line: --version, help, an unknown or
-// bare command, pure JSON with --json on every command's error paths, and
-// the man page, the completion and docs/cli.md listing what --help lists.
+// bare command, pure JSON with --json on every command's error paths, the
+// places each movement offers, the log's mark of each run, and the man
+// page, the completion and docs/cli.md listing what --help lists.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -108,7 +112,8 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   ExpectPureJson(Discrobot({"--json", "info\xf6\xcf"}), 2);
   ExpectPureJson(Discrobot({"--json", "unload-printer", "2"}), 6);
   ExpectPureJson(Discrobot({"--json", "wait-printing", "1"}), 7);
-  ExpectPureJson(Discrobot({"--json", "move", "2", "left", "left"}), 5);
+  ExpectPureJson(Discrobot({"--json", "move", "2", "left", "left"}), 2);
+  ExpectPureJson(Discrobot({"--json", "--sim", Scenario("no_device_mode"), "printer-settings", "get"}), 5);
   ExpectPureJson(Discrobot({"--json", "--sim", Scenario("broken"), "list"}), 4);
   // The recording command's output goes to standard error.
   const Ran recorded = Discrobot(
@@ -134,6 +139,101 @@ TEST(Conventions, PublishingOneDiscSaysSoInOneTimeFormat) {
   // The old name, in milliseconds, still works.
   const Ran old = Discrobot({"publish", "2", "--discs", "1", "--record-ms", "5000"});
   EXPECT_TRUE(Contains(old.out, "recording simulated, 5.0 s each")) << old.out;
+}
+
+// Each movement offers exactly the places its library call takes (robot.h):
+// --help lists them, the library takes each, and any other word is refused
+// before the call, with the exit status of a bad command line.
+TEST(Conventions, EveryMovementOffersThePlacesItsCallTakes) {
+  const std::vector<std::string> words = {"default", "right", "left", "printer", "reject"};
+  struct Offer {
+    std::vector<std::string> args;  // up to the option
+    std::set<std::string> takes;
+  };
+  const std::vector<Offer> offers = {
+      {{"load-drive", "2", "--from"}, {"default", "right", "left", "printer"}},
+      {{"unload-drive", "2", "--to"}, {"default", "right", "left", "reject"}},
+      {{"load-printer", "2", "--from"}, {"default", "right", "left"}},
+      {{"unload-printer", "2", "--to"}, {"default", "right", "left", "reject"}},
+      // The right bin is where a run takes its blank discs from.
+      {{"publish", "2", "--discs", "1", "--record-time", "1", "--output"}, {"default", "left", "reject"}}};
+  for (const Offer &offer : offers) {
+    const std::string &option = offer.args.back();
+    SCOPED_TRACE(offer.args[0] + " " + option);
+    std::smatch listed;
+    const std::string help = Discrobot({"help", offer.args[0]}).out;
+    ASSERT_TRUE(std::regex_search(help, listed, std::regex(option + R"( PLACE:\{([a-z,]+)\})"))) << help;
+    std::set<std::string> in_help;
+    std::istringstream list(listed[1].str());
+    for (std::string word; std::getline(list, word, ',');) in_help.insert(word);
+    EXPECT_EQ(in_help, offer.takes);
+    for (const std::string &word : words) {
+      std::vector<std::string> args = offer.args;
+      args.push_back(word);
+      const Ran ran = Discrobot(args);
+      if (offer.takes.count(word)) {
+        EXPECT_NE(ran.status, 2) << word << ": " << ran.err;
+        EXPECT_FALSE(Contains(ran.err, "RES_INVALID_LOCATION")) << word << ": " << ran.err;
+      } else {
+        EXPECT_EQ(ran.status, 2) << word;
+        EXPECT_TRUE(Contains(ran.err, option + ": takes ")) << word << ": " << ran.err;
+      }
+    }
+  }
+  // move takes a bin to the other bin or to the reject.
+  const std::set<std::pair<std::string, std::string>> pairs = {
+      {"left", "right"}, {"left", "reject"}, {"right", "left"}, {"right", "reject"}};
+  for (const std::string &from : words)
+    for (const std::string &to : words) {
+      const Ran ran = Discrobot({"move", "2", from, to});
+      if (pairs.count({from, to})) {
+        EXPECT_NE(ran.status, 2) << from << " " << to << ": " << ran.err;
+        EXPECT_FALSE(Contains(ran.err, "RES_INVALID_LOCATION")) << ran.err;
+      } else {
+        EXPECT_EQ(ran.status, 2) << from << " " << to << ": " << ran.err;
+      }
+    }
+}
+
+// --log marks where each run begins, with the real date and time and the
+// command line, before the library's first line; the library's lines carry
+// the real date too, robot time starting from it.
+TEST(Conventions, EachRunMarksItsStartInTheLog) {
+  const std::string log = ::testing::TempDir() + "discrobot-log-" + std::to_string(getpid()) + ".log";
+  std::remove(log.c_str());
+  auto today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char iso[16], us[16];
+    std::strftime(iso, sizeof iso, "%Y-%m-%d", &local);
+    std::strftime(us, sizeof us, "%m/%d/%Y", &local);
+    return std::pair<std::string, std::string>(iso, us);
+  };
+  const auto before = today();
+  ASSERT_EQ(Discrobot({"--log", log, "status", "2"}).status, 0);
+  ASSERT_EQ(Discrobot({"--log", log, "--log-level", "4", "reset", "Quillon Pro"}).status, 0);
+  const auto after = today();
+  const std::string content = ReadText(log);
+  std::remove(log.c_str());
+  std::vector<std::string> lines;
+  std::istringstream text(content);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  const std::regex header(R"(^==== discrobot run of (\d{4}-\d\d-\d\d) \d\d:\d\d:\d\d \(process \d+\): (.*)$)");
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, header)) continue;
+    starts.push_back(i);
+    EXPECT_TRUE(m[1] == before.first || m[1] == after.first) << lines[i];
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_TRUE(lines[i + 1].rfind(before.second, 0) == 0 || lines[i + 1].rfind(after.second, 0) == 0)
+        << "the library's first line is on the real date: " << lines[i + 1];
+  }
+  ASSERT_EQ(starts.size(), 2u) << content;
+  EXPECT_EQ(starts[0], 0u);
+  EXPECT_TRUE(Contains(lines[starts[0]], ": " + Binary() + " --log " + log + " status 2")) << lines[starts[0]];
+  EXPECT_TRUE(Contains(lines[starts[1]], " --log-level 4 reset 'Quillon Pro'")) << lines[starts[1]];
 }
 
 // ---- What --help lists, and the texts that must agree with it ------------

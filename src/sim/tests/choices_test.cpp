@@ -38,7 +38,7 @@ class Choice : public SimTest, public ::testing::WithParamInterface<ChoiceCase> 
       case Look::kPrinterTray: return st.printer_tray;
       case Look::kRecorderTray: return Status(queue)[72];
       case Look::kReceived: return discrobot_sim_command_count(sim, queue);
-      case Look::kRightDiscs: return st.discs[DISCROBOT_SIM_LOC_RIGHT_BIN];
+      case Look::kRightDiscs: return st.discs.right_bin;
     }
     return 0;
   }

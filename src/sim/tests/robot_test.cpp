@@ -29,8 +29,8 @@ TEST_F(SimTest, StatusRecordFollowsTheRobotsState) {
   EXPECT_EQ(r[70], 'I');
   // Picks and drops counted big-endian, most significant byte first.
   EXPECT_EQ((std::vector<uint8_t>(r.begin() + 5, r.begin() + 9)), (std::vector<uint8_t>{0, 0, 0, 1}));
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 3u);
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_RIGHT_BIN], 4u);
+  EXPECT_EQ(State().discs.left_bin, 3u);
+  EXPECT_EQ(State().discs.right_bin, 4u);
   // The top of the right stack (disc 7) went to the top of the left one.
   uint32_t where = 0;
   EXPECT_EQ(discrobot_sim_disc_location(sim, "Robot", 7, &where), DISCROBOT_SIM_OK);
@@ -94,6 +94,13 @@ struct FrameCase {
   char printer_tray;
   uint32_t arm;
 };
+// Where the arm ends up.
+constexpr uint32_t kNowhere = DISCROBOT_SIM_LOC_NONE;
+constexpr uint32_t kRecorder = DISCROBOT_SIM_LOC_RECORDER;
+constexpr uint32_t kPrinter = DISCROBOT_SIM_LOC_PRINTER;
+constexpr uint32_t kLeft = DISCROBOT_SIM_LOC_LEFT_BIN;
+constexpr uint32_t kRight = DISCROBOT_SIM_LOC_RIGHT_BIN;
+constexpr uint32_t kReject = DISCROBOT_SIM_LOC_REJECT;
 // Named in test listings by its name, not by its bytes.
 void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 
@@ -111,7 +118,10 @@ TEST_P(FrameEffect, MovesDiscsAndReports) {
   const discrobot_sim_robot_state st = State();
   EXPECT_EQ(st.error_flags, c.flags);
   EXPECT_EQ(st.last_command, c.last);
-  for (uint32_t loc = 1; loc <= 8; ++loc) EXPECT_EQ(st.discs[loc], c.discs[loc - 1]) << "location " << loc;
+  const std::array<uint32_t, 8> discs = {st.discs.recorder, st.discs.printer, st.discs.left_bin,
+                                         st.discs.right_bin, st.discs.reject, st.discs.arm,
+                                         st.discs.floor, st.discs.outside};
+  EXPECT_EQ(discs, c.discs);
   EXPECT_EQ(st.printer_tray, static_cast<uint8_t>(c.printer_tray));
   EXPECT_EQ(st.arm_position, c.arm);
   EXPECT_EQ(st.state_letter, 'I');
@@ -122,31 +132,31 @@ TEST_P(FrameEffect, MovesDiscsAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameEffect,
     ::testing::Values(
-        FrameCase{"RightToLeft", {Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)}, false, 0, 0x85, {0, 0, 1, 4, 0, 0, 0, 0}, 'I', 3},
+        FrameCase{"RightToLeft", {Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)}, false, 0, 0x85, {0, 0, 1, 4, 0, 0, 0, 0}, 'I', kLeft},
         FrameCase{"IntoPrinterLeavesTrayInWithDisc", {Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)}, false, 0, 0x84,
-                  {0, 1, 0, 4, 0, 0, 0, 0}, 'D', 2},
+                  {0, 1, 0, 4, 0, 0, 0, 0}, 'D', kPrinter},
         FrameCase{"PrinterToRejectTakesTheTrayOut",
                   {Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER), Cmd(wire::MOVE_PRINTER_TO_REJECT)}, false, 0, 0x8C,
-                  {0, 0, 0, 4, 1, 0, 0, 0}, 'O', 5},
-        FrameCase{"IntoOpenRecorder", {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER)}, true, 0, 0x83, {1, 0, 0, 4, 0, 0, 0, 0}, 'I', 1},
+                  {0, 0, 0, 4, 1, 0, 0, 0}, 'O', kReject},
+        FrameCase{"IntoOpenRecorder", {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER)}, true, 0, 0x83, {1, 0, 0, 4, 0, 0, 0, 0}, 'I', kRecorder},
         FrameCase{"ClosedRecorderDropsTheDisc", {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER)}, false, 0x28, 0x83,
-                  {0, 0, 0, 4, 0, 0, 1, 0}, 'I', 1},
-        FrameCase{"EmptyInputBin", {Cmd(wire::MOVE_LEFTBIN_TO_RECORDER)}, true, 0x24, 0x80, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+                  {0, 0, 0, 4, 0, 0, 1, 0}, 'I', kRecorder},
+        FrameCase{"EmptyInputBin", {Cmd(wire::MOVE_LEFTBIN_TO_RECORDER)}, true, 0x24, 0x80, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', kLeft},
         FrameCase{"QuickPickFindsNothing", {Cmd(wire::MOVE_TO_RECORDER), Cmd(wire::QUICK_PICK)}, true, 0x04, 0x9A,
-                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 1},
+                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', kRecorder},
         FrameCase{"QuickPickHoldsWhatItFinds",
                   {Cmd(wire::MOVE_RIGHTBIN_TO_RECORDER), Cmd(wire::MOVE_TO_RECORDER), Cmd(wire::QUICK_PICK)}, true, 0, 0x9A,
-                  {0, 0, 0, 4, 0, 1, 0, 0}, 'I', 1},
+                  {0, 0, 0, 4, 0, 1, 0, 0}, 'I', kRecorder},
         FrameCase{"PickAndDropByHand",
                   {Cmd(wire::MOVE_TO_RIGHTBIN), Cmd(wire::PICK_DROP_DISC), Cmd(wire::MOVE_TO_REJECT), Cmd(wire::PICK_DROP_DISC)}, false, 0,
-                  0x92, {0, 0, 0, 4, 1, 0, 0, 0}, 'I', 5},
-        FrameCase{"TrayOut", {Cmd(wire::MOVE_PRINTER_TRAY_OUT)}, false, 0, 0x93, {0, 0, 0, 5, 0, 0, 0, 0}, 'O', 0},
+                  0x92, {0, 0, 0, 4, 1, 0, 0, 0}, 'I', kReject},
+        FrameCase{"TrayOut", {Cmd(wire::MOVE_PRINTER_TRAY_OUT)}, false, 0, 0x93, {0, 0, 0, 5, 0, 0, 0, 0}, 'O', kNowhere},
         FrameCase{"ClearErrorClearsFlags", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::CLEAR_ERROR)}, false, 0, 0x09,
-                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+                  {0, 0, 0, 5, 0, 0, 0, 0}, 'I', kLeft},
         FrameCase{"MotionRefusedWhileFlagged", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::MOVE_TO_REJECT)}, false, 0x24,
-                  0x82, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3},
+                  0x82, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', kLeft},
         FrameCase{"ResetRoboticsClearsAndKeepsTheArm", {Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN), Cmd(wire::RESET_ROBOTICS)}, false, 0,
-                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', 3}),
+                  0x05, {0, 0, 0, 5, 0, 0, 0, 0}, 'I', kLeft}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Every frame of the command table, byte for byte as the protocol lists
@@ -200,7 +210,7 @@ TEST_P(RefusedFrame, ChangesNothing) {
   EXPECT_EQ(st.last_command, wire::MOVE_TO_REJECT);
   EXPECT_EQ(st.error_flags, 0);
   EXPECT_EQ(st.arm_position, static_cast<uint32_t>(DISCROBOT_SIM_LOC_REJECT));
-  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_RIGHT_BIN], 5u);
+  EXPECT_EQ(st.discs.right_bin, 5u);
   uint32_t traced = 0;
   char line[300];
   for (uint32_t i = 0; i < discrobot_sim_trace_count(sim); ++i) {
@@ -271,8 +281,8 @@ TEST_P(RobotFault, ReportedAsTheStatusBytesSay) {
   EXPECT_EQ(r[69], c.flags);
   EXPECT_EQ(r[68], c.last);
   EXPECT_EQ(r[70], 'I');
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_RIGHT_BIN], c.right_after);
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_FLOOR], c.floor);
+  EXPECT_EQ(State().discs.right_bin, c.right_after);
+  EXPECT_EQ(State().discs.floor, c.floor);
   if (c.kind == DISCROBOT_SIM_FAULT_CARTRIDGE_EMPTY) {
     EXPECT_EQ(r[4], c.value);
   }
@@ -344,7 +354,7 @@ TEST_F(SimTest, CoverOpenPausesTheMoveAndReportsC) {
   EXPECT_EQ(Status()[70], 'B');
   Wait(200);
   EXPECT_EQ(Status()[70], 'I');
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 1u);
+  EXPECT_EQ(State().discs.left_bin, 1u);
 }
 
 TEST_F(SimTest, LabelPrintRepliesOneByteThenTrayComesOut) {
@@ -361,7 +371,7 @@ TEST_F(SimTest, LabelPrintRepliesOneByteThenTrayComesOut) {
   ASSERT_EQ(r.size(), 90u);
   EXPECT_EQ(r[71], 'O');
   EXPECT_EQ(State().labels_printed, 1u);
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
+  EXPECT_EQ(State().discs.printer, 1u);
 }
 
 }  // namespace
@@ -374,14 +384,14 @@ TEST_F(SimTest, ASecondDiscSlidesOffTheFirst) {
   AddRobot("Robot", DISCROBOT_SIM_MODEL_QUILLON_PRO, 0, 5);
   ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)));
   Settle();
-  ASSERT_EQ(State().discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
+  ASSERT_EQ(State().discs.printer, 1u);
   ASSERT_EQ(State().printer_tray, 'D');
   ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_PRINTER)));
   Settle();
   const discrobot_sim_robot_state st = State();
   EXPECT_EQ(st.error_flags, 0x28);
-  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_PRINTER], 1u);
-  EXPECT_EQ(st.discs[DISCROBOT_SIM_LOC_FLOOR], 1u);
+  EXPECT_EQ(st.discs.printer, 1u);
+  EXPECT_EQ(st.discs.floor, 1u);
   EXPECT_EQ(discrobot_sim_check_discs(sim, "Robot"), DISCROBOT_SIM_OK);
 }
 

@@ -40,7 +40,7 @@ TEST_F(SimTest, ScenarioSetsUpRobotsAndTheirRules) {
   }
   auto r = Status();
   EXPECT_EQ(r[88], Sum(r, 1, 87));
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 3u);
+  EXPECT_EQ(State().discs.left_bin, 3u);
 
   // Two stalls, then the move goes through.
   std::vector<uint8_t> flags;
@@ -90,6 +90,40 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
     EXPECT_EQ(returned, 0u) << "a queue of a refused scenario was left: " << text;
   }
   EXPECT_EQ(discrobot_sim_load_scenario(sim, nullptr, error, sizeof error), DISCROBOT_SIM_INVALID);
+}
+
+// A scenario file that cannot be read says why; a folder, which opens as an
+// empty file, is not taken for bad JSON.
+TEST_F(SimTest, AScenarioFileThatCannotBeReadSaysWhy) {
+  char error[300] = "";
+  const std::string folder = std::filesystem::path(__FILE__).parent_path().string();
+  EXPECT_EQ(discrobot_sim_load_scenario_file(sim, folder.c_str(), error, sizeof error), DISCROBOT_SIM_IO);
+  EXPECT_EQ(std::string(error), "cannot read " + folder + ": it is a folder");
+  const std::string missing = folder + "/no-such-scenario.json";
+  EXPECT_EQ(discrobot_sim_load_scenario_file(sim, missing.c_str(), error, sizeof error), DISCROBOT_SIM_IO);
+  EXPECT_EQ(std::string(error).rfind("cannot read " + missing + ": ", 0), 0u) << error;
+}
+
+// A key the format does not have is refused wherever it is, named with its
+// place, and nothing of the scenario is applied.
+TEST_F(SimTest, UnknownKeysAreRefusedWithTheirPlace) {
+  const std::pair<const char *, const char *> cases[] = {
+      {R"({"robots": [{"queue": "A", "rihgt": 5}]})", "robots[0]: unknown key 'rihgt' (did you mean 'right'?)"},
+      {R"({"robot": [{"queue": "A"}]})", "unknown top-level key 'robot' (did you mean 'robots'?)"},
+      {R"({"printers": [{"queue": "P", "colour": true}]})", "printers[0]: unknown key 'colour'"},
+      {R"({"robots": [{"queue": "A"}, {"queue": "B", "faults": [{"kind": "drop", "cuont": 1}]}]})",
+       "robots[1].faults[0]: unknown key 'cuont' (did you mean 'count'?)"},
+      {R"({"faults": [{"kind": "one_byte", "count": 1}, {"kind": "one_byte", "Count": 1}]})",
+       "faults[1]: unknown key 'Count' (did you mean 'count'?)"},
+      {R"({"robots": [{"queue": "A", "left": "3"}]})", "robots[0]: \"left\" must be a whole number of 0 or more"},
+  };
+  for (const auto &[text, says] : cases) {
+    char error[200] = "";
+    EXPECT_EQ(discrobot_sim_load_scenario(sim, text, error, sizeof error), DISCROBOT_SIM_SCENARIO) << text;
+    EXPECT_STREQ(error, says) << text;
+    discrobot_sim_robot_state st{};
+    EXPECT_EQ(discrobot_sim_get_robot_state(sim, "A", &st), DISCROBOT_SIM_NOT_FOUND) << text;
+  }
 }
 
 // Random frames, recorder moves, cover and operator moves under random
@@ -156,7 +190,9 @@ std::vector<std::string> RandomRun(uint64_t seed, bool *conserved) {
   discrobot_sim_robot_state st{};
   discrobot_sim_get_robot_state(sim, "R", &st);
   uint32_t total = 0;
-  for (uint32_t loc = 1; loc < DISCROBOT_SIM_LOC_COUNT; ++loc) total += st.discs[loc];
+  for (uint32_t n : {st.discs.right_bin, st.discs.left_bin, st.discs.printer, st.discs.reject, st.discs.recorder,
+                     st.discs.arm, st.discs.floor, st.discs.outside})
+    total += n;
   if (total != 12 || st.total_discs != 12) *conserved = false;
   discrobot_sim_destroy(sim);
   return trace;

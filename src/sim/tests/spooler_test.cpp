@@ -98,7 +98,7 @@ TEST_F(SimTest, EndOfDocumentThatFailsAfterDelivering) {
   EXPECT_EQ(seen, 1u) << "only EndDocPrinter counts";
   EXPECT_EQ(fired, 1u);
   Settle();
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 1u);
+  EXPECT_EQ(State().discs.left_bin, 1u);
   EXPECT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
 }
 

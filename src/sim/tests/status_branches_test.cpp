@@ -145,10 +145,10 @@ TEST_F(SimTest, BusyFlagsGoWithTheCommand) {
   EXPECT_EQ(State().error_flags, 0x40);
   Settle();
   EXPECT_EQ(State().error_flags, 0);
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 1u);
+  EXPECT_EQ(State().discs.left_bin, 1u);
   ASSERT_TRUE(Send(Cmd(wire::MOVE_LEFTBIN_TO_RIGHTBIN)));
   Settle();
-  EXPECT_EQ(State().discs[DISCROBOT_SIM_LOC_LEFT_BIN], 0u);
+  EXPECT_EQ(State().discs.left_bin, 0u);
   f.value = 0x100;
   EXPECT_EQ(discrobot_sim_add_fault(sim, "Robot", &f), DISCROBOT_SIM_INVALID);
 }
