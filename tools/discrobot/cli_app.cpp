@@ -178,6 +178,9 @@ struct Parser {
 
   explicit Parser(GlobalOptions &g) {
     app.fallthrough();
+    // Options are --words on every system: on Windows CLI11 would take
+    // /words for options too, and a path such as /data/run.json with them.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(kFooter);
     auto formatter = app.get_formatter();

@@ -3,7 +3,7 @@
 // trace, and the clock every wait of the host goes through.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -25,8 +25,10 @@
 namespace cli {
 
 
-// Set by the signal handler; the host's loops look at it.
-extern volatile std::sig_atomic_t g_interrupted;
+// Set by the interrupt handler (a signal handler, or the console's handler
+// thread on Windows); the host's loops look at it.
+extern std::atomic<int> g_interrupted;
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
 

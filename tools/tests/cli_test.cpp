@@ -1,9 +1,5 @@
 // The command line end to end, as a user runs it: exit statuses, the key
 // lines of its output, its JSON, a publishing run with faults, Ctrl-C.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +171,25 @@ TEST(Queries, ListShowsEachRobotWithModelStateAndBins) {
   EXPECT_EQ(list["robots"][1]["discs"]["left"], 5);
 }
 
+// Queue names in any alphabet come out whole, as text and as JSON, and a
+// part of one names its robot. On Windows the program runs on UTF-8 as its
+// code page, and the console is written in UTF-16 (cli_windows_test.cpp).
+TEST(Queries, NamesInAnyAlphabetComeOutWhole) {
+  const std::string first = "Quillon Pro p\u00e5 USB001", second = "\u0141\u00f3d\u017a \u5149\u76d8 USB002";
+  const Ran json = Discrobot({"--sim", Scenario("names"), "--json", "list"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json robots = json.Last("list")["robots"];
+  ASSERT_EQ(robots.size(), 2u) << json.out;
+  EXPECT_EQ(robots[0]["robot"], first);
+  EXPECT_EQ(robots[1]["robot"], second);
+  const Ran text = Discrobot({"--sim", Scenario("names"), "list"});
+  EXPECT_TRUE(Contains(text.out, "  1  " + first + " ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "  2  " + second + " ")) << text.out;
+  const Ran status = Discrobot({"--sim", Scenario("names"), "--json", "status", "\u5149\u76d8"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.Last("status")["robot"], second);
+}
+
 TEST(Queries, StatusInfoAndOptions) {
   const Ran status = Discrobot({"--json", "status", "USB002"});
   ASSERT_EQ(status.status, 0) << status.err;
@@ -271,28 +286,20 @@ TEST(Movements, ARobotErrorEndsTheCommandUnlessARetryClearsIt) {
   EXPECT_EQ(end["moved"][0]["to"], "left bin");
 }
 
-// Whether a process has ended: gone, or a zombie nobody has reaped yet.
-bool Ended(int pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const std::filesystem::path runtime =
-      std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(ThisProcess()));
   std::filesystem::create_directories(runtime);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  SetVariable(RuntimeVariable(), runtime.string().c_str());
   // Paced, so that the job lasts long enough to be cancelled.
   const Ran started = Discrobot({"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
   ASSERT_EQ(started.status, 0) << started.err;
-  const int pid = started.Last("started")["process"];
-  EXPECT_FALSE(Ended(pid)) << "the job goes on after the command returned";
+  const int64_t pid = started.Last("started")["process"];
+  EXPECT_FALSE(ProcessEnded(pid)) << "the job goes on after the command returned";
   const Ran cancel = Discrobot({"--json", "cancel", "2"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);
-  EXPECT_TRUE(Ended(pid)) << "the job's process has ended";
+  EXPECT_TRUE(ProcessEnded(pid)) << "the job's process has ended";
   std::filesystem::remove_all(runtime);
 }
 
@@ -461,8 +468,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Publish, RecordCommandDecidesEachDisc) {
   // Odd discs record well, even ones fail.
-  const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd",
-                       "test $((DISCROBOT_DISC % 2)) -eq 1"});
+#ifdef _WIN32
+  const std::string odd = "if %DISCROBOT_DISC%==2 (exit 1) else if %DISCROBOT_DISC%==4 (exit 1)";
+#else
+  const std::string odd = "test $((DISCROBOT_DISC % 2)) -eq 1";
+#endif
+  const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd", odd});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
@@ -479,10 +490,10 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
   // then tried again, and every run must still account for every disc.
   bool cancelled_in_a_job = false;
   for (int attempt = 0; attempt < 5 && !cancelled_in_a_job; ++attempt) {
-    Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"});
+    Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"}, {.interruptible = true});
     ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
                                   std::chrono::seconds(60)));
-    child.Signal(SIGINT);
+    child.Interrupt();
     const Ran ran = child.Finish(std::chrono::seconds(60));
     EXPECT_EQ(ran.status, 130) << ran.err;
     const nlohmann::json summary = ran.Last("summary");
@@ -498,10 +509,10 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
 }
 
 TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
-  Child child({"--speed", "200", "publish"});
+  Child child({"--speed", "200", "publish"}, {.interruptible = true});
   ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "published in"); },
                                 std::chrono::seconds(60)));
-  child.Signal(SIGINT);
+  child.Interrupt();
   const Ran ran = child.Finish(std::chrono::seconds(60));
   EXPECT_EQ(ran.status, 130);
   EXPECT_TRUE(Contains(ran.out, "publishing run cancelled by Ctrl-C"));
@@ -513,7 +524,7 @@ TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
 
 TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("discrobot-trace-" + std::to_string(getpid()) + ".json")).string();
+                            ("discrobot-trace-" + std::to_string(ThisProcess()) + ".json")).string();
   const Ran ran = Discrobot({"--trace", path, "publish", "--discs", "2"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   std::ifstream file(path);
@@ -538,7 +549,7 @@ TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
 
 TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("discrobot-log-" + std::to_string(getpid()) + ".log")).string();
+                            ("discrobot-log-" + std::to_string(ThisProcess()) + ".log")).string();
   std::filesystem::remove(path);
   ASSERT_EQ(Discrobot({"--log", path, "--log-level", "1", "load-drive", "2"}).status, 0);
   const std::string quiet = ReadText(path);
