@@ -219,7 +219,8 @@ TEST(Conventions, EachRunMarksItsStartInTheLog) {
   std::remove(log.c_str());
   std::vector<std::string> lines;
   std::istringstream text(content);
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  // A Windows log's lines end in \r\n.
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
   const std::regex header(R"(^==== discrobot run of (\d{4}-\d\d-\d\d) \d\d:\d\d:\d\d \(process \d+\): (.*)$)");
   std::vector<size_t> starts;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -527,8 +527,7 @@ TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
                             ("discrobot-trace-" + std::to_string(ThisProcess()) + ".json")).string();
   const Ran ran = Discrobot({"--trace", path, "publish", "--discs", "2"});
   ASSERT_EQ(ran.status, 0) << ran.err;
-  std::ifstream file(path);
-  const nlohmann::json trace = nlohmann::json::parse(file, nullptr, false);
+  const nlohmann::json trace = nlohmann::json::parse(ReadText(path), nullptr, false);
   std::filesystem::remove(path);
   ASSERT_FALSE(trace.is_discarded());
   ASSERT_TRUE(trace["traceEvents"].is_array());
