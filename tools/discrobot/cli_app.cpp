@@ -143,7 +143,9 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
                  "chosen by command when not given")
       ->check(SecondsWithin(0.001, 1e6, true, "0 or robot seconds per real second from 0.001 to 1000000"))
       ->type_name("N");
-  app.add_option("--drive", g.drive, "the recorder's device, whose tray a real robot's jobs open and close")
+  app.add_option("--drive", g.drive,
+                 "the recorder's device (/dev/sr0; on Windows its drive, E:), whose tray a real robot's jobs "
+                 "open and close")
       ->type_name("DEVICE");
   app.add_option("--sim-registry", g.sim_registry, "keep the simulator's Windows registry in this file across runs")
       ->type_name("FILE");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -246,10 +245,11 @@ TEST(WindowsSpooler, AQueueMakesTheSpoolerTheOneInForce) {
   EXPECT_EQ(ran.err, "discrobot: no robot found on this machine's spooler\n");
 }
 
-// The robot's driver, which answers the library's status request by leaving
-// the robot's report in the "VELTRIX" value: a stand-in layered on the
-// spooler, which stores the report of a simulated robot through the real
-// call, from which the library then reads it.
+// The robot's driver, which answers the library's status request (a
+// printer-data value set to the one byte 0) by leaving the robot's report
+// in that value: a stand-in layered on the spooler, which stores the report
+// of a simulated robot through the real call, from which the library then
+// reads it.
 struct DriverStandIn {
   discrobot_spooler_port real{};
   discrobot_sim *sim = discrobot_sim_create(nullptr);
@@ -273,7 +273,7 @@ struct DriverStandIn {
   static uint32_t SetData(void *user, discrobot_printer_handle handle, const char *value, uint32_t type,
                           const uint8_t *data, uint32_t size) {
     auto *self = static_cast<DriverStandIn *>(user);
-    if (std::strcmp(value, "VELTRIX") != 0 || size != 1 || data[0] != 0x00)
+    if (size != 1 || data[0] != 0x00)
       return self->real.set_printer_data(self->real.user, handle, value, type, data, size);
     uint8_t report[90] = {};
     discrobot_sim_status_record(self->sim, "stand-in", report);
