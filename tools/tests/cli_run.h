@@ -80,4 +80,12 @@ std::string RuntimeVariable();
 // log's run header writes it.
 std::string ShellWord(const std::string &word);
 
+#ifdef _WIN32
+// Leaves the console this process joined for a while (a child's, one of a
+// test's own) for the one it came with, or a new one: children started
+// from a process with no console would each open one of their own, which
+// under Wine costs a third more time a run.
+void LeaveConsole();
+#endif
+
 }  // namespace cli_test

@@ -156,7 +156,12 @@ void Child::Interrupt() {
   FreeConsole();
   ASSERT_TRUE(AttachConsole(process_->pid)) << "the child has no console: error " << GetLastError();
   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  LeaveConsole();
+}
+
+void LeaveConsole() {
   FreeConsole();
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
 }
 
 Ran Child::Finish(std::chrono::milliseconds limit) {

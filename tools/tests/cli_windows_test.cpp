@@ -67,7 +67,7 @@ class Console {
   ~Console() {
     screen_.reset();
     keys_.reset();
-    FreeConsole();
+    LeaveConsole();
   }
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
