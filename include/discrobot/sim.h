@@ -342,6 +342,12 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
                                                 uint32_t index, discrobot_sim_job *job,
                                                 uint8_t *data, uint32_t data_size);
 
+/* Forgets the jobs written to every queue and the commands each robot
+ * received, which a simulator otherwise keeps for as long as it lives; a
+ * job still being written and a command not yet taken up stay. The counts
+ * and indices above then start from what is left. */
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_history(discrobot_sim *sim);
+
 /* The trace: one line per call and per robot event, "[time] text". The
  * line is cut to size (NUL-terminated); the result is its full length. */
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim);

@@ -37,6 +37,25 @@ struct DiscRecord {
   uint64_t ms = 0;
 };
 
+// The time per disc of the discs that got to their end.
+struct Times {
+  uint64_t least = 0, most = 0, sum = 0;
+  uint32_t timed = 0;
+  void Add(uint64_t ms) {
+    least = timed ? std::min(least, ms) : ms;
+    most = std::max(most, ms);
+    sum += ms;
+    ++timed;
+  }
+  uint64_t Average() const { return timed ? sum / timed : 0; }
+  std::string Text() const {
+    if (!timed) return "-";
+    if (timed == 1) return Duration(sum);
+    if (least == most) return Duration(least) + " each";
+    return Duration(Average()) + " on average (" + Duration(least) + " to " + Duration(most) + ")";
+  }
+};
+
 struct Run {
   Run(Session &session, Output &output_to, std::string name)
       : s(session), out(output_to), robot(std::move(name)) {}
@@ -55,7 +74,10 @@ struct Run {
   std::vector<std::string> recoveries;  // by the library
   std::vector<std::string> cleared;     // by the host
   std::vector<std::string> repairs;     // both, in order
-  std::vector<DiscRecord> records;
+  // What the summary tells of the discs: a run of thousands keeps their
+  // times as a range and only the discs that were not published.
+  Times times;
+  std::vector<DiscRecord> not_published;
   std::string phase;
   JobResult stopped;  // the job that stopped the run, if one did
   bool stopped_by_job = false;
@@ -250,36 +272,11 @@ std::pair<std::string, int> Ending(Session &s, const Run &run) {
   return {ending, JobExitStatus(r)};
 }
 
-// The time per disc of the discs that got to their end.
-struct Times {
-  uint64_t least = 0, most = 0, sum = 0;
-  uint32_t timed = 0;
-  uint64_t Average() const { return timed ? sum / timed : 0; }
-  std::string Text() const {
-    if (!timed) return "-";
-    if (timed == 1) return Duration(sum);
-    if (least == most) return Duration(least) + " each";
-    return Duration(Average()) + " on average (" + Duration(least) + " to " + Duration(most) + ")";
-  }
-};
-
-Times TimesOf(const Run &run) {
-  Times t;
-  for (const DiscRecord &d : run.records) {
-    if (d.fate.empty()) continue;
-    t.least = t.timed ? std::min(t.least, d.ms) : d.ms;
-    t.most = std::max(t.most, d.ms);
-    t.sum += d.ms;
-    ++t.timed;
-  }
-  return t;
-}
-
 void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string &ending, int status,
                      uint64_t total) {
   std::string rejected_text = std::to_string(run.rejected);
   std::string rejected_list;
-  for (const DiscRecord &d : run.records)
+  for (const DiscRecord &d : run.not_published)
     if (d.fate == "rejected") rejected_list += (rejected_list.empty() ? "" : ", ") + std::to_string(d.number);
   if (!rejected_list.empty()) rejected_text += " (recording failed: disc " + rejected_list + ")";
   const size_t recovered = run.recoveries.size() + run.cleared.size();
@@ -298,17 +295,17 @@ void ShowSummaryText(Session &s, Output &out, const Run &run, const std::string 
   out.Line(Row("discs published", std::to_string(run.published) + " of " + std::to_string(run.discs)));
   out.Line(Row("discs rejected", rejected_text));
   out.Line(Row("errors recovered", recovered_text));
-  out.Line(Row("time per disc", TimesOf(run).Text()));
+  out.Line(Row("time per disc", run.times.Text()));
   out.Line(Row("total", Duration(total) + (s.virtual_time() ? " of robot time" : "")));
   out.Line(rule);
 }
 
 nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &ending, int status, uint64_t total) {
   nlohmann::json discs = nlohmann::json::array();
-  for (const DiscRecord &d : run.records)
+  for (const DiscRecord &d : run.not_published)
     discs.push_back({{"disc", d.number}, {"id", d.id}, {"fate", d.fate.empty() ? "unfinished" : d.fate},
                      {"seconds", JsonSeconds(d.ms)}});
-  const Times times = TimesOf(run);
+  const Times &times = run.times;
   nlohmann::json summary = {{"event", "summary"},
                             {"robot", run.robot},
                             {"ending", ending},
@@ -320,8 +317,10 @@ nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &endi
                             {"recoveries", run.recoveries},
                             {"cleared", run.cleared},
                             {"seconds_per_disc", times.timed ? JsonSeconds(times.Average()) : 0.0},
+                            {"seconds_per_disc_least", JsonSeconds(times.least)},
+                            {"seconds_per_disc_most", JsonSeconds(times.most)},
                             {"seconds", JsonSeconds(total)},
-                            {"per_disc", discs}};
+                            {"not_published", discs}};
   if (s.sim()) {
     summary["places"] = DiscPlacesJson(s, run.robot);
     summary["accounted"] = discrobot_sim_check_discs(s.sim(), run.robot.c_str()) == DISCROBOT_SIM_OK;
@@ -353,7 +352,8 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
     DiscRecord disc;
     disc.number = n;
     const bool on = run.Publish(disc);
-    run.records.push_back(disc);
+    if (!disc.fate.empty()) run.times.Add(disc.ms);
+    if (disc.fate != "published") run.not_published.push_back(disc);
     if (!on) break;
   }
   out.EndProgress();

@@ -294,11 +294,16 @@ TEST(Publish, OutputAndRejectsGoWhereTheyBelongAndTheTextEndsWithTheSummary) {
   const auto places = Places(summary);
   std::map<std::string, std::string> fate_place = {{"published", "left bin"}, {"rejected", "reject"}};
   std::set<uint32_t> used;
-  for (const nlohmann::json &d : summary["per_disc"]) {
-    EXPECT_EQ(places.at(d["id"]), fate_place.at(d["fate"])) << d.dump();
+  for (const nlohmann::json &d : ran.Objects()) {
+    if (!fate_place.count(d.value("event", ""))) continue;
+    EXPECT_EQ(places.at(d["id"]), fate_place.at(d["event"])) << d.dump();
     used.insert(d["id"].get<uint32_t>());
   }
-  EXPECT_EQ(summary["per_disc"][2]["fate"], "rejected");
+  EXPECT_EQ(used.size(), 5u);
+  // The summary lists the discs that were not published, not every disc.
+  ASSERT_EQ(summary["not_published"].size(), 1u) << summary.dump();
+  EXPECT_EQ(summary["not_published"][0]["disc"], 3);
+  EXPECT_EQ(summary["not_published"][0]["fate"], "rejected");
   for (const auto &[disc, place] : places) {
     if (used.count(disc) == 0) {
       EXPECT_EQ(place, "right bin") << disc;
@@ -329,7 +334,9 @@ TEST(Publish, RecordCommandDecidesEachDisc) {
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
   EXPECT_EQ(summary["rejected"], 2);
-  EXPECT_EQ(summary["per_disc"][1]["fate"], "rejected");
+  ASSERT_EQ(summary["not_published"].size(), 2u) << summary.dump();
+  EXPECT_EQ(summary["not_published"][0]["disc"], 2);
+  EXPECT_EQ(summary["not_published"][1]["disc"], 4);
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------
