@@ -354,6 +354,9 @@ DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim);
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line,
                                                     uint32_t size);
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim);
+/* Keeps at most this many lines, letting the oldest go (200000 unless set);
+ * 0: no trace at all, for a run whose trace nobody reads. */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines);
 
 /* Virtual milliseconds since the simulator was made. */
 DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim);

@@ -439,6 +439,16 @@ DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim) {
   return DISCROBOT_SIM_OK;
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  auto &trace = SimOf(sim)->trace;
+  SimOf(sim)->trace_limit = lines;
+  while (trace.size() > lines) trace.pop_front();
+  if (lines == 0) trace = {};
+  return DISCROBOT_SIM_OK;
+}
+
 DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim) {
   if (!sim) return 0;
   std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);

@@ -224,6 +224,8 @@ void Session::SetUpSimulator() {
   }
   sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
   if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+  // Its trace is read by nothing here (the run's own is --trace).
+  discrobot_sim_set_trace_limit(sim_, 0);
   char error[256] = "";
   if (discrobot_sim_load_scenario(sim_, text.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
@@ -333,13 +335,10 @@ uint64_t Session::NowMs() const {
 
 void Session::Sleep(uint32_t ms) {
   clock_port_.sleep_ms(clock_port_.user, ms);
-  // Nothing here reads the simulator's trace or its history of jobs and
-  // commands, which it would otherwise keep for the whole run: a run of
-  // thousands of discs holds no more than a run of a few.
-  if (sim_) {
-    discrobot_sim_clear_trace(sim_);
-    discrobot_sim_clear_history(sim_);
-  }
+  // Nothing here reads the simulator's history of jobs and commands, which
+  // it would otherwise keep for the whole run: a run of thousands of discs
+  // holds no more than a run of a few.
+  if (sim_) discrobot_sim_clear_history(sim_);
   Pace();
 }
 

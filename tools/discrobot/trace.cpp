@@ -14,9 +14,6 @@ namespace {
 // before the first event and after the last.
 constexpr char kHead[] = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
 constexpr char kTail[] = "\n]}\n";
-// Events are written out in pieces of about this size.
-constexpr size_t kFlushBytes = 64 * 1024;
-
 // The trace this process writes, for EndInHaste, which can look at
 // nothing but these. Whoever writes the file's end first claims it: the
 // end is written once, after the last whole event.
@@ -94,27 +91,22 @@ void Trace::Stop() {
   g_fd.compare_exchange_strong(mine, -1);
   ::close(fd_);
   fd_ = -1;
-  pending_.clear();
-  pending_.shrink_to_fit();
 }
 
-void Trace::Flush() {
-  if (pending_.empty() || fd_ < 0) return;
+// Each event is written as it comes: the file can be followed while the
+// run goes on, and a process ended at once loses none of it.
+void Trace::Add(const nlohmann::json &event) {
+  if (fd_ < 0) return;
+  line_.clear();
+  if (wrote_event_) line_ += ",\n";
+  line_ += event.dump();
+  wrote_event_ = true;
   const bool watched = g_fd.load() == fd_;
   bool ok = false;
   if (watched) g_writing.store(true);
-  if (!watched || !g_ending.load()) ok = WriteAll(fd_, pending_.data(), pending_.size());
+  if (!watched || !g_ending.load()) ok = WriteAll(fd_, line_.data(), line_.size());
   if (watched) g_writing.store(false);
   if (!ok) failed_ = true;
-  pending_.clear();
-}
-
-void Trace::Add(const nlohmann::json &event) {
-  if (fd_ < 0) return;
-  if (wrote_event_) pending_ += ",\n";
-  pending_ += event.dump();
-  wrote_event_ = true;
-  if (pending_.size() >= kFlushBytes) Flush();
 }
 
 int Trace::Pid(const std::string &robot) {
@@ -193,7 +185,6 @@ bool Trace::CloseLocked(uint64_t end_ms) {
   if (fd_ < 0) return false;
   for (const auto &[key, open] : levels_) Add(LevelSlice(open.value, open.since_ms, end_ms, key.first, key.second));
   levels_.clear();
-  Flush();
   // The handler may have ended the file already.
   const bool watched = g_fd.load() == fd_;
   if ((!watched || !g_end_claimed.exchange(true)) && !WriteAll(fd_, kTail, sizeof kTail - 1)) failed_ = true;
@@ -204,8 +195,6 @@ bool Trace::CloseLocked(uint64_t end_ms) {
 void Trace::LeaveToOthers() {
   std::lock_guard hold(mutex_);
   if (fd_ < 0) return;
-  // What is pending went with the fork to the process that goes on.
-  pending_.clear();
   Stop();
 }
 

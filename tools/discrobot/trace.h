@@ -4,8 +4,8 @@
 // trays as slices between their changes.
 //
 // The events go to the file as they come (a run of thousands of discs would
-// not fit in memory otherwise): what is held is the robots seen, the value
-// each level track is at, and the last few events not yet written out.
+// not fit in memory otherwise): what is held is the robots seen and the
+// value each level track is at.
 #pragma once
 
 #include <atomic>
@@ -66,7 +66,6 @@ class Trace {
  private:
   int Pid(const std::string &robot);     // under mutex_
   void Add(const nlohmann::json &event);  // under mutex_
-  void Flush();                          // under mutex_
   void Stop();                           // under mutex_
   bool CloseLocked(uint64_t end_ms);     // under mutex_
 
@@ -76,7 +75,7 @@ class Trace {
   bool wrote_event_ = false;  // a comma goes before the next one
   bool failed_ = false;       // a write failed: the file is incomplete
   uint64_t last_ms_ = 0;      // the latest time of an event
-  std::string pending_;       // events not yet written
+  std::string line_;          // the event being written
   std::map<std::string, int> pids_;
   struct Held {
     std::string value;
