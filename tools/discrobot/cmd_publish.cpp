@@ -360,7 +360,8 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   const uint64_t total = s.NowMs() - run.start_ms;
   const auto [ending, status] = Ending(s, run);
   ShowSummaryText(s, out, run, ending, status, total);
-  out.Object(SummaryObject(s, run, ending, status, total));
+  // Made only for --json: it places every disc of the robot.
+  if (s.json()) out.Object(SummaryObject(s, run, ending, status, total));
   return status;
 }
 

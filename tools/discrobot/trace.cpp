@@ -21,6 +21,8 @@ std::atomic<int> g_fd{-1};
 std::atomic<bool> g_writing{false};
 std::atomic<bool> g_ending{false};
 std::atomic<bool> g_end_claimed{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler reads them");
 
 bool WriteAll(int fd, const char *data, size_t size) {
   while (size > 0) {
