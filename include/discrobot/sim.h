@@ -358,12 +358,21 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
                                                 uint32_t index, discrobot_sim_job *job,
                                                 uint8_t *data, uint32_t data_size);
 
+/* Forgets the jobs written to every queue and the commands each robot
+ * received, which a simulator otherwise keeps for as long as it lives; a
+ * job still being written and a command not yet taken up stay. The counts
+ * and indices above then start from what is left. */
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_history(discrobot_sim *sim);
+
 /* The trace: one line per call and per robot event, "[time] text". The
  * line is cut to size (NUL-terminated); the result is its full length. */
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim);
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line,
                                                     uint32_t size);
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim);
+/* Keeps at most this many lines, letting the oldest go (200000 unless set);
+ * 0: no trace at all, for a run whose trace nobody reads. */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines);
 
 /* Virtual milliseconds since the simulator was made. */
 DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim);

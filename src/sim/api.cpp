@@ -398,6 +398,33 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
   return DISCROBOT_SIM_OK;
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_history(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *SimOf(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto &queue : s.queues) {
+    Queue &q = *queue;
+    // The jobs that handles are still writing, at their new places.
+    std::vector<Job> open;
+    for (auto &[id, h] : s.handles) {
+      if (!h.doc_open || FindQueue(s, h.queue.c_str()) != &q) continue;
+      open.push_back(std::move(q.jobs[h.job]));
+      h.job = open.size() - 1;
+    }
+    q.jobs = std::move(open);
+    if (!q.robot) continue;
+    // The commands from the first that waits to be taken up on.
+    Robot &r = *q.robot;
+    size_t first = r.received.size();
+    for (const Pending &p : r.pending)
+      if (!p.label_print) first = std::min(first, p.received);
+    r.received.erase(r.received.begin(), r.received.begin() + static_cast<std::ptrdiff_t>(first));
+    for (Pending &p : r.pending)
+      if (!p.label_print) p.received -= first;
+  }
+  return DISCROBOT_SIM_OK;
+}
+
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim) {
   if (!sim) return 0;
   std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
@@ -418,6 +445,16 @@ DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
   SimOf(sim)->trace.clear();
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  auto &trace = SimOf(sim)->trace;
+  SimOf(sim)->trace_limit = lines;
+  while (trace.size() > lines) trace.pop_front();
+  if (lines == 0) trace = {};
   return DISCROBOT_SIM_OK;
 }
 

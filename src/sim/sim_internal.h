@@ -33,7 +33,7 @@ inline constexpr uint32_t kTwoFrameMs = 500;      // the two-frame sequence
 inline constexpr uint32_t kCheckDiscsMs = 3000;   // sweep over the bins
 inline constexpr uint32_t kDefaultPrintMs = 30000;
 
-inline constexpr size_t kTraceLimit = 200000;
+inline constexpr size_t kTraceLimit = 200000;  // lines kept unless set otherwise
 inline constexpr uint16_t kPublicDevmodeSize = 156;  // the device mode's public part
 inline constexpr uint32_t kDefaultPrivateSize = 368;  // and its private part, by default
 
@@ -199,6 +199,7 @@ struct Sim {
   std::vector<FaultRule> faults;
   std::mt19937_64 rng{1};
   std::deque<std::string> trace;
+  size_t trace_limit = kTraceLimit;  // 0: nothing traced
   std::string driver_directory = "C:\\Windows\\System32\\spool\\drivers\\x64";
   // Registry.
   std::map<std::string, RegKey> keys;

@@ -31,8 +31,9 @@ namespace {
 
 extern "C" void OnInterrupt(int) {
   // A second Ctrl-C while the first is being handled ends the process, on
-  // a clean line for the shell's prompt.
+  // a clean line for the shell's prompt, its trace ended as a whole file.
   if (g_interrupted) {
+    Trace::EndInHaste();
     platform::ClearLineNow();
     _exit(kExitInterrupted);
   }
@@ -243,6 +244,8 @@ void Session::Start() {
   start_tick_ = clock_port_.tick_ms(clock_port_.user);
 
   observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim_);
+  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
+    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   observer_->InstallPorts();
   g_session = this;
   g_drive = options_.drive;
@@ -295,6 +298,8 @@ void Session::SetUpSimulator() {
   }
   sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
   if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+  // Its trace is read by nothing here (the run's own is --trace).
+  discrobot_sim_set_trace_limit(sim_, 0);
   char error[256] = "";
   if (discrobot_sim_load_scenario(sim_, simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
@@ -340,11 +345,14 @@ void Session::Enumerate() {
 
 Session::~Session() { TearDown(); }
 
+void Session::LeaveTraceToOthers() {
+  if (observer_) observer_->trace().LeaveToOthers();
+}
+
 void Session::TearDown() {
   if (initialised_) Robot_Destroy();
   initialised_ = false;
-  if (write_trace_ && !options_.trace_file.empty() && observer_)
-    observer_->trace().Write(options_.trace_file, NowMs());
+  if (observer_) observer_->trace().Close(NowMs());
   if (observer_) observer_->UninstallPorts();
   observer_.reset();
   g_session = nullptr;
@@ -401,6 +409,10 @@ uint64_t Session::NowMs() const {
 
 void Session::Sleep(uint32_t ms) {
   clock_port_.sleep_ms(clock_port_.user, ms);
+  // Nothing here reads the simulator's history of jobs and commands, which
+  // it would otherwise keep for the whole run: a run of thousands of discs
+  // holds no more than a run of a few.
+  if (sim_) discrobot_sim_clear_history(sim_);
   Pace();
 }
 
@@ -418,12 +430,18 @@ void Session::Pace() {
 DiscMap Session::Discs(const std::string &robot) const {
   DiscMap discs;
   if (!sim_) return discs;
-  discrobot_sim_robot_state st{};
-  if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return discs;
-  for (uint32_t disc = 1; disc <= st.total_discs; ++disc) {
-    uint32_t location = 0;
-    if (discrobot_sim_disc_location(sim_, robot.c_str(), disc, &location) == DISCROBOT_SIM_OK)
-      discs[disc] = location;
+  // Place by place: asking disc by disc would take a time that grows with
+  // the square of the robot's discs.
+  std::vector<uint32_t> ids;
+  for (const uint32_t location :
+       {DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
+        DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE}) {
+    uint32_t count = 0;
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, nullptr, 0, &count) != DISCROBOT_SIM_OK) return discs;
+    ids.resize(count);
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, ids.data(), count, &count) != DISCROBOT_SIM_OK)
+      return discs;
+    for (uint32_t i = 0; i < count && i < ids.size(); ++i) discs[ids[i]] = location;
   }
   return discs;
 }

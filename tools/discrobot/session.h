@@ -71,7 +71,7 @@ class Session {
   double speed() const { return speed_; }
 
   // A process forked to carry on a job leaves the trace to that process.
-  void LeaveTraceToOthers() { write_trace_ = false; }
+  void LeaveTraceToOthers();
 
   DiscMap Discs(const std::string &robot) const;  // empty without the simulator
   // Waits (bounded) until a simulated robot has finished what it was doing.
@@ -96,7 +96,6 @@ class Session {
   nlohmann::json settings_ = nlohmann::json::object();
   std::vector<std::string> kiosk_robots_;
   bool initialised_ = false;
-  bool write_trace_ = true;
   std::string scenario_name_;
 };
 

@@ -1,7 +1,10 @@
 // The command line end to end, as a user runs it: exit statuses, the key
 // lines of its output, its JSON, a publishing run with faults, Ctrl-C.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -467,7 +470,10 @@ TEST(Publish, RecordCommandDecidesEachDisc) {
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
   EXPECT_EQ(summary["rejected"], 2);
-  EXPECT_EQ(summary["per_disc"][1]["fate"], "rejected");
+  std::vector<int> rejected;
+  for (const nlohmann::json &d : summary.at("per_disc"))
+    if (d.at("fate") == "rejected") rejected.push_back(d.at("disc").get<int>());
+  EXPECT_EQ(rejected, (std::vector<int>{2, 4})) << summary.dump();
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------
@@ -536,6 +542,83 @@ TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
     EXPECT_GT(categories[cat], 0) << cat;
 }
 
+std::string TempPath(const std::string &name) {
+  return (std::filesystem::temp_directory_path() / ("discrobot-" + name + "-" + std::to_string(getpid()))).string();
+}
+
+// A trace file as a viewer reads it: one JSON object with its events, each
+// slice with its length (null when the file is not whole).
+nlohmann::json ReadTrace(const std::string &path) {
+  nlohmann::json trace = nlohmann::json::parse(ReadText(path), nullptr, false);
+  if (trace.is_discarded() || !trace.is_object() || !trace["traceEvents"].is_array()) return nullptr;
+  for (const nlohmann::json &e : trace["traceEvents"])
+    if (!e.contains("ph") || (e["ph"] == "X" && !e["dur"].is_number_unsigned())) return nullptr;
+  return trace;
+}
+
+TEST(Trace, IsAWholeFileWhenTheRunStopsOnAnError) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a robot error the host cannot clear", {"--sim", Scenario("empty_bins"), "publish"}, 6},
+      {"an option refused once the robots are found", {"publish", "--output", "printer"}, 2},
+  };
+  const std::string path = TempPath("trace-error.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--trace", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = Discrobot(args);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_FALSE(ReadTrace(path).is_null()) << ReadText(path);
+  }
+  std::filesystem::remove(path);
+}
+
+// Ctrl-C ends the run through the library and the trace with it. A second
+// one ends the process at once (here while a recording command goes on,
+// which the first does not stop), and the file still ends as a whole.
+TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *after;  // the line the first Ctrl-C comes after
+    int signals;
+  };
+  const Case cases[] = {
+      {"once, during a job", {"--speed", "200", "publish"}, "published in", 1},
+      {"twice, during a recording",
+       {"publish", "--record-cmd", "exec sleep 20 >/dev/null 2>&1"},
+       "in the recorder",
+       2},
+  };
+  const std::string path = TempPath("trace-interrupt.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--trace", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto start = std::chrono::steady_clock::now();
+    Child child(args);
+    ASSERT_TRUE(child.WaitForLine([&](const std::string &l) { return Contains(l, c.after); },
+                                  std::chrono::seconds(60)));
+    for (int i = 0; i < c.signals; ++i) {
+      if (i > 0) usleep(100000);  // two signals at once would be taken as one
+      child.Signal(SIGINT);
+    }
+    const Ran ran = child.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(ran.status, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "not ended at once";
+    const nlohmann::json trace = ReadTrace(path);
+    ASSERT_FALSE(trace.is_null()) << ReadText(path).substr(0, 2000);
+    // What came before the signal is in it: the first disc's way.
+    EXPECT_TRUE(Contains(trace["traceEvents"].dump(), "\"name\":\"disc 1: load\""));
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("discrobot-log-" + std::to_string(getpid()) + ".log")).string();
@@ -550,6 +633,84 @@ TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   // an error-only log of a run without errors names no robot.
   EXPECT_FALSE(Contains(quiet, "Quillon Plus on USB002")) << quiet;
   EXPECT_TRUE(Contains(full, "Quillon Plus on USB002, 0, 0, 0, 0")) << full;
+}
+
+// ---- Long runs ---------------------------------------------------------------
+
+// A sanitizer's own bookkeeping (freed memory held back, shadow memory) is
+// what a sanitized build's peak would measure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The program started with its output thrown away.
+pid_t StartQuiet(const std::vector<std::string> &args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
+    std::string binary = Binary();
+    std::vector<std::string> copies(args);
+    std::vector<char *> argv = {binary.data()};
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A child's exit status and its peak resident memory (KiB).
+std::pair<int, long> Reap(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// A run of twenty times the discs holds about what a short one holds, with
+// a trace and without: nothing is kept per disc. The four runs go at once.
+TEST(LongRun, HoldsNoMoreMemoryThanAShortOne) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized build measures the sanitizer's memory";
+  struct Run {
+    const char *name;
+    std::string discs, trace;
+    pid_t pid = -1;
+  };
+  Run runs[] = {{"50 discs", "50", ""},
+                {"1000 discs", "1000", ""},
+                {"50 discs, traced", "50", TempPath("short-trace.json")},
+                {"1000 discs, traced", "1000", TempPath("long-trace.json")}};
+  for (Run &r : runs) {
+    std::vector<std::string> args = {"--sim", Scenario("long_run")};
+    if (!r.trace.empty()) args.insert(args.end(), {"--trace", r.trace});
+    args.insert(args.end(), {"publish", "--discs", r.discs});
+    r.pid = StartQuiet(args);
+  }
+  long peak[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const auto [status, kib] = Reap(runs[i].pid);
+    EXPECT_EQ(status, 0) << runs[i].name;
+    peak[i] = kib;
+  }
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(runs[i + 1].name);
+    EXPECT_LT(static_cast<double>(peak[i + 1]), 1.5 * static_cast<double>(peak[i]))
+        << peak[i + 1] << " KiB against " << peak[i] << " KiB for " << runs[i].name;
+  }
+  const nlohmann::json trace = ReadTrace(runs[3].trace);
+  ASSERT_FALSE(trace.is_null());
+  EXPECT_GT(trace["traceEvents"].size(), 20000u) << "every disc's events are in the file";
+  for (const Run &r : runs)
+    if (!r.trace.empty()) std::filesystem::remove(r.trace);
 }
 
 }  // namespace
