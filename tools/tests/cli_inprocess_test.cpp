@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -72,6 +73,32 @@ TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
   EXPECT_TRUE(std::filesystem::exists(folder / "t.json"));
   EXPECT_TRUE(std::filesystem::exists(folder / "x.log"));
   EXPECT_FALSE(std::filesystem::exists("t.json"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(InProcess, AContainedRunKeepsNoRobotsUnlessItNamesAStateFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-state-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "home");
+  const char *was = std::getenv("XDG_STATE_HOME");
+  const std::string saved = was ? was : "";
+  setenv("XDG_STATE_HOME", (folder / "home").c_str(), 1);
+  cli::HostOptions options = Contained();
+  options.folder = folder.string();
+  for (int i = 0; i < 2; ++i) {
+    const Called ran = Call({"load-drive", "2"}, options);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("disc 30 right bin -> recorder"), std::string::npos) << "afresh each time: " << ran.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "home")) << "the user's state folder is not touched";
+  EXPECT_EQ(Call({"--sim-state", "robots", "load-drive", "2"}, options).status, 0);
+  const Called next = Call({"--sim-state", "robots", "move", "2", "right", "reject"}, options);
+  EXPECT_NE(next.out.find("disc 29 right bin -> reject"), std::string::npos) << next.out;
+  EXPECT_TRUE(std::filesystem::exists(folder / "robots")) << "taken in the run's folder";
+  if (was)
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(folder);
 }
 
