@@ -108,7 +108,9 @@ int Fail(std::ostream &out, std::ostream &err, bool json, int status, const std:
   if (json) {
     nlohmann::json error = {{"event", "error"}, {"status", status}, {"error", OneLine(message)}};
     if (!usage.empty()) error["usage"] = usage;
-    err << error.dump() << '\n' << std::flush;
+    // A word of the command line that is no UTF-8 cannot go into JSON as
+    // it is: such bytes are replaced, not thrown over.
+    err << error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
   } else {
     err << "discrobot: " << OneLine(message) << '\n';
     if (!usage.empty()) err << usage << '\n';
