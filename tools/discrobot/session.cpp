@@ -273,10 +273,11 @@ void Session::SetUpSimulator() {
 
 bool Session::ResumeSimState(const std::string &scenario_id) {
   std::string path = options_.sim_state;
+  const bool default_file = path.empty();
   // A contained run keeps nothing of its own beyond the call.
-  if (path.empty() && !host_.contained) path = StateFile::DefaultPath();
+  if (default_file && !host_.contained) path = StateFile::DefaultPath();
   if (path.empty()) return false;
-  state_ = std::make_unique<StateFile>(path);
+  state_ = std::make_unique<StateFile>(path, default_file);
   if (state_->Lock()) {
     save_state_ = true;
   } else if (!beside_holder_) {
@@ -295,7 +296,8 @@ bool Session::ResumeSimState(const std::string &scenario_id) {
   };
   const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
   if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
-  if (!doc.is_object() || doc.value("discrobot", "") != kStateWhat) throw unusable("it is no state file of discrobot");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw unusable("it is no state file of discrobot");
   if (!doc.contains("version") || doc.at("version") != kStateVersion)
     throw unusable("it was written by another version of discrobot");
   if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))

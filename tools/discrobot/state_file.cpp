@@ -32,10 +32,13 @@ StateFile::~StateFile() {
 bool StateFile::Lock() {
   const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
   std::error_code error;
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (make_folder_ && !folder.empty()) std::filesystem::create_directories(folder, error);
   if (error)
     throw Failure(kExitSetup, "cannot make the folder " + folder.string() + " for the simulated robots' state: " +
                                   error.message());
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+    throw Failure(kExitSetup, "cannot keep the simulated robots in " + path_ + ": there is no folder " +
+                                  folder.string());
   // Not handed on to the programs the command runs (--record-cmd): only a
   // discrobot process holds the lock.
   const int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

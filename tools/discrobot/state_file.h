@@ -16,12 +16,14 @@ class StateFile {
   // empty when neither folder is known.
   static std::string DefaultPath();
 
-  explicit StateFile(std::string path) : path_(std::move(path)) {}
+  // make_folder: the folder is made when it is not there yet (the default
+  // one); a file the user names must be in a folder that is.
+  StateFile(std::string path, bool make_folder) : path_(std::move(path)), make_folder_(make_folder) {}
   ~StateFile();
   StateFile(const StateFile &) = delete;
   StateFile &operator=(const StateFile &) = delete;
 
-  // Takes the lock for this command (making the folder when needed) and
+  // Takes the lock for this command (making the folder if so made) and
   // notes this process as its holder. False when another command holds it;
   // a Failure when the lock file cannot be made.
   bool Lock();
@@ -42,6 +44,7 @@ class StateFile {
 
  private:
   std::string path_;
+  bool make_folder_;
   int lock_fd_ = -1;
 };
 

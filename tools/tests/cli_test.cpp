@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownPrinter", {"printer-settings", "get", "Nowhere"}, 3, "no robot named \"Nowhere\""},
         BadInput{"UnknownOption", {"list", "--frobnicate"}, 2, "--frobnicate"},
         BadInput{"StateWithoutTheSimulator", {"--no-sim", "--sim-reset", "list"}, 2, "--sim-reset is for the simulator"},
+        BadInput{"StateInAFolderThatIsNot", {"--sim-state", "/nonexistent/dir/robots", "list"}, 4,
+                 "cannot keep the simulated robots in /nonexistent/dir/robots: there is no folder /nonexistent/dir"},
         BadInput{"ControlBytesInAnArgument", {"list", "--frob\nnicate\r"}, 2, "--frob\\x0Anicate\\x0D"},
         // Seconds that are not a number, or do not fit the millisecond clock.
         BadInput{"TimeoutNotANumber", {"load-drive", "2", "--timeout", "nan"}, 2, "--timeout: takes robot seconds"},
@@ -389,6 +391,7 @@ TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
       {good.substr(0, good.size() / 2), "it is not valid JSON"},
       {newer.dump(), "it was written by another version of discrobot"},
       {damaged.dump(), "queue \"Quillon Pro on USB001\": \"arm\" must be one of"},
+      {R"({"discrobot": 7})", "it is no state file of discrobot"},
   };
   for (const auto &[text, says] : cases) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
