@@ -509,4 +509,33 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, c
   });
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_save_state(discrobot_sim *sim, char *text, uint32_t size,
+                                                   uint32_t *length) {
+  if (length) *length = 0;
+  if (!sim || !length || (!text && size)) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *SimOf(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string state = SaveState(s);
+    if (state.size() >= 0xFFFFFFFFu) return DISCROBOT_SIM_IO;
+    *length = static_cast<uint32_t>(state.size());
+    if (state.size() < size) std::memcpy(text, state.c_str(), state.size() + 1);
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_load_state(discrobot_sim *sim, const char *text, char *error,
+                                                   uint32_t error_size) {
+  CopyError("", error, error_size);
+  if (!sim || !text) return DISCROBOT_SIM_INVALID;
+  std::string why;
+  const int32_t r = Guard([&] {
+    Sim &s = *SimOf(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return LoadState(s, text, why);
+  });
+  CopyError(why, error, error_size);
+  return r;
+}
+
 }  // extern "C"

@@ -35,6 +35,8 @@ bool ProcessRuns(pid_t pid) {
 int RunInChild(Session &s, Output &out, const std::string &robot, const std::string &label,
                const std::function<uint32_t()> &start, const JobPolicy &policy, int pipe_fd) {
   setsid();
+  // This process carries the run on: the simulated robots are its to keep.
+  s.TakeStateOver();
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);

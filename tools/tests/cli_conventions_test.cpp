@@ -115,6 +115,8 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   ExpectPureJson(Discrobot({"--json", "move", "2", "left", "left"}), 2);
   ExpectPureJson(Discrobot({"--json", "--sim", Scenario("no_device_mode"), "printer-settings", "get"}), 5);
   ExpectPureJson(Discrobot({"--json", "--sim", Scenario("broken"), "list"}), 4);
+  // A word that is no UTF-8, in the error.
+  ExpectPureJson(Discrobot({"--json", "info", "json", "inf\xe4"}), 2);
   // The recording command's output goes to standard error.
   const Ran recorded = Discrobot(
       {"--json", "publish", "2", "--discs", "2", "--record-cmd", "echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1"});

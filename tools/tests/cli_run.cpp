@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace cli_test {
@@ -20,7 +21,30 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
+// This program's scratch folder, with one state folder per run.
+struct Scratch {
+  std::filesystem::path dir;
+  int runs = 0;
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "discrobot-cli-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) dir = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Scratch &TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
 }  // namespace
+
+std::string TempFolder() { return TheScratch().dir.string(); }
+
+std::string FreshStateHome() { return TempFolder() + "/state-" + std::to_string(++TheScratch().runs); }
 
 std::string Binary() { return DISCROBOT_CLI; }
 std::string Scenario(const std::string &name) {
@@ -49,10 +73,12 @@ nlohmann::json Ran::Last(const std::string &event) const {
 }
 
 Child::Child(const std::vector<std::string> &args) {
+  state_home_ = FreshStateHome();
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    setenv("XDG_STATE_HOME", state_home_.c_str(), 1);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
@@ -83,6 +109,8 @@ Child::~Child() {
   }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(state_home_, ignored);
 }
 
 bool Child::Pump(int timeout_ms) {

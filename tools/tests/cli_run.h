@@ -23,7 +23,10 @@ struct Ran {
   nlohmann::json Last(const std::string &event) const;  // the last object of that event
 };
 
-// A running discrobot, for tests that act while it runs.
+// A running discrobot, for tests that act while it runs. Each one has a
+// state folder of its own (XDG_STATE_HOME), so that it starts from its
+// scenario and never touches the user's simulated robots; commands that
+// share robots name a state file with --sim-state.
 class Child {
  public:
   explicit Child(const std::vector<std::string> &args);
@@ -42,6 +45,7 @@ class Child {
   bool Pump(int timeout_ms);  // false once both pipes are closed
   pid_t pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
+  std::string state_home_;
   Ran ran_;
   size_t seen_ = 0;  // stdout bytes looked at by WaitForLine
 };
@@ -51,5 +55,10 @@ Ran Discrobot(const std::vector<std::string> &args,
         std::chrono::milliseconds limit = std::chrono::seconds(60));
 std::string Scenario(const std::string &name);  // path of tools/tests/scenarios/<name>.json
 std::string Binary();
+// A folder of this test program's own, removed when it ends.
+std::string TempFolder();
+// A state folder (XDG_STATE_HOME) no run has used: a program started with
+// it keeps no simulated robots of any other run. Call it before forking.
+std::string FreshStateHome();
 
 }  // namespace cli_test
