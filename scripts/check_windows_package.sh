@@ -61,7 +61,10 @@ for program in "${programs[@]}"; do
   [ -f "$root/bin/$program.debug" ] || fail "the package lacks bin/$program.debug"
   "$objdump" -h "$root/bin/$program.debug" | grep -q '\.debug_info' ||
     fail "bin/$program.debug holds no debug information"
-  grep -qa "$program.debug" "$root/bin/$program" || fail "bin/$program names another debug file"
+  # objdump follows the link only to a file whose checksum matches.
+  (cd "$root/bin" && "$objdump" --dwarf=links "$program" 2>&1) |
+    grep -q "Found separate debug info file: $program.debug" ||
+    fail "bin/$program does not lead to bin/$program.debug"
 done
 grep -qa 'setup\.cpp' "$root/bin/discrobot.dll.debug" ||
   fail "bin/discrobot.dll.debug lacks the library's own sources"

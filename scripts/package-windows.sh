@@ -71,7 +71,9 @@ pack() {
     fi
   done
   name=discrobot-$version-windows-$arch
-  stage=$(mktemp -d)
+  # Staged beside the zip, so that a failed run leaves nothing elsewhere.
+  stage=$out/.stage-$name
+  rm -rf "$stage"
   dest=$stage/$name
   mkdir -p "$dest/bin" "$dest/lib" "$dest/include"
   split_debug "$objcopy" "$build/bin/discrobot.dll" "$dest/bin"
