@@ -82,8 +82,9 @@ if(CLI)
   if(NOT reported STREQUAL "discrobot ${VERSION}")
     message(FATAL_ERROR "discrobot --version says \"${reported}\", the project ${VERSION}")
   endif()
+  # Its simulated robots are kept in the scratch folder, not the user's.
   run("the installed discrobot's list" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
-      ${prefix}/${BINDIR}/discrobot list)
+      XDG_STATE_HOME=${SCRATCH}/state ${prefix}/${BINDIR}/discrobot list)
   foreach(file ${MANDIR}/man1/discrobot.1 ${COMPLETIONDIR}/discrobot)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "${file} is not installed")

@@ -1,10 +1,12 @@
-// Scenario texts into the simulator's loader; on each one that loads, a
-// short session as a host would hold it: discovery, a status read of every
-// robot found, one movement on the first (which one follows from the text)
-// waited for on virtual time, and the end of the library. Afterwards every
-// disc is in exactly one place and no handle is left open.
+// Scenario texts into the simulator's loader, and the same texts as saved
+// states into its state loader; on each one that loads, a short session as
+// a host would hold it: discovery, a status read of every robot found, one
+// movement on the first (which one follows from the text) waited for on
+// virtual time, and the end of the library. Afterwards every disc is in
+// exactly one place, no handle is left open, and the simulator's state
+// saved and loaded into another simulator is saved the same.
 //
-// The input is the scenario text; a NUL ends it.
+// The input is the scenario or state text; a NUL ends it.
 #include <string>
 #include <vector>
 
@@ -56,15 +58,37 @@ void Session(fuzz::World &world, const std::string &text) {
   }
 }
 
+std::string SavedState(discrobot_sim *sim) {
+  uint32_t length = 0;
+  FUZZ_CHECK(discrobot_sim_save_state(sim, nullptr, 0, &length) == DISCROBOT_SIM_OK);
+  std::string text(size_t{length} + 1, '\0');
+  FUZZ_CHECK(discrobot_sim_save_state(sim, text.data(), length + 1, &length) == DISCROBOT_SIM_OK);
+  FUZZ_CHECK(length < text.size());
+  text.resize(length);
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Bytes in(data, size);
   const std::string text = in.Text();
-  fuzz::World world;
   char error[256];
-  const int32_t loaded = discrobot_sim_load_scenario(world.Sim(), text.c_str(), error, sizeof error);
-  FUZZ_CHECK(loaded == DISCROBOT_SIM_OK || loaded == DISCROBOT_SIM_SCENARIO);
-  if (loaded == DISCROBOT_SIM_OK) Session(world, text);
+  std::string saved;
+  {
+    fuzz::World world;
+    const int32_t loaded = discrobot_sim_load_scenario(world.Sim(), text.c_str(), error, sizeof error);
+    FUZZ_CHECK(loaded == DISCROBOT_SIM_OK || loaded == DISCROBOT_SIM_SCENARIO);
+    if (loaded != DISCROBOT_SIM_OK) {
+      const int32_t resumed = discrobot_sim_load_state(world.Sim(), text.c_str(), error, sizeof error);
+      FUZZ_CHECK(resumed == DISCROBOT_SIM_OK || resumed == DISCROBOT_SIM_BAD_STATE);
+      if (resumed != DISCROBOT_SIM_OK) return 0;
+    }
+    Session(world, text);
+    saved = SavedState(world.Sim());
+  }
+  fuzz::World other;
+  FUZZ_CHECK(discrobot_sim_load_state(other.Sim(), saved.c_str(), error, sizeof error) == DISCROBOT_SIM_OK);
+  FUZZ_CHECK(SavedState(other.Sim()) == saved);
   return 0;
 }

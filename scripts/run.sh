@@ -8,5 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >&2
 build_dir=${DISCROBOT_BUILD_DIR:-build}
-if [ $# -eq 0 ]; then set -- publish; fi
+# The main job runs the same every time: from the built-in scenario's start,
+# on simulated robots of its own, leaving the user's as they are.
+if [ $# -eq 0 ]; then set -- --sim-state "$build_dir/main-job.sim-state" --sim-reset publish; fi
 exec "$build_dir/tools/discrobot" "$@"

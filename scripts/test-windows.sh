@@ -10,7 +10,14 @@
 #
 # As scripts/test.sh, it clears GoogleTest's and CTest's selecting variables
 # first, and each test has a time limit.
+#
+# Wine runs in the prefix WINEPREFIX names when the caller sets it
+# (DISCROBOT_WINEPREFIX, if set, comes first), else in one of our own,
+# build-wine/prefix. The tests add printers and registry keys there. A Wine
+# server already up in the caller's prefix is left running at the end; one
+# started here is ended.
 set -euo pipefail
+caller_dir=$PWD
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 discrobot_clear_test_selection
@@ -28,10 +35,16 @@ for arch in 64 32; do
     -DOBJDUMP="$triplet-objdump" -P cmake/WindowsExports.cmake
 done
 
-# Wine in a prefix of our own, made once and kept in the build tree. Its
-# server and services start here, before any test, so that no test waits
-# for them and none holds a test's output open.
-export WINEPREFIX=${DISCROBOT_WINEPREFIX:-$PWD/build-wine/prefix}
+# Wine in the caller's prefix, or in one of our own, made once and kept in
+# the build tree. Its server and services start here, before any test, so
+# that no test waits for them and none holds a test's output open. Wine
+# takes only an absolute prefix; a relative one is the caller's, from where
+# the caller stands.
+own_prefix=$PWD/build-wine/prefix
+WINEPREFIX=${DISCROBOT_WINEPREFIX:-${WINEPREFIX:-$own_prefix}}
+[[ $WINEPREFIX == /* ]] || WINEPREFIX=$caller_dir/$WINEPREFIX
+export WINEPREFIX
+echo "test-windows: Wine in $WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
 export DISCROBOT_NOTICE=stderr            # nobody answers a message box, bar its own test
@@ -40,7 +53,9 @@ mkdir -p "$WINEPREFIX"
 # A virtual display of our own, on which the operator notice's message box
 # is shown and answered by its test.
 xvfb_pid=
-trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+ours_to_end=no
+trap '[ "$ours_to_end" = no ] || wineserver -k 2>/dev/null || true
+      [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 for display in $(seq 90 120); do
   [ -e "/tmp/.X$display-lock" ] && continue
   Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
@@ -59,7 +74,15 @@ if [ -z "$xvfb_pid" ]; then
   exit 1
 fi
 export DISPLAY=":$display" DISCROBOT_TEST_DESKTOP=1
-wineserver -p 2>/dev/null || true # persistent; an earlier run's server may still be up
+# Persistent, so that it outlives each program. It says 2 when a server is
+# up already: in our own prefix an earlier run's, ended with ours; in the
+# caller's, theirs to keep.
+if [ "$WINEPREFIX" = "$own_prefix" ]; then
+  ours_to_end=yes
+  wineserver -p 2>/dev/null || true
+elif wineserver -p 2>/dev/null; then
+  ours_to_end=yes
+fi
 if ! wineboot -u </dev/null >/dev/null 2>&1; then
   echo "test-windows: Wine could not prepare $WINEPREFIX" >&2
   exit 1

@@ -39,6 +39,7 @@ extern "C" {
 #define DISCROBOT_SIM_BUSY       4 /* the library is initialised: ports cannot change now */
 #define DISCROBOT_SIM_SCENARIO   5 /* the scenario text is not valid (see the error text) */
 #define DISCROBOT_SIM_IO         6 /* a file could not be read or written */
+#define DISCROBOT_SIM_BAD_STATE  7 /* a saved state is malformed, of another version or inconsistent (see the error text) */
 
 typedef struct discrobot_sim discrobot_sim;
 
@@ -358,12 +359,21 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
                                                 uint32_t index, discrobot_sim_job *job,
                                                 uint8_t *data, uint32_t data_size);
 
+/* Forgets the jobs written to every queue and the commands each robot
+ * received, which a simulator otherwise keeps for as long as it lives; a
+ * job still being written and a command not yet taken up stay. The counts
+ * and indices above then start from what is left. */
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_history(discrobot_sim *sim);
+
 /* The trace: one line per call and per robot event, "[time] text". The
  * line is cut to size (NUL-terminated); the result is its full length. */
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim);
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_line(discrobot_sim *sim, uint32_t index, char *line,
                                                     uint32_t size);
 DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim);
+/* Keeps at most this many lines, letting the oldest go (200000 unless set);
+ * 0: no trace at all, for a run whose trace nobody reads. */
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines);
 
 /* Virtual milliseconds since the simulator was made. */
 DISCROBOT_SIM_API uint64_t discrobot_sim_elapsed(discrobot_sim *sim);
@@ -378,6 +388,44 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_get_dword(discrobot_sim *sim, c
                                                            const char *name, uint32_t *value);
 DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, const char *key,
                                                            const char *name, uint32_t value);
+
+/* ---- Saved state ------------------------------------------------------------ */
+
+/* The version of the state text this simulator writes, and the only one it
+ * reads. */
+#define DISCROBOT_SIM_STATE_VERSION 1
+
+/*
+ * The simulator's whole state as a text (JSON), for a host that keeps its
+ * simulated robots between runs: its time, every queue in order with its
+ * device mode and printer data, every robot with its settings, its discs
+ * by number at each location, arm, trays, cover, power, error flags, last
+ * command, options byte, cartridge, counters, the motion, print and
+ * commands under way or on their way, the fault rules with their counts,
+ * the random numbers' generator, the driver directory and the registry.
+ * The record of what happened (jobs written, commands received, the
+ * trace) and open handles are not part of it.
+ *
+ * Every robot is first brought up to the present. The text is written
+ * whole, NUL-terminated, when it fits in size bytes; otherwise nothing is
+ * written. *length (required) receives its length without the NUL either
+ * way; on real time it may grow by the next call, as the time in it does.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_save_state(discrobot_sim *sim, char *text, uint32_t size,
+                                                   uint32_t *length);
+
+/*
+ * Replaces everything a saved state holds with the state in text: the
+ * queues, robots and fault rules the simulator had are gone, its time goes
+ * on from the saved time, and a robot carries on with what it was doing.
+ * A text that is malformed, of another version or inconsistent (a disc
+ * twice, a step past the end of a motion, a value out of range) is refused
+ * with DISCROBOT_SIM_BAD_STATE and changes nothing; error (if given) holds
+ * a NUL-terminated reason, cut to error_size. Refused with
+ * DISCROBOT_SIM_BUSY while a printer handle is open.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_load_state(discrobot_sim *sim, const char *text, char *error,
+                                                   uint32_t error_size);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -398,6 +398,33 @@ DISCROBOT_SIM_API int32_t discrobot_sim_get_job(discrobot_sim *sim, const char *
   return DISCROBOT_SIM_OK;
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_clear_history(discrobot_sim *sim) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  Sim &s = *SimOf(sim);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto &queue : s.queues) {
+    Queue &q = *queue;
+    // The jobs that handles are still writing, at their new places.
+    std::vector<Job> open;
+    for (auto &[id, h] : s.handles) {
+      if (!h.doc_open || FindQueue(s, h.queue.c_str()) != &q) continue;
+      open.push_back(std::move(q.jobs[h.job]));
+      h.job = open.size() - 1;
+    }
+    q.jobs = std::move(open);
+    if (!q.robot) continue;
+    // The commands from the first that waits to be taken up on.
+    Robot &r = *q.robot;
+    size_t first = r.received.size();
+    for (const Pending &p : r.pending)
+      if (!p.label_print) first = std::min(first, p.received);
+    r.received.erase(r.received.begin(), r.received.begin() + static_cast<std::ptrdiff_t>(first));
+    for (Pending &p : r.pending)
+      if (!p.label_print) p.received -= first;
+  }
+  return DISCROBOT_SIM_OK;
+}
+
 DISCROBOT_SIM_API uint32_t discrobot_sim_trace_count(discrobot_sim *sim) {
   if (!sim) return 0;
   std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
@@ -418,6 +445,16 @@ DISCROBOT_SIM_API int32_t discrobot_sim_clear_trace(discrobot_sim *sim) {
   if (!sim) return DISCROBOT_SIM_INVALID;
   std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
   SimOf(sim)->trace.clear();
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_set_trace_limit(discrobot_sim *sim, uint32_t lines) {
+  if (!sim) return DISCROBOT_SIM_INVALID;
+  std::lock_guard<std::mutex> lock(SimOf(sim)->mutex);
+  auto &trace = SimOf(sim)->trace;
+  SimOf(sim)->trace_limit = lines;
+  while (trace.size() > lines) trace.pop_front();
+  if (lines == 0) trace = {};
   return DISCROBOT_SIM_OK;
 }
 
@@ -470,6 +507,35 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, c
     std::memcpy(bytes, &value, 4);
     return RegSet(s, k, name, DISCROBOT_REG_DWORD, bytes, 4) == 0 ? DISCROBOT_SIM_OK : DISCROBOT_SIM_IO;
   });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_save_state(discrobot_sim *sim, char *text, uint32_t size,
+                                                   uint32_t *length) {
+  if (length) *length = 0;
+  if (!sim || !length || (!text && size)) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *SimOf(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string state = SaveState(s);
+    if (state.size() >= 0xFFFFFFFFu) return DISCROBOT_SIM_IO;
+    *length = static_cast<uint32_t>(state.size());
+    if (state.size() < size) std::memcpy(text, state.c_str(), state.size() + 1);
+    return DISCROBOT_SIM_OK;
+  });
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_load_state(discrobot_sim *sim, const char *text, char *error,
+                                                   uint32_t error_size) {
+  CopyError("", error, error_size);
+  if (!sim || !text) return DISCROBOT_SIM_INVALID;
+  std::string why;
+  const int32_t r = Guard([&] {
+    Sim &s = *SimOf(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return LoadState(s, text, why);
+  });
+  CopyError(why, error, error_size);
+  return r;
 }
 
 }  // extern "C"

@@ -391,7 +391,8 @@ Ms NextCoverBoundary(const Sim &s, const Queue &q, Ms t) {
   return best;
 }
 
-int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f, std::string *why) {
+int32_t CheckFault(std::vector<std::unique_ptr<Queue>> &queues, const char *queue, const discrobot_sim_fault &f,
+                   FaultRule &rule, std::string *why) {
   auto refuse = [why](const std::string &reason) {
     if (why) *why = reason;
     return DISCROBOT_SIM_INVALID;
@@ -405,21 +406,29 @@ int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f, std::s
   if (f.probability_ppm > 1000000) return refuse("the probability is above 1");
   if (f.location != DISCROBOT_SIM_LOC_NONE && !IsPlace(f.location)) return refuse("unknown location");
   if (f.command > DISCROBOT_SIM_ON_PRINT) return refuse("the command is an opcode of 0 to 255");
-  FaultRule rule;
+  rule = FaultRule{};
   rule.f = f;
   if (k->only_op) rule.f.op = k->only_op;
   if (queue) {
-    Queue *q = FindQueue(s, queue);
+    Queue *q = FindQueueIn(queues, queue);
     if (!q) {
       if (why) *why = "no such queue";
       return DISCROBOT_SIM_NOT_FOUND;
     }
     if (k->needs_robot && !q->robot) return refuse("the queue has no robot");
     rule.queue = q->name;
-    Now(s);
-    if (q->robot) Advance(s, *q, s.now);  // a new rule acts from now on
   } else if (!k->shared) {
     return refuse(std::string("a ") + k->name + " fault belongs to one robot");
+  }
+  return DISCROBOT_SIM_OK;
+}
+
+int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &f, std::string *why) {
+  FaultRule rule;
+  if (const int32_t refused = CheckFault(s.queues, queue, f, rule, why)) return refused;
+  if (Queue *q = FindQueue(s, rule.queue.c_str()); q && q->robot) {
+    Now(s);
+    Advance(s, *q, s.now);  // a new rule acts from now on
   }
   s.faults.push_back(rule);
   return DISCROBOT_SIM_OK;
@@ -429,6 +438,11 @@ std::optional<uint32_t> FaultKindByName(std::string_view name) {
   for (const Kind &k : kKinds)
     if (name == k.name) return k.kind;
   return std::nullopt;
+}
+
+const char *FaultKindName(uint32_t kind) {
+  const Kind *k = KindOf(kind);
+  return k ? k->name : nullptr;
 }
 
 }  // namespace discrobot::sim

@@ -65,8 +65,15 @@ Ms NextCoverBoundary(const Sim &s, const Queue &q, Ms t);
 // queue null: a rule for every queue. On refusal *why (if given) says why.
 int32_t AddFault(Sim &s, const char *queue, const discrobot_sim_fault &fault,
                  std::string *why = nullptr);
-// The kind of a scenario's fault name ("not_picked", ...).
+// The checks of AddFault against a list of queues, without keeping the
+// rule: on success *rule is the rule as it would be kept (its queue's own
+// name, the operation of a kind that watches one), with nothing counted.
+int32_t CheckFault(std::vector<std::unique_ptr<Queue>> &queues, const char *queue,
+                   const discrobot_sim_fault &fault, FaultRule &rule, std::string *why = nullptr);
+// The kind of a scenario's fault name ("not_picked", ...), and back (null
+// for a number that is no kind).
 std::optional<uint32_t> FaultKindByName(std::string_view name);
+const char *FaultKindName(uint32_t kind);
 
 // A uniform number in [0, 1) from the simulator's seeded generator.
 double Chance(Sim &s);

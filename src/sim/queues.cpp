@@ -12,10 +12,6 @@ namespace discrobot::sim {
 
 namespace {
 
-// Room the simulator grants a device mode's private part and a robot's discs.
-constexpr uint32_t kMaxPrivateSize = 60000;
-constexpr uint64_t kMaxDiscs = 100000;
-
 std::unique_ptr<Queue> NewQueue(const char *queue, const char *driver, uint32_t private_size) {
   auto q = std::make_unique<Queue>();
   q->name = queue;
@@ -27,13 +23,15 @@ std::unique_ptr<Queue> NewQueue(const char *queue, const char *driver, uint32_t 
 
 }  // namespace
 
-Queue *FindQueue(Sim &s, const char *name) {
+Queue *FindQueueIn(const std::vector<std::unique_ptr<Queue>> &queues, const char *name) {
   if (!name) return nullptr;
   const std::string wanted = Lower(name);
-  for (auto &q : s.queues)
+  for (const auto &q : queues)
     if (Lower(q->name) == wanted) return q.get();
   return nullptr;
 }
+
+Queue *FindQueue(Sim &s, const char *name) { return FindQueueIn(s.queues, name); }
 
 std::string Lower(const std::string &text) {
   std::string out = text;
@@ -48,19 +46,20 @@ int32_t AddPrinter(Sim &s, const char *queue, const char *driver) {
   return DISCROBOT_SIM_OK;
 }
 
+bool ValidConfig(const discrobot_sim_robot_config &c) {
+  if (c.model > DISCROBOT_SIM_MODEL_TESSIVAL || (c.firmware_form != 90 && c.firmware_form != 77)) return false;
+  if (c.private_size != DISCROBOT_SIM_NO_DEVMODE && c.private_size > kMaxPrivateSize) return false;
+  if (uint64_t{c.left_discs} + c.right_discs + c.spare_discs > kMaxDiscs) return false;
+  if (c.recorder_closed_letter != 'X' && c.recorder_closed_letter != 'I') return false;
+  return c.reset_last_command <= DISCROBOT_SIM_RESET_LAST_ZERO && c.reset_arm <= DISCROBOT_SIM_ARM_HOME &&
+         c.printer_reset_arm <= DISCROBOT_SIM_ARM_HOME && c.clear_error_recorded <= 1 &&
+         c.printer_tray_after_load <= DISCROBOT_SIM_TRAY_OUT && c.busy_frames <= DISCROBOT_SIM_BUSY_DROP &&
+         c.two_frame_recorded <= 1 && c.motion_refused_in_error <= 1;
+}
+
 int32_t AddRobot(Sim &s, const char *queue, const char *driver, const discrobot_sim_robot_config &c) {
   if (!queue || !*queue || !driver) return DISCROBOT_SIM_INVALID;
-  if (c.model > DISCROBOT_SIM_MODEL_TESSIVAL || (c.firmware_form != 90 && c.firmware_form != 77))
-    return DISCROBOT_SIM_INVALID;
-  if (c.private_size != DISCROBOT_SIM_NO_DEVMODE && c.private_size > kMaxPrivateSize)
-    return DISCROBOT_SIM_INVALID;
-  if (uint64_t{c.left_discs} + c.right_discs + c.spare_discs > kMaxDiscs) return DISCROBOT_SIM_INVALID;
-  if (c.recorder_closed_letter != 'X' && c.recorder_closed_letter != 'I') return DISCROBOT_SIM_INVALID;
-  if (c.reset_last_command > DISCROBOT_SIM_RESET_LAST_ZERO || c.reset_arm > DISCROBOT_SIM_ARM_HOME ||
-      c.printer_reset_arm > DISCROBOT_SIM_ARM_HOME || c.clear_error_recorded > 1 ||
-      c.printer_tray_after_load > DISCROBOT_SIM_TRAY_OUT || c.busy_frames > DISCROBOT_SIM_BUSY_DROP ||
-      c.two_frame_recorded > 1 || c.motion_refused_in_error > 1)
-    return DISCROBOT_SIM_INVALID;
+  if (!ValidConfig(c)) return DISCROBOT_SIM_INVALID;
   if (FindQueue(s, queue)) return DISCROBOT_SIM_EXISTS;
   std::unique_ptr<Queue> q = NewQueue(queue, driver, c.private_size);
   q->robot = MakeRobot(c);

@@ -33,9 +33,14 @@ inline constexpr uint32_t kTwoFrameMs = 500;      // the two-frame sequence
 inline constexpr uint32_t kCheckDiscsMs = 3000;   // sweep over the bins
 inline constexpr uint32_t kDefaultPrintMs = 30000;
 
-inline constexpr size_t kTraceLimit = 200000;
+inline constexpr size_t kTraceLimit = 200000;  // lines kept unless set otherwise
 inline constexpr uint16_t kPublicDevmodeSize = 156;  // the device mode's public part
 inline constexpr uint32_t kDefaultPrivateSize = 368;  // and its private part, by default
+// Room the simulator grants a device mode's private part and a robot's discs.
+inline constexpr uint32_t kMaxPrivateSize = 60000;
+inline constexpr uint64_t kMaxDiscs = 100000;
+// The most a registry value holds.
+inline constexpr uint32_t kMaxRegistryValue = 1024 * 1024;
 
 struct ModelInfo {
   const char *driver;
@@ -199,6 +204,7 @@ struct Sim {
   std::vector<FaultRule> faults;
   std::mt19937_64 rng{1};
   std::deque<std::string> trace;
+  size_t trace_limit = kTraceLimit;  // 0: nothing traced
   std::string driver_directory = "C:\\Windows\\System32\\spool\\drivers\\x64";
   // Registry.
   std::map<std::string, RegKey> keys;
@@ -227,8 +233,11 @@ void Trace(Sim &s, const char *format, ...)
 // Queues (queues.cpp; mutex held). Queue names are compared without regard
 // to letter case.
 Queue *FindQueue(Sim &s, const char *name);
+Queue *FindQueueIn(const std::vector<std::unique_ptr<Queue>> &queues, const char *name);
 std::string Lower(const std::string &text);
 int32_t AddPrinter(Sim &s, const char *queue, const char *driver);
+// Whether every field of a robot's settings is in range.
+bool ValidConfig(const discrobot_sim_robot_config &config);
 int32_t AddRobot(Sim &s, const char *queue, const char *driver,
                  const discrobot_sim_robot_config &config);
 int32_t RemoveQueue(Sim &s, const char *queue);
@@ -257,5 +266,11 @@ uint32_t RegSet(Sim &s, const std::string &key, const char *name, uint32_t type,
 
 // Scenarios (scenario.cpp).
 int32_t LoadScenario(Sim &s, const std::string &text, std::string &error);
+
+// Saved states (state.cpp; mutex held). SaveState brings every robot up to
+// the present first; LoadState replaces everything it holds, or changes
+// nothing and says why.
+std::string SaveState(Sim &s);
+int32_t LoadState(Sim &s, const std::string &text, std::string &error);
 
 }  // namespace discrobot::sim

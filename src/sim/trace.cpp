@@ -16,6 +16,8 @@ Ms Now(Sim &s) {
 }
 
 void Trace(Sim &s, const char *format, ...) {
+  // A trace nobody reads costs nothing to make.
+  if (s.trace_limit == 0) return;
   char text[512];
   const Ms at = s.trace_at != ~Ms{0} ? s.trace_at : s.now;
   int n = std::snprintf(text, sizeof text, "[%10llu ms] ", static_cast<unsigned long long>(at));
@@ -23,7 +25,7 @@ void Trace(Sim &s, const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, args);
   va_end(args);
-  if (s.trace.size() >= kTraceLimit) s.trace.pop_front();
+  while (s.trace.size() >= s.trace_limit) s.trace.pop_front();
   s.trace.emplace_back(text);
 }
 

@@ -116,7 +116,7 @@ bool Storable(const std::string &text) { return text.find_first_of("\t\r\n") == 
 uint32_t RegSet(Sim &s, const std::string &key, const char *name, uint32_t type, const uint8_t *data,
                 uint32_t size) {
   if (!data && size) return DISCROBOT_ERROR_INVALID_PARAMETER;
-  if (size > 1024 * 1024) return DISCROBOT_ERROR_NOT_ENOUGH_MEMORY;
+  if (size > kMaxRegistryValue) return DISCROBOT_ERROR_NOT_ENOUGH_MEMORY;
   RegKey &rk = s.keys[key];
   if (rk.path.empty()) rk.path = key;
   RegValue &v = rk.values[Lower(name ? name : "")];

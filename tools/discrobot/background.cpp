@@ -32,6 +32,8 @@ platform::ProcessId RunningJobProcess(const std::string &robot) {
 int RunInChild(Session &s, Output &out, const std::string &robot, const std::string &label,
                const std::function<uint32_t()> &start, const JobPolicy &policy,
                platform::Background &parent) {
+  // This process carries the run on: the simulated robots are its to keep.
+  s.TakeStateOver();
   const std::filesystem::path pid_file = JobPidFile(robot);
   std::error_code ignored;
   std::filesystem::create_directories(pid_file.parent_path(), ignored);
@@ -66,9 +68,9 @@ std::filesystem::path JobPidFile(const std::string &robot) {
 int StartInBackground(Session &s, Output &out, const std::string &robot, const std::string &label,
                       const std::string &call, const std::function<uint32_t()> &start, const JobPolicy &policy) {
   out.stream().flush();
-  platform::Background child = [] {
+  platform::Background child = [&s] {
     try {
-      return platform::Background::Start();
+      return platform::Background::Start(s.StateLock());
     } catch (const std::runtime_error &e) {
       throw Failure(kExitSetup, std::string("cannot start a background job (") + e.what() + ")");
     }

@@ -28,10 +28,11 @@ const char kRobotHelp[] =
 const char kSummary[] = "discrobot: drive disc-publishing robots from the shell, or their simulator.";
 
 const char kFooter[] =
-    "Without robots on this machine every command runs on the built-in simulator, on virtual time.\n"
-    "Exit status: 0 done; 2 bad command line; 3 no such robot, or none found; 4 scenario, log or\n"
-    "trace file unusable; 5 the library refused the call; 6 the robot stopped in an error;\n"
-    "7 timed out; 130 interrupted.\n"
+    "Without robots on this machine every command runs on the built-in simulator, on virtual time;\n"
+    "the simulated robots are kept from one command to the next (--sim-reset starts them afresh).\n"
+    "Exit status: 0 done; 2 bad command line; 3 no such robot, or none found; 4 scenario, log,\n"
+    "trace or state file unusable or in use; 5 refused by the library (or nothing to print on);\n"
+    "6 the robot stopped in an error; 7 timed out; 130 interrupted.\n"
     "Examples:\n"
     "  discrobot list\n"
     "  discrobot publish\n"
@@ -147,6 +148,10 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
                  "the recorder's device (/dev/sr0; on Windows its drive, E:), whose tray a real robot's jobs "
                  "open and close")
       ->type_name("DEVICE");
+  app.add_option("--sim-state", g.sim_state,
+                 "keep the simulated robots in this file between commands (default: one per user)")
+      ->type_name("FILE");
+  app.add_flag("--sim-reset", g.sim_reset, "start the simulated robots afresh from the scenario");
   app.add_option("--sim-registry", g.sim_registry, "keep the simulator's Windows registry in this file across runs")
       ->type_name("FILE");
   // What the build makes the installed man page and completion from.

@@ -74,6 +74,8 @@ struct Run {
   std::vector<std::string> recoveries;  // by the library
   std::vector<std::string> cleared;     // by the host
   std::vector<std::string> repairs;     // both, in order
+  // Every disc of the run, small (its fate fits the string's own room): the
+  // summary names each disc by its place and fate.
   std::vector<DiscRecord> records;
   std::string phase;
   Stop stop;
@@ -567,7 +569,8 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   const uint64_t total = s.NowMs() - run.start_ms;
   const auto [ending, status] = Ending(s, run);
   ShowSummaryText(s, out, run, ending, total);
-  out.Object(SummaryObject(s, run, ending, status, total));
+  // Made only for --json: it places every disc of the robot.
+  if (s.json()) out.Object(SummaryObject(s, run, ending, status, total));
   return status;
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "common.h"
 #include "discrobot/robot.h"
+#include "discrobot/sim.h"
 
 namespace cli {
 namespace {
@@ -51,11 +52,44 @@ int Tray(Session &s, Output &out, const std::string &name) {
   return kExitOk;
 }
 
+// The robot's sweep over its bins, as long as the robots take for it.
+constexpr uint32_t kCheckDiscsMs = 3000;
+
 int CheckDiscs(Session &s, Output &out, const std::string &name) {
   const std::string robot = s.Resolve(name);
-  Sent(out, "check-discs", robot, "asked to check for discs left",
-       Check("Robot_SystemAction", Robot_SystemAction(robot.c_str(), SYSACTION_CHECK_DISCS_LEFT)));
-  return kExitOk;
+  const uint64_t start = s.NowMs();
+  const uint32_t result = Check("Robot_SystemAction", Robot_SystemAction(robot.c_str(), SYSACTION_CHECK_DISCS_LEFT));
+  // What the robot found shows once its sweep is over: in its state, and
+  // on the simulator in the bins themselves.
+  if (s.sim())
+    s.SettleSim(robot);
+  else
+    s.Sleep(kCheckDiscsMs);
+  s.Pace();
+  RobotStatusRecord st{};
+  Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &st));
+  nlohmann::json object = {{"event", "check-discs"},
+                           {"robot", robot},
+                           {"result", result},
+                           {"seconds", JsonSeconds(s.NowMs() - start)},
+                           {"state", SystemStateName(st.dwSystemState)},
+                           {"error", st.dwSystemError},
+                           {"error_name", SystemErrorName(st.dwSystemError)}};
+  std::string found;
+  discrobot_sim_robot_state sim{};
+  if (s.sim() && discrobot_sim_get_robot_state(s.sim(), robot.c_str(), &sim) == DISCROBOT_SIM_OK) {
+    const uint32_t right = sim.discs.right_bin, left = sim.discs.left_bin;
+    object["bins"] = {{"right", right}, {"left", left}};
+    found = ": right bin " + std::to_string(right) + (right == 1 ? " disc" : " discs") + ", left bin " +
+            std::to_string(left);
+  }
+  out.Object(object);
+  out.Line(robot + ": bins checked in " + Duration(s.NowMs() - start) + found + "; now " +
+           SystemStateName(st.dwSystemState) +
+           (st.dwSystemError ? ", error " + std::to_string(st.dwSystemError) + " " +
+                                   SystemErrorName(st.dwSystemError) + ": " + SystemErrorMeaning(st.dwSystemError)
+                             : ""));
+  return st.dwSystemState == SYSSTATE_ERROR ? kExitRobotError : kExitOk;
 }
 
 int Cancel(Session &s, Output &out, const std::string &name) {
@@ -84,8 +118,24 @@ int WaitPrinting(Session &s, Output &out, const std::string &robot) {
   return kExitOk;
 }
 
+// Whether the printer is known to hold no disc: on the simulator from its
+// discs, on a robot from its tray (in, and empty).
+bool PrinterEmpty(Session &s, const std::string &robot) {
+  if (s.sim()) {
+    uint32_t count = 0;
+    return discrobot_sim_discs_at(s.sim(), robot.c_str(), DISCROBOT_SIM_LOC_PRINTER, nullptr, 0, &count) ==
+               DISCROBOT_SIM_OK &&
+           count == 0;
+  }
+  RobotStatus2Record st{};
+  return Robot_GetRobotStatus2(robot.c_str(), &st) == RES_SUCCESS && st.dwPrinterTray == 'I';
+}
+
 int Print(Session &s, Output &out, const std::string &name, bool no_wait) {
   const std::string robot = s.Resolve(name);
+  if (PrinterEmpty(s, robot))
+    throw Failure(kExitRefused, robot + ": no disc in the printer, so no label printed; put one in with "
+                                        "discrobot load-printer");
   if (!PrintLabel(robot)) throw Failure(kExitRefused, "the label print could not be sent to " + Quoted(robot));
   out.Object({{"event", "print"}, {"robot", robot}, {"sent", true}});
   out.Line(robot + ": label print sent");
@@ -106,6 +156,13 @@ struct FlagArgs {
   std::string robot;
   bool flag = false;
 };
+
+// The job to cancel holds the simulated robots' state: cancel runs beside it.
+Invocation SetUpCancel(CommandOptions &o) {
+  Invocation invocation = RobotOnly<Cancel>(o);
+  invocation.beside_holder = true;
+  return invocation;
+}
 
 Invocation SetUpClearError(CommandOptions &o) {
   auto args = std::make_shared<FlagArgs>();
@@ -130,7 +187,7 @@ const Command kClearErrorCommand{"clear-error", "clear the robot's error and mak
                                  system_cmd::SetUpClearError};
 const Command kResetCommand{"reset", "reset the robotics", "discrobot reset USB001", system_cmd::RobotOnly<system_cmd::Reset>};
 const Command kCancelCommand{"cancel", "cancel the robot's running job (one started with --no-wait)",
-                             "discrobot load-drive USB002 --no-wait\ndiscrobot cancel USB002", system_cmd::RobotOnly<system_cmd::Cancel>};
+                             "discrobot load-drive USB002 --no-wait\ndiscrobot cancel USB002", system_cmd::SetUpCancel};
 const Command kTrayCommand{"tray", "move the printer tray out and back in", "discrobot tray USB001",
                            system_cmd::RobotOnly<system_cmd::Tray>};
 const Command kWaitPrintingCommand{"wait-printing",

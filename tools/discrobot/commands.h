@@ -26,6 +26,10 @@ struct Invocation {
   // The option given that a contained run must refuse ("--no-wait");
   // null or empty: none.
   std::function<std::string()> outside_process;
+  // Runs beside the command that holds the simulated robots' state, on the
+  // state it last wrote, keeping nothing (cancel, which stops that
+  // command's background job); otherwise such a run is refused.
+  bool beside_holder = false;
 };
 
 struct Command {

@@ -124,7 +124,7 @@ void Observer::OnEvent(const discrobot_event &e) {
   } else if (!shown.words.empty()) {
     Push(shown.kind, robot, shown.words, ms);
   }
-  TraceEvent(e, shown, ms);
+  if (trace_.on()) TraceEvent(e, shown, ms);
 }
 
 Observer::Shown Observer::ShownOf(const discrobot_event &e) {
@@ -210,13 +210,14 @@ void Observer::NoteTray(const std::string &robot, bool close) {
   const uint64_t ms = now_();
   const std::string text = close ? "recorder tray closed" : "recorder tray opened";
   Push(EventKind::kTray, robot, text, ms);
+  if (!trace_.on()) return;
   trace_.Instant(robot, Track::kCommands, text, "callback", ms);
   SampleArm(robot, ms);
 }
 
 void Observer::NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
                         uint64_t end_ms, nlohmann::json args) {
-  trace_.Slice(robot, Track::kJob, name, "host", start_ms, end_ms, std::move(args));
+  if (trace_.on()) trace_.Slice(robot, Track::kJob, name, "host", start_ms, end_ms, std::move(args));
 }
 
 void Observer::SampleArm(const std::string &robot, uint64_t ms) {

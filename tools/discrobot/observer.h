@@ -2,8 +2,9 @@
 // observer is the host's events port. It is told of each command written to
 // a robot, each poll of a job, each change of a robot's status and each
 // recovery the library makes, and keeps what the host shows (commands,
-// recoveries and what they found) for the host to take. The trace gets
-// every event, and the recorder-tray calls the host makes itself.
+// recoveries and what they found) for the host to take. The trace, when
+// there is one, gets every event, and the recorder-tray calls the host
+// makes itself.
 #pragma once
 
 #include <cstdint>

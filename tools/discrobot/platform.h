@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace cli::platform {
@@ -101,8 +102,8 @@ bool WaitForProcessEnd(ProcessId pid, uint32_t ms);
 
 // The folder of this user's files that last no longer than the session (a
 // background job's process id): $XDG_RUNTIME_DIR/discrobot-UID, else the
-// temporary folder's discrobot-UID; on Windows %LOCALAPPDATA%\discrobot,
-// else the temporary folder's discrobot.
+// temporary folder's discrobot-UID; on Windows the user's temporary
+// folder's discrobot (%TMP%, as GetTempPath finds it).
 std::filesystem::path RuntimeFolder();
 
 // The local date and time of a moment.
@@ -114,6 +115,8 @@ std::tm LocalTime(std::time_t when);
 // exits with 0.
 bool RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment);
 
+class FileLock;
+
 // A process that carries a job on once this one has returned (--no-wait),
 // with a channel on which it tells this process one number: how the job's
 // start went. Start makes it: on POSIX systems a fork, which goes on from
@@ -124,7 +127,10 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
 class Background {
  public:
   // Throws std::runtime_error, saying what failed, when no child can be made.
-  static Background Start();
+  // A lock held (the simulated robots') passes to the child, which holds it
+  // once this process lets go: a fork shares it, a program started again
+  // is handed it and takes it in its own FileLock::Take of the same file.
+  static Background Start(const FileLock *hand_over = nullptr);
   Background(Background &&) noexcept;
   Background &operator=(Background &&) noexcept;
   ~Background();
@@ -144,6 +150,59 @@ class Background {
   explicit Background(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// ---- Files ---------------------------------------------------------------
+
+// A file name of the host's text as the standard library's paths take it
+// (on Windows they would read a name's 8-bit bytes as Latin-1).
+std::filesystem::path FilePath(const std::string &name);
+
+// The file that keeps this user's simulated robots between commands:
+// $XDG_STATE_HOME/discrobot/sim-state (an absolute $XDG_STATE_HOME), else
+// ~/.local/state/discrobot/sim-state; on Windows
+// %LOCALAPPDATA%\discrobot\sim-state. Empty when no such folder is known.
+std::string DefaultStatePath();
+
+// Writes text in place of the file, whole: into a temporary file beside it,
+// on the disc, then in the old one's place, so that a reader finds the old
+// text or the new and never a piece of either. The reason when it cannot.
+std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text);
+
+// A lock file taken by one process at a time: flock on POSIX systems, a
+// handle that lets no other process write the file on Windows. It is let
+// go when the object ends, or with the process; a background child it is
+// handed to (Background::Start) holds it on.
+class FileLock {
+ public:
+  FileLock();
+  ~FileLock();
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+
+  // Takes the lock of the file, made when missing: false when another
+  // process holds it. Throws std::runtime_error, with the reason, when the
+  // file cannot be made or locked.
+  bool Take(const std::string &path);
+  bool held() const;
+  // Puts text in place of the file's content (who holds it).
+  void Note(const std::string &text) const;
+
+  struct State;
+
+ private:
+  friend class Background;  // which hands the lock on
+  std::unique_ptr<State> state_;
+};
+
+// A file that a writer of events in order and the interrupt handler both
+// write to, as a descriptor: made or emptied, for writing, and not handed
+// on to the programs the host starts; -1 when it cannot be opened.
+int OpenOutputFile(const std::string &path);
+// Writes all of data, or false. Safe in the interrupt handler.
+bool WriteAll(int fd, const char *data, size_t size);
+void CloseFile(int fd);
+// A pause of about a millisecond, in the interrupt handler.
+void PauseInHandler();
 
 // ---- The recorder --------------------------------------------------------
 

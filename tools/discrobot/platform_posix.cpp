@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -166,7 +169,8 @@ Background::Background(Background &&) noexcept = default;
 Background &Background::operator=(Background &&) noexcept = default;
 Background::~Background() = default;
 
-Background Background::Start() {
+// The fork shares the lock's open file, and flock's lock with it.
+Background Background::Start(const FileLock *) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   std::fflush(nullptr);
@@ -220,6 +224,90 @@ void Background::WaitForChild() {
   while (waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   state_->pid = -1;
+}
+
+std::filesystem::path FilePath(const std::string &name) { return name; }
+
+std::string DefaultStatePath() {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  // The folder must be absolute to count; a relative one is ignored.
+  if (state && state[0] == '/') return std::string(state) + "/discrobot/sim-state";
+  const char *home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/state/discrobot/sim-state";
+  return "";
+}
+
+std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+  const std::string temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
+  if (!WriteAll(fd, text.data(), text.size())) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    return "cannot write " + temporary + ": " + why;
+  }
+  // On the disc before it takes the old file's place.
+  const bool synced = fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!synced || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temporary.c_str());
+    return "cannot write " + path + ": " + why;
+  }
+  return std::nullopt;
+}
+
+struct FileLock::State {
+  int fd = -1;
+  ~State() { CloseIfOpen(fd); }  // lets go of the lock
+};
+
+FileLock::FileLock() : state_(std::make_unique<State>()) {}
+FileLock::~FileLock() = default;
+
+bool FileLock::Take(const std::string &path) {
+  // Not handed on to the programs the host runs (--record-cmd).
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    close(fd);
+    if (why == EWOULDBLOCK) return false;
+    throw std::runtime_error(std::strerror(why));
+  }
+  state_->fd = fd;
+  return true;
+}
+
+bool FileLock::held() const { return state_->fd >= 0; }
+
+void FileLock::Note(const std::string &text) const {
+  if (state_->fd < 0 || ftruncate(state_->fd, 0) != 0) return;
+  const ssize_t written = pwrite(state_->fd, text.data(), text.size(), 0);
+  (void)written;
+}
+
+int OpenOutputFile(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void PauseInHandler() {
+  const timespec pause{0, 1000000};
+  nanosleep(&pause, nullptr);
 }
 
 void MoveRecorderTray(const std::string &drive, bool close) {

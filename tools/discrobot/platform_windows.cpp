@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <iostream>
 #include <streambuf>
+#include <system_error>
 #include <vector>
 
 #include "platform.h"
@@ -198,6 +199,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 Handle Own(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 std::wstring Wide(const std::string &text) { return Widen(text, CodePageOf(text)); }
+
+std::wstring WidePath(const std::string &name) { return Widen(name, CP_ACP); }
+
+std::string AnsiOf(const std::wstring &text) { return Narrow(text, CP_ACP); }
+
+std::string SystemError(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
 
 std::wstring Variable(const wchar_t *name) {
   std::wstring value(256, L'\0');

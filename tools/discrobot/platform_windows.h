@@ -21,6 +21,13 @@ Handle Own(HANDLE handle);
 
 // The host's text (platform.h) in UTF-16.
 std::wstring Wide(const std::string &text);
+// A file name of the host's text in UTF-16: in the ANSI code page, as the C
+// library's functions take it.
+std::wstring WidePath(const std::string &name);
+// UTF-16 in the ANSI code page, as the C library's functions take names.
+std::string AnsiOf(const std::wstring &text);
+// What the system says of an error number.
+std::string SystemError(DWORD error);
 
 // A variable of this process's environment; empty when it is not set.
 std::wstring Variable(const wchar_t *name);

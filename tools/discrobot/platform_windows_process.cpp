@@ -2,6 +2,9 @@
 // background job, and the recorder's tray.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -18,6 +21,17 @@ namespace cli::platform {
 namespace {
 
 bool KnownPid(ProcessId pid) { return pid > 0 && pid <= static_cast<ProcessId>(MAXDWORD); }
+
+bool WriteAllTo(HANDLE file, const char *data, size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+    if (!WriteFile(file, data, count, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
 
 // This process's environment with these variables set, as CreateProcessW
 // takes it: sorted by name, letter case ignored, as Windows keeps it.
@@ -130,6 +144,8 @@ Spawned Spawn(const std::wstring &program, std::wstring command_line, HANDLE in,
   return {Own(info.hProcess), info.dwProcessId};
 }
 
+std::wstring Number(HANDLE handle) { return std::to_wstring(reinterpret_cast<uintptr_t>(handle)); }
+
 std::wstring ThisProgram() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -143,8 +159,30 @@ std::wstring ThisProgram() {
   }
 }
 
-// Names the background child's channel to it: the handle's number.
+// Name the background child's channel and the lock it is handed to it:
+// the handles' numbers.
 constexpr wchar_t kChannelVariable[] = L"DISCROBOT_BACKGROUND_CHANNEL";
+constexpr wchar_t kLockVariable[] = L"DISCROBOT_BACKGROUND_LOCK";
+
+// A handle this process was started with, named by a variable (which then
+// goes, so that none of the programs it starts sees it); null for none.
+HANDLE Handed(const wchar_t *variable, DWORD type) {
+  const std::wstring named = Variable(variable);
+  SetEnvironmentVariableW(variable, nullptr);
+  if (named.empty()) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(named.c_str(), nullptr, 10)));
+  if (GetFileType(handle) != type) return nullptr;
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  return handle;
+}
+
+// Whether two handles are of one file: the same volume and file number.
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
 
 }  // namespace
 
@@ -174,11 +212,8 @@ bool WaitForProcessEnd(ProcessId pid, uint32_t ms) {
   return !process || WaitForSingleObject(process.get(), ms) == WAIT_OBJECT_0;
 }
 
-std::filesystem::path RuntimeFolder() {
-  const std::wstring local = Variable(L"LOCALAPPDATA");
-  const std::filesystem::path dir = local.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(local);
-  return dir / "discrobot";
-}
+// The user's own temporary folder: Windows keeps none for a session alone.
+std::filesystem::path RuntimeFolder() { return std::filesystem::temp_directory_path() / "discrobot"; }
 
 std::tm LocalTime(std::time_t when) {
   std::tm local{};
@@ -214,6 +249,10 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
 
 // ---- Background --------------------------------------------------------------------
 
+struct FileLock::State {
+  Handle file;  // open, with no other process let write it
+};
+
 struct Background::State {
   bool child = false;
   Handle channel;  // the pipe: its write end in the child, its read end in the parent
@@ -226,19 +265,13 @@ Background::Background(Background &&) noexcept = default;
 Background &Background::operator=(Background &&) noexcept = default;
 Background::~Background() = default;
 
-Background Background::Start() {
+Background Background::Start(const FileLock *hand_over) {
   auto state = std::make_unique<State>();
   // This program started by a parent's Start, which named the channel.
-  const std::wstring named = Variable(kChannelVariable);
-  SetEnvironmentVariableW(kChannelVariable, nullptr);
-  if (!named.empty()) {
-    const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(named.c_str(), nullptr, 10)));
-    if (GetFileType(handle) == FILE_TYPE_PIPE) {
-      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-      state->child = true;
-      state->channel = Own(handle);
-      return Background(std::move(state));
-    }
+  if (HANDLE channel = Handed(kChannelVariable, FILE_TYPE_PIPE)) {
+    state->child = true;
+    state->channel = Own(channel);
+    return Background(std::move(state));
   }
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -252,14 +285,21 @@ Background Background::Start() {
   if (!null_in || !null_out || !null_err) throw std::runtime_error("the null device");
   const std::wstring program = ThisProgram();
   if (program.empty()) throw std::runtime_error("GetModuleFileName");
-  const std::wstring channel = std::to_wstring(reinterpret_cast<uintptr_t>(write_end));
+  std::map<std::wstring, std::wstring> named = {{kChannelVariable, Number(write_end)}};
+  std::vector<HANDLE> handed = {write_end};
+  // The lock's file stays open in the child, and locked with it.
+  const Handle lock = hand_over && hand_over->held() ? Inheritable(hand_over->state_->file.get()) : nullptr;
+  if (lock) {
+    named[kLockVariable] = Number(lock.get());
+    handed.push_back(lock.get());
+  }
   std::cout.flush();
   std::cerr.flush();
   // No console: the job is not the terminal's, and its Ctrl-C does not
   // reach it (discrobot cancel does).
-  Spawned child = Spawn(program, GetCommandLineW(), null_in.get(), null_out.get(), null_err.get(), {write_end},
+  Spawned child = Spawn(program, GetCommandLineW(), null_in.get(), null_out.get(), null_err.get(), handed,
                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
-                        EnvironmentWith({{kChannelVariable, channel}}));
+                        EnvironmentWith(named));
   if (!child.process) throw std::runtime_error("CreateProcess");
   state->process = std::move(child.process);
   state->pid = child.pid;
@@ -293,6 +333,96 @@ void Background::WaitForChild() {
   if (state_->process) WaitForSingleObject(state_->process.get(), INFINITE);
   state_->process.reset();
 }
+
+// ---- Files --------------------------------------------------------------------------
+
+std::filesystem::path FilePath(const std::string &name) { return WidePath(name); }
+
+std::string DefaultStatePath() {
+  const std::wstring local = Variable(L"LOCALAPPDATA");
+  return local.empty() ? "" : AnsiOf(local + L"\\discrobot\\sim-state");
+}
+
+std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+  const std::string temporary = path + ".tmp";
+  const std::wstring temporary_name = WidePath(temporary);
+  bool written = false;
+  {
+    const Handle file(Own(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!file) return "cannot write " + temporary + ": " + SystemError(GetLastError());
+    written = WriteAllTo(file.get(), text.data(), text.size()) && FlushFileBuffers(file.get());
+  }
+  const DWORD error = GetLastError();
+  // On the disc before it takes the old file's place.
+  if (!written) {
+    DeleteFileW(temporary_name.c_str());
+    return "cannot write " + temporary + ": " + SystemError(error);
+  }
+  if (!MoveFileExW(temporary_name.c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string why = SystemError(GetLastError());
+    DeleteFileW(temporary_name.c_str());
+    return "cannot write " + path + ": " + why;
+  }
+  return std::nullopt;
+}
+
+FileLock::FileLock() : state_(std::make_unique<State>()) {}
+FileLock::~FileLock() = default;
+
+bool FileLock::Take(const std::string &path) {
+  const std::wstring name = WidePath(path);
+  // The lock a parent handed this background job: the same file's.
+  static Handle handed(Handed(kLockVariable, FILE_TYPE_DISK));
+  if (handed) {
+    const Handle same(Own(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr)));
+    if (same && SameFile(same.get(), handed.get())) {
+      state_->file = std::move(handed);
+      return true;
+    }
+  }
+  // Others may read who holds it, and no other may write it: the lock is
+  // the open file, which a background child's inherited handle keeps open.
+  Handle file(Own(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return false;
+    throw std::runtime_error(SystemError(error));
+  }
+  state_->file = std::move(file);
+  return true;
+}
+
+bool FileLock::held() const { return state_->file != nullptr; }
+
+void FileLock::Note(const std::string &text) const {
+  const HANDLE file = state_->file.get();
+  if (!file || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
+  if (WriteAllTo(file, text.data(), text.size())) SetEndOfFile(file);
+}
+
+int OpenOutputFile(const std::string &path) {
+  return _wopen(WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const int n = _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 20)));
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+void PauseInHandler() { Sleep(1); }
 
 // ---- The recorder --------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -74,14 +75,28 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
     return kExitOk;
   }
   if (g.sim_given && g.no_sim) throw Failure(kExitUsage, "--sim and --no-sim cannot go together");
+  if ((!g.sim_state.empty() || g.sim_reset) && g.no_sim)
+    throw Failure(kExitUsage, std::string(g.sim_reset ? "--sim-reset" : "--sim-state") +
+                                  " is for the simulator: it cannot go with --no-sim");
   if (host.contained) CheckContained(g, line.invocation);
   if (!host.folder.empty())
-    for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry})
+    for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry, &g.sim_state})
       if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
-  Session session(g, host);
+  Session session(g, host, line.invocation.beside_holder);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));
-  return line.invocation.run(session, out);
+  int status = kExitOk;
+  try {
+    status = line.invocation.run(session, out);
+  } catch (const Failure &failure) {
+    // The robots are kept as the failure left them; a state that could not
+    // be kept is told on the same line.
+    if (const std::optional<std::string> lost = session.Close())
+      throw Failure(failure.status, std::string(failure.what()) + "; " + *lost, failure.usage);
+    throw;
+  }
+  if (const std::optional<std::string> lost = session.Close()) throw Failure(kExitSetup, *lost);
+  return status;
 }
 
 // The error line: one line, whatever bytes the user's input put in it.

@@ -19,14 +19,16 @@ struct HostOptions {
   int terminal_fd = -1;
   // Held to the simulator on virtual time, as fast as it goes, with no other
   // process: --no-sim, --realtime, --no-wait and --record-cmd are refused,
-  // and cancel does not signal another process's job.
+  // cancel does not signal another process's job, and the simulated robots
+  // are kept only in a file --sim-state names, never in the user's.
   bool contained = false;
   // On virtual time, a run that goes past this much robot time (ms) is
   // ended as if interrupted; 0: no limit.
   uint64_t robot_ms_limit = 0;
-  // The folder relative file names (--sim, --log, --trace, --sim-registry)
-  // are taken in; empty: the process's current folder. An in-process caller
-  // keeps a run's files apart without changing the process's folder.
+  // The folder relative file names (--sim, --log, --trace, --sim-registry,
+  // --sim-state) are taken in; empty: the process's current folder. An
+  // in-process caller keeps a run's files apart without changing the
+  // process's folder.
   std::string folder;
 };
 

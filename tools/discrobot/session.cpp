@@ -23,8 +23,9 @@ namespace {
 
 void OnInterrupt() {
   // A second Ctrl-C while the first is being handled ends the process, on
-  // a clean line for the shell's prompt.
+  // a clean line for the shell's prompt, its trace ended as a whole file.
   if (g_interrupted.exchange(1)) {
+    Trace::EndInHaste();
     platform::ClearLineNow();
     platform::EndNow(kExitInterrupted);
   }
@@ -68,7 +69,7 @@ bool SystemSpoolerHasPrinters() {
 // that reads as nothing, which would be taken for a JSON error.
 std::string ReadFile(const std::string &path) {
   std::error_code unknown;
-  if (std::filesystem::is_directory(path, unknown))
+  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
     throw Failure(kExitSetup, "cannot read the scenario file " + path + ": it is a folder");
   errno = 0;
   std::ifstream file(path, std::ios::binary);
@@ -90,6 +91,23 @@ uint32_t SimLocation(const std::string &word, const std::string &scenario) {
     if (word == name) return location;
   throw Failure(kExitSetup, "scenario " + scenario + ": unknown place \"" + word + "\" in \"operator_moves\"");
 }
+
+// Which scenario a saved state grew from: its text, by an FNV-1a hash.
+std::string ScenarioId(const std::string &text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return id;
+}
+
+// The state file: the simulator's own state with what the command line
+// needs to know of it.
+constexpr const char *kStateWhat = "simulated robots";
+constexpr int kStateVersion = 1;
 
 bool IsCount(const nlohmann::json &value) {
   return value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX;
@@ -178,7 +196,7 @@ discrobot_local_time LocalNow() {
 // where this run begins in a log that holds several.
 void StartLog(const std::string &path, const std::string &command_line) {
   std::error_code unknown;
-  if (std::filesystem::is_directory(path, unknown))
+  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
     throw Failure(kExitSetup, "cannot write the log file " + path + ": it is a folder");
   errno = 0;
   std::ofstream log(path, std::ios::app);
@@ -199,7 +217,8 @@ bool Interrupted() {
   return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
 }
 
-Session::Session(const GlobalOptions &options, const HostOptions &host) : options_(options), host_(host) {
+Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder)
+    : options_(options), host_(host), beside_holder_(beside_holder) {
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
@@ -207,8 +226,8 @@ Session::Session(const GlobalOptions &options, const HostOptions &host) : option
   if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   try {
-    const bool use_sim =
-        host_.contained || options_.sim_given || (!options_.no_sim && !SystemSpoolerHasPrinters());
+    const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() ||
+                         options_.sim_reset || (!options_.no_sim && !SystemSpoolerHasPrinters());
     if (use_sim) SetUpSimulator();
     Start();
   } catch (...) {
@@ -222,6 +241,8 @@ void Session::Start() {
   start_tick_ = clock_port_.tick_ms(clock_port_.user);
 
   observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim_);
+  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
+    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   observer_->InstallPorts();
   g_session = this;
   g_drive = options_.drive;
@@ -274,15 +295,21 @@ void Session::SetUpSimulator() {
   }
   sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
   if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+  // Its trace is read by nothing here (the run's own is --trace).
+  discrobot_sim_set_trace_limit(sim_, 0);
   char error[256] = "";
   if (discrobot_sim_load_scenario(sim_, simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
+  // The robots of earlier commands go on where they were; otherwise they
+  // start as the scenario says.
+  scenario_id_ = ScenarioId(text);
+  const bool resumed = ResumeSimState(scenario_id_);
   if (!options_.sim_registry.empty() &&
       discrobot_sim_registry_file(sim_, options_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
     throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry");
-  // Discs the operator has put in place before the run (the recorder or the
-  // printer holding one, say).
-  if (doc.contains("robots"))
+  // Discs the operator has put in place before the first run (the recorder
+  // or the printer holding one, say).
+  if (doc.contains("robots") && !resumed)
     for (const auto &robot : doc.at("robots")) {
       if (!robot.is_object() || !robot.contains("operator_moves")) continue;
       const std::string queue =
@@ -302,6 +329,74 @@ void Session::SetUpSimulator() {
       if (robot.is_object() && robot.value("kiosk", false) && robot.contains("queue") &&
           robot.at("queue").is_string())
         kiosk_robots_.push_back(robot.at("queue").get<std::string>());
+  sim_ready_ = true;
+}
+
+bool Session::ResumeSimState(const std::string &scenario_id) {
+  std::string path = options_.sim_state;
+  const bool default_file = path.empty();
+  // A contained run keeps nothing of its own beyond the call.
+  if (default_file && !host_.contained) path = StateFile::DefaultPath();
+  if (path.empty()) return false;
+  state_ = std::make_unique<StateFile>(path, default_file);
+  if (state_->Lock()) {
+    save_state_ = true;
+  } else if (!beside_holder_) {
+    const long holder = state_->Holder();
+    throw Failure(kExitSetup, "the simulated robots' state " + path + " is in use by " +
+                                  (holder ? "discrobot process " + std::to_string(holder)
+                                          : std::string("another discrobot command")) +
+                                  "; wait for it to end, or give another --sim-state FILE");
+  }
+  if (options_.sim_reset) return false;
+  const std::optional<std::string> saved = state_->Read();
+  if (!saved) return false;
+  auto unusable = [&](const std::string &why) {
+    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
+                                   "; --sim-reset starts afresh from the scenario");
+  };
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
+  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw unusable("it is no state file of discrobot");
+  if (!doc.contains("version") || doc.at("version") != kStateVersion)
+    throw unusable("it was written by another version of discrobot");
+  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
+    throw unusable("it lacks its scenario or its robots");
+  // Robots of another scenario: the one named now starts afresh.
+  if (doc.at("scenario_id") != scenario_id) return false;
+  char error[300] = "";
+  const int32_t loaded = discrobot_sim_load_state(sim_, doc.at("simulator").dump().c_str(), error, sizeof error);
+  if (loaded != DISCROBOT_SIM_OK) throw unusable(error[0] ? error : "the simulator refused it");
+  return true;
+}
+
+std::optional<std::string> Session::SaveSimState() {
+  if (!state_ || !save_state_ || !sim_ready_ || !sim_) return std::nullopt;
+  const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
+  std::string text;
+  uint32_t length = 0;
+  // On real time the text may grow between the two calls.
+  for (int attempt = 0; attempt < 4 && (text.empty() || length >= text.size()); ++attempt) {
+    text.assign(size_t{length} + 4096, '\0');
+    if (discrobot_sim_save_state(sim_, text.data(), static_cast<uint32_t>(text.size()), &length) != DISCROBOT_SIM_OK)
+      return lost + "the simulator could not give it";
+  }
+  if (length >= text.size()) return lost + "the simulator's state kept growing";
+  text.resize(length);
+  nlohmann::ordered_json doc = {{"discrobot", kStateWhat},
+                                {"version", kStateVersion},
+                                {"scenario", scenario_name_},
+                                {"scenario_id", scenario_id_},
+                                {"simulator", nlohmann::ordered_json::parse(text, nullptr, false)}};
+  if (doc.at("simulator").is_discarded()) return lost + "the simulator gave no JSON";
+  if (std::optional<std::string> why = state_->Write(doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
+    return lost + *why;
+  return std::nullopt;
+}
+
+void Session::TakeStateOver() const {
+  if (state_) state_->NoteHolder();
 }
 
 void Session::Enumerate() {
@@ -319,11 +414,29 @@ void Session::Enumerate() {
 
 Session::~Session() { TearDown(); }
 
+void Session::LeaveTraceToOthers() {
+  save_state_ = false;
+  if (observer_) observer_->trace().LeaveToOthers();
+}
+
+std::optional<std::string> Session::Close() {
+  TearDown();
+  return save_error_;
+}
+
 void Session::TearDown() {
   if (initialised_) Robot_Destroy();
   initialised_ = false;
-  if (write_trace_ && !options_.trace_file.empty() && observer_)
-    observer_->trace().Write(options_.trace_file, NowMs());
+  // Once the library's jobs have stopped, the robots are as this command
+  // leaves them. Between two commands a robot finishes what it was doing
+  // (a reset, a motion a cancel left), which on virtual time takes no time
+  // of the user's: it is done before the robots are kept.
+  if (clock_ && state_ && save_state_ && sim_ready_)
+    for (const std::string &robot : robots_) SettleSim(robot);
+  if (!save_error_) save_error_ = SaveSimState();
+  state_.reset();
+  sim_ready_ = false;
+  if (observer_) observer_->trace().Close(NowMs());
   if (observer_) observer_->UninstallPorts();
   observer_.reset();
   g_session = nullptr;
@@ -380,6 +493,10 @@ uint64_t Session::NowMs() const {
 
 void Session::Sleep(uint32_t ms) {
   clock_port_.sleep_ms(clock_port_.user, ms);
+  // Nothing here reads the simulator's history of jobs and commands, which
+  // it would otherwise keep for the whole run: a run of thousands of discs
+  // holds no more than a run of a few.
+  if (sim_) discrobot_sim_clear_history(sim_);
   Pace();
 }
 
@@ -397,12 +514,18 @@ void Session::Pace() {
 DiscMap Session::Discs(const std::string &robot) const {
   DiscMap discs;
   if (!sim_) return discs;
-  discrobot_sim_robot_state st{};
-  if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return discs;
-  for (uint32_t disc = 1; disc <= st.total_discs; ++disc) {
-    uint32_t location = 0;
-    if (discrobot_sim_disc_location(sim_, robot.c_str(), disc, &location) == DISCROBOT_SIM_OK)
-      discs[disc] = location;
+  // Place by place: asking disc by disc would take a time that grows with
+  // the square of the robot's discs.
+  std::vector<uint32_t> ids;
+  for (const uint32_t location :
+       {DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
+        DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE}) {
+    uint32_t count = 0;
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, nullptr, 0, &count) != DISCROBOT_SIM_OK) return discs;
+    ids.resize(count);
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, ids.data(), count, &count) != DISCROBOT_SIM_OK)
+      return discs;
+    for (uint32_t i = 0; i < count && i < ids.size(); ++i) discs[ids[i]] = location;
   }
   return discs;
 }

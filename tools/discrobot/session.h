@@ -21,6 +21,7 @@
 #include "observer.h"
 #include "options.h"
 #include "run.h"
+#include "state_file.h"
 
 namespace cli {
 
@@ -37,7 +38,10 @@ using DiscMap = std::map<uint32_t, uint32_t>;
 
 class Session {
  public:
-  Session(const GlobalOptions &options, const HostOptions &host);
+  // beside_holder: when another command holds the simulated robots' state,
+  // this one starts from the state that command last wrote and keeps
+  // nothing (cancel, which stops that command's job), instead of failing.
+  Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder = false);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -72,8 +76,16 @@ class Session {
   void SetSpeed(double speed) { speed_ = speed; }
   double speed() const { return speed_; }
 
-  // A process forked to carry on a job leaves the trace to that process.
-  void LeaveTraceToOthers() { write_trace_ = false; }
+  // A process forked to carry on a job leaves the trace and the simulated
+  // robots' state to that process, which notes itself as their holder.
+  void LeaveTraceToOthers();
+  void TakeStateOver() const;
+  // The lock of the simulated robots' state this run holds; null for none.
+  const platform::FileLock *StateLock() const { return state_ && state_->locked() ? &state_->lock() : nullptr; }
+
+  // Ends the session: the library stopped, then the trace and the simulated
+  // robots' state written. The reason when the state could not be kept.
+  std::optional<std::string> Close();
 
   DiscMap Discs(const std::string &robot) const;  // empty without the simulator
   // Waits (bounded) until a simulated robot has finished what it was doing.
@@ -81,6 +93,8 @@ class Session {
 
  private:
   void SetUpSimulator();
+  bool ResumeSimState(const std::string &scenario_id);
+  std::optional<std::string> SaveSimState();
   void Enumerate();
   void Start();
   void TearDown();
@@ -98,8 +112,15 @@ class Session {
   nlohmann::json settings_ = nlohmann::json::object();
   std::vector<std::string> kiosk_robots_;
   bool initialised_ = false;
-  bool write_trace_ = true;
   std::string scenario_name_;
+  // The simulated robots kept between commands: the state file, whether
+  // this run writes it at its end, and which scenario the state grew from.
+  bool beside_holder_ = false;
+  std::unique_ptr<StateFile> state_;
+  bool save_state_ = false;
+  bool sim_ready_ = false;
+  std::string scenario_id_;
+  std::optional<std::string> save_error_;
 };
 
 }  // namespace cli

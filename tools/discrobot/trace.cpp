@@ -2,10 +2,26 @@
 
 #include "output.h"
 
-#include <fstream>
+#include <algorithm>
+
+#include "platform.h"
 
 namespace cli {
 namespace {
+
+// The file is the format's object form, one event a line: what comes
+// before the first event and after the last.
+constexpr char kHead[] = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+constexpr char kTail[] = "\n]}\n";
+// The trace this process writes, for EndInHaste, which can look at
+// nothing but these. Whoever writes the file's end first claims it: the
+// end is written once, after the last whole event.
+std::atomic<int> g_fd{-1};
+std::atomic<bool> g_writing{false};
+std::atomic<bool> g_ending{false};
+std::atomic<bool> g_end_claimed{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler reads them");
 
 const char *TrackName(int track) {
   switch (static_cast<Track>(track)) {
@@ -24,7 +40,64 @@ const char *TrackName(int track) {
 // Microseconds, as the format counts them.
 uint64_t Us(uint64_t ms) { return ms * 1000; }
 
+nlohmann::json LevelSlice(const std::string &value, uint64_t since_ms, uint64_t end_ms, int pid, int tid) {
+  return {{"name", value},
+          {"cat", "robot"},
+          {"ph", "X"},
+          {"ts", Us(since_ms)},
+          {"dur", Us(end_ms >= since_ms ? end_ms - since_ms : 0)},
+          {"pid", pid},
+          {"tid", tid}};
+}
+
 }  // namespace
+
+Trace::~Trace() {
+  // Not closed by its session (an unexpected way out): still a valid file,
+  // its levels ended at the last event.
+  std::lock_guard hold(mutex_);
+  CloseLocked(last_ms_);
+}
+
+bool Trace::Open(const std::string &path) {
+  std::lock_guard hold(mutex_);
+  if (fd_ >= 0) return false;
+  fd_ = platform::OpenOutputFile(path);
+  if (fd_ < 0) return false;
+  if (!platform::WriteAll(fd_, kHead, sizeof kHead - 1)) {
+    platform::CloseFile(fd_);
+    fd_ = -1;
+    return false;
+  }
+  int none = -1;
+  if (g_fd.compare_exchange_strong(none, fd_)) g_end_claimed.store(false);
+  on_.store(true);
+  return true;
+}
+
+void Trace::Stop() {
+  on_.store(false);
+  int mine = fd_;
+  g_fd.compare_exchange_strong(mine, -1);
+  platform::CloseFile(fd_);
+  fd_ = -1;
+}
+
+// Each event is written as it comes: the file can be followed while the
+// run goes on, and a process ended at once loses none of it.
+void Trace::Add(const nlohmann::json &event) {
+  if (fd_ < 0) return;
+  line_.clear();
+  if (wrote_event_) line_ += ",\n";
+  line_ += JsonText(event);
+  wrote_event_ = true;
+  const bool watched = g_fd.load() == fd_;
+  bool ok = false;
+  if (watched) g_writing.store(true);
+  if (!watched || !g_ending.load()) ok = platform::WriteAll(fd_, line_.data(), line_.size());
+  if (watched) g_writing.store(false);
+  if (!ok) failed_ = true;
+}
 
 int Trace::Pid(const std::string &robot) {
   const std::string name = robot.empty() ? "host" : robot;
@@ -32,38 +105,40 @@ int Trace::Pid(const std::string &robot) {
   if (it != pids_.end()) return it->second;
   const int pid = static_cast<int>(pids_.size()) + 1;
   pids_[name] = pid;
-  events_.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"args", {{"name", name}}}});
+  Add({{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"args", {{"name", name}}}});
   for (int track = static_cast<int>(Track::kJob); track <= static_cast<int>(Track::kRecorderTray);
        ++track) {
-    events_.push_back({{"name", "thread_name"},
-                       {"ph", "M"},
-                       {"pid", pid},
-                       {"tid", track},
-                       {"args", {{"name", TrackName(track)}}}});
-    events_.push_back({{"name", "thread_sort_index"},
-                       {"ph", "M"},
-                       {"pid", pid},
-                       {"tid", track},
-                       {"args", {{"sort_index", track}}}});
+    Add({{"name", "thread_name"},
+         {"ph", "M"},
+         {"pid", pid},
+         {"tid", track},
+         {"args", {{"name", TrackName(track)}}}});
+    Add({{"name", "thread_sort_index"},
+         {"ph", "M"},
+         {"pid", pid},
+         {"tid", track},
+         {"args", {{"sort_index", track}}}});
   }
   return pid;
 }
 
-void Trace::Add(nlohmann::json event) { events_.push_back(std::move(event)); }
-
 void Trace::Instant(const std::string &robot, Track track, const std::string &name,
                     const std::string &category, uint64_t ms, nlohmann::json args) {
   std::lock_guard hold(mutex_);
+  if (fd_ < 0) return;
+  last_ms_ = std::max(last_ms_, ms);
   nlohmann::json e = {{"name", name}, {"cat", category}, {"ph", "i"}, {"s", "t"},
                       {"ts", Us(ms)}, {"pid", Pid(robot)}, {"tid", static_cast<int>(track)}};
   if (!args.is_null()) e["args"] = std::move(args);
-  Add(std::move(e));
+  Add(e);
 }
 
 void Trace::Slice(const std::string &robot, Track track, const std::string &name,
                   const std::string &category, uint64_t start_ms, uint64_t end_ms,
                   nlohmann::json args) {
   std::lock_guard hold(mutex_);
+  if (fd_ < 0) return;
+  last_ms_ = std::max(last_ms_, end_ms);
   nlohmann::json e = {{"name", name},
                       {"cat", category},
                       {"ph", "X"},
@@ -72,48 +147,57 @@ void Trace::Slice(const std::string &robot, Track track, const std::string &name
                       {"pid", Pid(robot)},
                       {"tid", static_cast<int>(track)}};
   if (!args.is_null()) e["args"] = std::move(args);
-  Add(std::move(e));
+  Add(e);
 }
 
 void Trace::Level(const std::string &robot, Track track, const std::string &value, uint64_t ms) {
   std::lock_guard hold(mutex_);
+  if (fd_ < 0) return;
+  last_ms_ = std::max(last_ms_, ms);
   const int pid = Pid(robot);
   const auto key = std::make_pair(pid, static_cast<int>(track));
   auto it = levels_.find(key);
-  if (it != levels_.end()) {
-    if (it->second.value == value) return;
-    Add({{"name", it->second.value},
-         {"cat", "robot"},
-         {"ph", "X"},
-         {"ts", Us(it->second.since_ms)},
-         {"dur", Us(ms - it->second.since_ms)},
-         {"pid", pid},
-         {"tid", key.second}});
+  if (it == levels_.end()) {
+    levels_.emplace(key, Held{value, ms});
+    return;
   }
-  levels_[key] = Open{value, ms};
+  if (it->second.value == value) return;
+  Add(LevelSlice(it->second.value, it->second.since_ms, ms, pid, key.second));
+  it->second = Held{value, ms};
 }
 
-size_t Trace::EventCount() const {
+bool Trace::Close(uint64_t end_ms) {
   std::lock_guard hold(mutex_);
-  return events_.size();
+  return CloseLocked(end_ms);
 }
 
-bool Trace::Write(const std::string &path, uint64_t end_ms) {
-  std::lock_guard hold(mutex_);
-  for (const auto &[key, open] : levels_) {
-    Add({{"name", open.value},
-         {"cat", "robot"},
-         {"ph", "X"},
-         {"ts", Us(open.since_ms)},
-         {"dur", Us(end_ms >= open.since_ms ? end_ms - open.since_ms : 0)},
-         {"pid", key.first},
-         {"tid", key.second}});
-  }
+bool Trace::CloseLocked(uint64_t end_ms) {
+  if (fd_ < 0) return false;
+  for (const auto &[key, open] : levels_) Add(LevelSlice(open.value, open.since_ms, end_ms, key.first, key.second));
   levels_.clear();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << JsonText({{"traceEvents", events_}, {"displayTimeUnit", "ms"}}) << '\n';
-  return static_cast<bool>(file);
+  // The handler may have ended the file already.
+  const bool watched = g_fd.load() == fd_;
+  if ((!watched || !g_end_claimed.exchange(true)) && !platform::WriteAll(fd_, kTail, sizeof kTail - 1))
+    failed_ = true;
+  Stop();
+  return !failed_;
+}
+
+void Trace::LeaveToOthers() {
+  std::lock_guard hold(mutex_);
+  if (fd_ < 0) return;
+  Stop();
+}
+
+void Trace::EndInHaste() {
+  g_ending.store(true);
+  const int fd = g_fd.load();
+  if (fd < 0) return;
+  // An event being written is let finish; one that does not finish in a
+  // moment is a thread this handler interrupted.
+  for (int i = 0; i < 200 && g_writing.load(); ++i) platform::PauseInHandler();
+  if (g_writing.load() || g_end_claimed.exchange(true)) return;
+  platform::WriteAll(fd, kTail, sizeof kTail - 1);
 }
 
 }  // namespace cli

@@ -113,6 +113,8 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   ExpectPureJson(Discrobot({"--json", "move", "2", "left", "left"}), 2);
   ExpectPureJson(Discrobot({"--json", "--sim", Scenario("no_device_mode"), "printer-settings", "get"}), 5);
   ExpectPureJson(Discrobot({"--json", "--sim", Scenario("broken"), "list"}), 4);
+  // A word that is no UTF-8, in the error.
+  ExpectPureJson(Discrobot({"--json", "info", "json", "inf\xe4"}), 2);
   // The recording command's output goes to standard error.
 #ifdef _WIN32
   const std::string record = "echo recording %DISCROBOT_DISC% & if not %DISCROBOT_DISC%==1 exit 1";

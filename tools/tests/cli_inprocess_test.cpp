@@ -95,6 +95,30 @@ TEST(InProcess, TheProgressLineCountsTheRecoveryJustShown) {
   EXPECT_NE(progress.find("recovered 1"), std::string::npos) << progress;
 }
 
+TEST(InProcess, AContainedRunKeepsNoRobotsUnlessItNamesAStateFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-state-" + std::to_string(cli_test::ThisProcess()));
+  std::filesystem::create_directories(folder / "home");
+  const std::string variable = cli_test::StateVariable();
+  const char *was = std::getenv(variable.c_str());
+  const std::string saved = was ? was : "";
+  cli_test::SetVariable(variable, (folder / "home").string().c_str());
+  cli::HostOptions options = Contained();
+  options.folder = folder.string();
+  for (int i = 0; i < 2; ++i) {
+    const Called ran = Call({"load-drive", "2"}, options);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("disc 30 right bin -> recorder"), std::string::npos) << "afresh each time: " << ran.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "home")) << "the user's state folder is not touched";
+  EXPECT_EQ(Call({"--sim-state", "robots", "load-drive", "2"}, options).status, 0);
+  const Called next = Call({"--sim-state", "robots", "move", "2", "right", "reject"}, options);
+  EXPECT_NE(next.out.find("disc 29 right bin -> reject"), std::string::npos) << next.out;
+  EXPECT_TRUE(std::filesystem::exists(folder / "robots")) << "taken in the run's folder";
+  cli_test::SetVariable(variable, was ? saved.c_str() : nullptr);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(InProcess, TheRobotTimeLimitEndsAWatchAsAnInterrupt) {
   const Called watch = Call({"status", "2", "--watch"}, Contained(60000));
   EXPECT_EQ(watch.status, 130) << watch.err;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace cli_test {
@@ -14,7 +15,27 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
+// This program's scratch folder, with one state folder per run.
+struct Scratch {
+  std::filesystem::path dir;
+  int runs = 0;
+  Scratch() : dir(NewTempFolder("discrobot-cli-test-")) {}
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Scratch &TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
 }  // namespace
+
+std::string TempFolder() { return TheScratch().dir.string(); }
+
+std::string FreshStateHome() { return TempFolder() + "/state-" + std::to_string(++TheScratch().runs); }
 
 std::string Binary() { return DISCROBOT_CLI; }
 std::string Scenario(const std::string &name) {

@@ -36,7 +36,10 @@ struct Start {
   bool as_given = false;
 };
 
-// A running discrobot, for tests that act while it runs.
+// A running discrobot, for tests that act while it runs. Each one has a
+// state folder of its own (StateVariable()), so that it starts from its
+// scenario and never touches the user's simulated robots; commands that
+// share robots name a state file with --sim-state.
 class Child {
  public:
   explicit Child(const std::vector<std::string> &args, Start start = {});
@@ -50,6 +53,7 @@ class Child {
   // Ctrl-C, as the user's terminal sends it (SIGINT on POSIX systems).
   void Interrupt();
   Ran Finish(std::chrono::milliseconds limit);
+  int64_t pid() const;
 
   struct Process;  // the system's side, cli_run_posix.cpp or cli_run_windows.cpp
 
@@ -65,17 +69,26 @@ Ran Discrobot(const std::vector<std::string> &args,
         std::chrono::milliseconds limit = std::chrono::seconds(60), Start start = {});
 std::string Scenario(const std::string &name);  // path of tools/tests/scenarios/<name>.json
 std::string Binary();
+// A folder of this test program's own, removed when it ends.
+std::string TempFolder();
+// A state folder no run has used: a program started with it keeps no
+// simulated robots of any other run.
+std::string FreshStateHome();
 
 // What the tests need of the machine beside the program.
 int64_t ThisProcess();
+// A new folder in the temporary folder, its name beginning with prefix.
+std::string NewTempFolder(const std::string &prefix);
 // Whether a process has ended: gone, or a zombie nobody has reaped yet.
 bool ProcessEnded(int64_t pid);
 // Sets (or with null, removes) a variable of this process's environment,
 // which the programs it starts inherit.
 void SetVariable(const std::string &name, const char *value);
-// The variable that says where a user's runtime files go: XDG_RUNTIME_DIR,
-// or LOCALAPPDATA on Windows.
+// The variables that say where a user's files go: those that last a
+// session (XDG_RUNTIME_DIR; TMP, the temporary folder, on Windows), and
+// those kept between sessions (XDG_STATE_HOME; LOCALAPPDATA on Windows).
 std::string RuntimeVariable();
+std::string StateVariable();
 // A word of a command line as the platform's shell takes it back, as the
 // log's run header writes it.
 std::string ShellWord(const std::string &word);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,13 +20,16 @@ namespace cli_test {
 struct Child::Process {
   pid_t pid = -1;
   int out_fd = -1, err_fd = -1;
+  std::string state_home;
 };
 
 Child::Child(const std::vector<std::string> &args, Start) : process_(std::make_unique<Process>()) {
+  process_->state_home = FreshStateHome();
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
   process_->pid = fork();
   if (process_->pid == 0) {
+    setenv("XDG_STATE_HOME", process_->state_home.c_str(), 1);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
@@ -56,7 +60,11 @@ Child::~Child() {
   }
   if (process_->out_fd >= 0) close(process_->out_fd);
   if (process_->err_fd >= 0) close(process_->err_fd);
+  std::error_code ignored;
+  std::filesystem::remove_all(process_->state_home, ignored);
 }
+
+int64_t Child::pid() const { return process_->pid; }
 
 bool Child::Pump(int timeout_ms) {
   int &out_fd = process_->out_fd, &err_fd = process_->err_fd;
@@ -102,6 +110,11 @@ Ran Child::Finish(std::chrono::milliseconds limit) {
 
 int64_t ThisProcess() { return getpid(); }
 
+std::string NewTempFolder(const std::string &prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data()) ? pattern : "";
+}
+
 bool ProcessEnded(int64_t pid) {
   if (kill(static_cast<pid_t>(pid), 0) != 0) return true;
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -120,6 +133,7 @@ void SetVariable(const std::string &name, const char *value) {
 }
 
 std::string RuntimeVariable() { return "XDG_RUNTIME_DIR"; }
+std::string StateVariable() { return "XDG_STATE_HOME"; }
 
 std::string ShellWord(const std::string &word) {
   if (!word.empty() && word.find_first_of(" \t'\"\\$`*?;&|<>()") == std::string::npos) return word;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 
 #include "cli_run.h"
 
@@ -54,13 +56,35 @@ BOOL WINAPI IgnoreCtrlC(DWORD event) { return event == CTRL_C_EVENT; }
 
 }  // namespace
 
+// This process's environment with one variable set, as CreateProcessW
+// takes it.
+std::wstring EnvironmentWith(const std::wstring &name, const std::wstring &value) {
+  std::vector<std::wstring> entries;
+  if (wchar_t *strings = GetEnvironmentStringsW()) {
+    for (const wchar_t *entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      if (_wcsnicmp(text.c_str(), (name + L"=").c_str(), name.size() + 1) != 0) entries.push_back(text);
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  entries.push_back(name + L"=" + value);
+  std::sort(entries.begin(), entries.end(), [](const std::wstring &a, const std::wstring &b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring block;
+  for (const std::wstring &entry : entries) block += entry + L'\0';
+  return block + L'\0';
+}
+
 struct Child::Process {
   Handle process;
   DWORD pid = 0;
   Handle out, err;  // the read ends of the pipes
+  std::string state_home;
 };
 
 Child::Child(const std::vector<std::string> &args, Start start) : process_(std::make_unique<Process>()) {
+  process_->state_home = FreshStateHome();
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherited, 0)) return;
@@ -100,10 +124,12 @@ Child::Child(const std::vector<std::string> &args, Start start) : process_(std::
   startup.StartupInfo.hStdError = err_write;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
-  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (start.interruptible ? CREATE_NEW_CONSOLE : 0);
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                      (start.interruptible ? CREATE_NEW_CONSOLE : 0);
   const std::wstring program = Wide(Binary());
-  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                      nullptr, &startup.StartupInfo, &info) != 0;
+  std::wstring environment = EnvironmentWith(Wide(StateVariable()), Wide(process_->state_home));
+  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                      environment.data(), nullptr, &startup.StartupInfo, &info) != 0;
   DeleteProcThreadAttributeList(attributes);
   if (!started) {
     ADD_FAILURE() << "cannot start " << Binary() << ": error " << GetLastError();
@@ -119,7 +145,11 @@ Child::~Child() {
     TerminateProcess(process_->process.get(), 137);
     WaitForSingleObject(process_->process.get(), 10000);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(process_->state_home, ignored);
 }
+
+int64_t Child::pid() const { return process_->pid; }
 
 bool Child::Pump(int timeout_ms) {
   Handle *pipes[2] = {&process_->out, &process_->err};
@@ -149,12 +179,21 @@ bool Child::Pump(int timeout_ms) {
 }
 
 // Ctrl-C in the child's console, which this process joins for the moment.
+// One that has ended is told nothing: a second Ctrl-C after a first that
+// ended it (and, the console's, its recording command) would go to the
+// shell.
 void Child::Interrupt() {
-  if (!process_->process) return;
+  auto ended = [&] { return !process_->process || WaitForSingleObject(process_->process.get(), 0) == WAIT_OBJECT_0; };
+  if (ended()) return;
   static const bool ignoring = SetConsoleCtrlHandler(IgnoreCtrlC, TRUE) != 0;
   ASSERT_TRUE(ignoring);
   FreeConsole();
-  ASSERT_TRUE(AttachConsole(process_->pid)) << "the child has no console: error " << GetLastError();
+  if (!AttachConsole(process_->pid)) {
+    const DWORD error = GetLastError();
+    LeaveConsole();
+    ASSERT_TRUE(ended()) << "the child has no console: error " << error;
+    return;
+  }
   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   LeaveConsole();
 }
@@ -164,9 +203,21 @@ void LeaveConsole() {
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
 }
 
+// Whether the program has ended and its pipes hold nothing more. A program
+// it started may hold the pipes open on: a recording command's cmd.exe
+// lives on until its own command ends, where a POSIX shell would exec it.
+bool Drained(HANDLE process, const Handle &out, const Handle &err) {
+  if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+  for (const Handle *pipe : {&out, &err}) {
+    DWORD available = 0;
+    if (*pipe && PeekNamedPipe(pipe->get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) return false;
+  }
+  return true;
+}
+
 Ran Child::Finish(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (Pump(50)) {
+  while (Pump(50) && !Drained(process_->process.get(), process_->out, process_->err)) {
     if (std::chrono::steady_clock::now() > end) {
       TerminateProcess(process_->process.get(), 137);
       ADD_FAILURE() << "discrobot did not end in time";
@@ -184,6 +235,16 @@ Ran Child::Finish(std::chrono::milliseconds limit) {
 
 int64_t ThisProcess() { return GetCurrentProcessId(); }
 
+std::string NewTempFolder(const std::string &prefix) {
+  // Named after the process, and a number for the folders it makes.
+  static int made = 0;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       (prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return std::filesystem::create_directories(folder, error) ? folder.string() : "";
+}
+
 bool ProcessEnded(int64_t pid) {
   const Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
@@ -196,7 +257,8 @@ void SetVariable(const std::string &name, const char *value) {
   SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(value).c_str() : nullptr);
 }
 
-std::string RuntimeVariable() { return "LOCALAPPDATA"; }
+std::string RuntimeVariable() { return "TMP"; }
+std::string StateVariable() { return "LOCALAPPDATA"; }
 
 std::string ShellWord(const std::string &word) {
   if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;

@@ -165,8 +165,10 @@ OnTerminal RunOnTerminal(const std::vector<std::string> &args, unsigned short si
   window.ws_row = 24;
   window.ws_col = size;
   int master = -1;
+  const std::string state_home = FreshStateHome();
   const pid_t pid = forkpty(&master, nullptr, nullptr, &window);
   if (pid == 0) {
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
     if (columns_env.empty())
       unsetenv("COLUMNS");
     else

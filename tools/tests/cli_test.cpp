@@ -1,5 +1,13 @@
 // The command line end to end, as a user runs it: exit statuses, the key
 // lines of its output, its JSON, a publishing run with faults, Ctrl-C.
+#ifndef _WIN32
+// The peak memory of a child (LongRun).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli_run.h"
 
@@ -134,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SetWithoutValues", {"printer-settings", "set", "1"}, 2, "needs --resolution"},
         BadInput{"UnknownPrinter", {"printer-settings", "get", "Nowhere"}, 3, "no robot named \"Nowhere\""},
         BadInput{"UnknownOption", {"list", "--frobnicate"}, 2, "--frobnicate"},
+        BadInput{"StateWithoutTheSimulator", {"--no-sim", "--sim-reset", "list"}, 2, "--sim-reset is for the simulator"},
+        BadInput{"StateInAFolderThatIsNot", {"--sim-state", "/nonexistent/dir/robots", "list"}, 4,
+                 "cannot keep the simulated robots in /nonexistent/dir/robots: there is no folder /nonexistent/dir"},
         BadInput{"ControlBytesInAnArgument", {"list", "--frob\nnicate\r"}, 2, "--frob\\x0Anicate\\x0D"},
         // Seconds that are not a number, or do not fit the millisecond clock.
         BadInput{"TimeoutNotANumber", {"load-drive", "2", "--timeout", "nan"}, 2, "--timeout: takes robot seconds"},
@@ -286,21 +298,189 @@ TEST(Movements, ARobotErrorEndsTheCommandUnlessARetryClearsIt) {
   EXPECT_EQ(end["moved"][0]["to"], "left bin");
 }
 
+// A state file of the test's own, named after it.
+std::string StateFile() {
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return TempFolder() + "/" + name + ".state";
+}
+
+// Runs discrobot on the simulated robots kept in state.
+Ran Kept(const std::string &state, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--sim-state", state});
+  return Discrobot(args);
+}
+
 TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const std::filesystem::path runtime =
       std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(ThisProcess()));
   std::filesystem::create_directories(runtime);
+  const char *was = std::getenv(RuntimeVariable().c_str());
+  const std::string before = was ? was : "";
   SetVariable(RuntimeVariable(), runtime.string().c_str());
+  const std::string state = StateFile();
   // Paced, so that the job lasts long enough to be cancelled.
-  const Ran started = Discrobot({"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
+  const Ran started = Kept(state, {"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
   ASSERT_EQ(started.status, 0) << started.err;
   const int64_t pid = started.Last("started")["process"];
   EXPECT_FALSE(ProcessEnded(pid)) << "the job goes on after the command returned";
-  const Ran cancel = Discrobot({"--json", "cancel", "2"});
+  // The process that carries the job on holds the simulated robots.
+  const Ran meanwhile = Kept(state, {"status", "2"});
+  EXPECT_EQ(meanwhile.status, 4);
+  EXPECT_TRUE(Contains(meanwhile.err, "in use by discrobot process " + std::to_string(pid))) << meanwhile.err;
+  const Ran cancel = Kept(state, {"--json", "cancel", "2"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);
   EXPECT_TRUE(ProcessEnded(pid)) << "the job's process has ended";
+  // It kept the robots as its job left them, and let them go: the job's
+  // command was sent in that process alone.
+  const Ran after = Kept(state, {"--json", "status", "2"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_GE(after.Last("status")["counter4"].get<int>(), 1) << after.out;
+  const nlohmann::json bins = after.Last("status")["bins"];
+  EXPECT_EQ(bins["right"].get<int>() + bins["recorder"].get<int>() + bins["arm"].get<int>() +
+                bins["floor"].get<int>(),
+            25)
+      << bins.dump();
+  SetVariable(RuntimeVariable(), was ? before.c_str() : nullptr);
   std::filesystem::remove_all(runtime);
+}
+
+// ---- The simulated robots between commands --------------------------------------
+
+// One command of a sequence on the same simulated robots: its exit status
+// and a part of its output.
+struct Said {
+  std::vector<std::string> args;
+  int status;
+  std::string says;
+};
+struct Sequence {
+  std::string name;
+  std::vector<Said> commands;
+};
+void PrintTo(const Sequence &c, std::ostream *os) { *os << c.name; }
+
+class KeptTest : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(KeptTest, EachCommandFindsTheRobotsAsTheLastLeftThem) {
+  const std::string state = StateFile();
+  for (const Said &said : GetParam().commands) {
+    const Ran ran = Kept(state, said.args);
+    std::string line;
+    for (const std::string &arg : said.args) line += " " + arg;
+    EXPECT_EQ(ran.status, said.status) << line << "\n" << ran.out << ran.err;
+    EXPECT_TRUE(Contains(ran.out + ran.err, said.says)) << line << "\n" << ran.out << ran.err;
+  }
+}
+
+const std::string kBench = "docs/examples/recorder-full.json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptTest,
+    ::testing::Values(
+        Sequence{"ADiscLoadedIsInTheRecorderForStatus",
+                 {{{"load-drive", "2"}, 0, "disc 30 right bin -> recorder"},
+                  {{"status", "2"}, 0, "bins       right 24, left 5, reject 0; in the printer 0, in the recorder 1"},
+                  {{"load-drive", "2", "--from", "left"}, 6, "robot error"}}},
+        // The scenario's one mispick struck in the first command: the robot
+        // waits in its error, the next command clears it, and the fault
+        // does not strike again.
+        Sequence{"AnErrorIsClearedByTheNextCommand",
+                 {{{"--sim", Scenario("mispick"), "move", "right", "left"}, 6, "8 SYSERR_NOT_PICKED"},
+                  {{"--sim", Scenario("mispick"), "status"}, 0, "error      8 SYSERR_NOT_PICKED"},
+                  {{"--sim", Scenario("mispick"), "clear-error"}, 0, "error cleared; now idle"},
+                  {{"--sim", Scenario("mispick"), "move", "right", "left"}, 0, "disc 10 right bin -> left bin"}}},
+        Sequence{"PrinterSettingsStayChanged",
+                 {{{"printer-settings", "set", "1", "--resolution", "1200"}, 0, "now  resolution 1200"},
+                  {{"printer-settings", "get", "1"}, 0, "resolution 1200, inner diameter 45"},
+                  {{"printer-settings", "restore", "1"}, 0, "now  resolution 600"}}},
+        Sequence{"ResetStartsFromTheScenario",
+                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
+                  {{"--sim-reset", "move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
+                  {{"move", "2", "right", "reject"}, 0, "disc 29 right bin -> reject"}}},
+        // Robots of one scenario, then another's: each is started afresh
+        // when it is named after the other.
+        Sequence{"AnotherScenarioStartsAfresh",
+                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
+                  {{"--sim", Scenario("mispick"), "status"}, 0, "bins       right 10"},
+                  {{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"}}},
+        Sequence{"PrintNeedsADiscInThePrinter",
+                 {{{"print", "1"}, 5, "no disc in the printer, so no label printed"},
+                  {{"load-printer", "1"}, 0, "disc 15 right bin -> printer"},
+                  {{"print", "1"}, 0, "printing completed"},
+                  {{"check-discs", "1"}, 0, "bins checked in 3.0 s: right bin 6 discs, left bin 8; now idle"}}}),
+    CaseName<Sequence>);
+
+TEST(Kept, ASecondCommandAtOnceIsRefusedAndTheStateStaysWhole) {
+  const std::string state = StateFile();
+  ASSERT_EQ(Kept(state, {"list"}).status, 0);
+  const std::string before = ReadText(state);
+  // Paced, so that the second command comes while the first one runs.
+  Child first({"--sim-state", state, "--speed", "4", "load-drive", "2"});
+  ASSERT_TRUE(first.WaitForLine([](const std::string &l) { return Contains(l, "a disc from the input bin"); },
+                                std::chrono::seconds(30)));
+  const Ran second = Kept(state, {"load-drive", "2", "--from", "left"});
+  EXPECT_EQ(second.status, 4);
+  ASSERT_EQ(second.ErrLines().size(), 1u) << second.err;
+  EXPECT_TRUE(Contains(second.err, "the simulated robots' state " + state + " is in use by discrobot process " +
+                                       std::to_string(first.pid())))
+      << second.err;
+  EXPECT_EQ(ReadText(state), before) << "the second command wrote nothing";
+  const Ran ran = first.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const Ran status = Kept(state, {"status", "2"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(Contains(status.out, "in the recorder 1")) << status.out;
+}
+
+TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
+  const std::string state = StateFile();
+  ASSERT_EQ(Kept(state, {"load-drive", "2"}).status, 0);
+  const std::string good = ReadText(state);
+  nlohmann::json newer = nlohmann::json::parse(good);
+  newer["version"] = 99;
+  nlohmann::json damaged = newer;
+  damaged["version"] = 1;
+  damaged["simulator"]["queues"][1]["robot"]["arm"] = "attic";  // the first robot, after the printer
+  const std::pair<std::string, std::string> cases[] = {
+      {"garbage", "it is not valid JSON"},
+      {good.substr(0, good.size() / 2), "it is not valid JSON"},
+      {newer.dump(), "it was written by another version of discrobot"},
+      {damaged.dump(), "queue \"Quillon Pro on USB001\": \"arm\" must be one of"},
+      {R"({"discrobot": 7})", "it is no state file of discrobot"},
+  };
+  for (const auto &[text, says] : cases) {
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+    const Ran ran = Kept(state, {"status", "2"});
+    EXPECT_EQ(ran.status, 4) << says;
+    ASSERT_EQ(ran.ErrLines().size(), 1u) << ran.err;
+    EXPECT_TRUE(Contains(ran.err, "the simulated robots' state " + state + " cannot be used: " + says)) << ran.err;
+    EXPECT_TRUE(Contains(ran.err, "--sim-reset starts afresh from the scenario")) << ran.err;
+    EXPECT_EQ(ReadText(state), text) << "the file is left as it was";
+  }
+  const Ran reset = Kept(state, {"--sim-reset", "status", "2"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_TRUE(Contains(reset.out, "in the recorder 0"));
+  EXPECT_EQ(Kept(state, {"status", "2"}).status, 0) << "the file was written afresh";
+}
+
+TEST(Kept, CtrlCKeepsTheRobotsAndTheirTime) {
+  // The cover opens from the 2nd to the 6th second of the simulator's time:
+  // a watch stopped after that keeps the time, and the next one sees the
+  // cover closed throughout.
+  const std::string state = StateFile();
+  Child watch({"--sim-state", state, "--sim", Scenario("cover"), "--speed", "40", "status", "--watch"},
+              {.interruptible = true});
+  ASSERT_TRUE(watch.WaitForLine([](const std::string &l) { return Contains(l, "[    6.0 s]"); },
+                                std::chrono::seconds(30)));
+  watch.Interrupt();
+  EXPECT_EQ(watch.Finish(std::chrono::seconds(30)).status, 130);
+  const Ran again = Kept(state, {"--sim", Scenario("cover"), "--speed", "0", "--json", "status", "--watch", "--for", "10"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const nlohmann::json &j : again.Objects()) EXPECT_EQ(j["error"], 0) << j.dump();
 }
 
 // ---- Publishing ---------------------------------------------------------------
@@ -478,7 +658,10 @@ TEST(Publish, RecordCommandDecidesEachDisc) {
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
   EXPECT_EQ(summary["rejected"], 2);
-  EXPECT_EQ(summary["per_disc"][1]["fate"], "rejected");
+  std::vector<int> rejected;
+  for (const nlohmann::json &d : summary.at("per_disc"))
+    if (d.at("fate") == "rejected") rejected.push_back(d.at("disc").get<int>());
+  EXPECT_EQ(rejected, (std::vector<int>{2, 4})) << summary.dump();
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------
@@ -546,6 +729,93 @@ TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
     EXPECT_GT(categories[cat], 0) << cat;
 }
 
+std::string TempPath(const std::string &name) {
+  return (std::filesystem::temp_directory_path() / ("discrobot-" + name + "-" + std::to_string(ThisProcess()))).string();
+}
+
+// A trace file as a viewer reads it: one JSON object with its events, each
+// slice with its length (null when the file is not whole).
+nlohmann::json ReadTrace(const std::string &path) {
+  nlohmann::json trace = nlohmann::json::parse(ReadText(path), nullptr, false);
+  if (trace.is_discarded() || !trace.is_object() || !trace["traceEvents"].is_array()) return nullptr;
+  for (const nlohmann::json &e : trace["traceEvents"])
+    if (!e.contains("ph") || (e["ph"] == "X" && !e["dur"].is_number_unsigned())) return nullptr;
+  return trace;
+}
+
+TEST(Trace, IsAWholeFileWhenTheRunStopsOnAnError) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a robot error the host cannot clear", {"--sim", Scenario("empty_bins"), "publish"}, 6},
+      {"an option refused once the robots are found", {"publish", "--output", "printer"}, 2},
+  };
+  const std::string path = TempPath("trace-error.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--trace", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = Discrobot(args);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    EXPECT_FALSE(ReadTrace(path).is_null()) << ReadText(path);
+  }
+  std::filesystem::remove(path);
+}
+
+// Ctrl-C ends the run through the library and the trace with it. A second
+// one ends the process at once (here while a recording command goes on,
+// which the first does not stop), and the file still ends as a whole.
+TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *after;  // the line the first Ctrl-C comes after
+    int signals;
+  };
+  const Case cases[] = {
+      {"once, during a job", {"--speed", "200", "publish"}, "published in", 1},
+      // On Windows the console's Ctrl-C reaches the recording command too,
+      // which then ends with the first.
+      {"twice, during a recording",
+#ifdef _WIN32
+       {"publish", "--record-cmd", "ping -n 21 127.0.0.1 >NUL"},
+#else
+       {"publish", "--record-cmd", "exec sleep 20 >/dev/null 2>&1"},
+#endif
+       "in the recorder",
+       2},
+  };
+  const std::string path = TempPath("trace-interrupt.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--trace", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto start = std::chrono::steady_clock::now();
+    Child child(args, {.interruptible = true});
+    ASSERT_TRUE(child.WaitForLine([&](const std::string &l) { return Contains(l, c.after); },
+                                  std::chrono::seconds(60)));
+    // The recording command has started by then. (Wine loses a console's
+    // Ctrl-C that comes while the program is starting it.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.signals > 1 ? 500 : 0));
+    for (int i = 0; i < c.signals; ++i) {
+      // Two signals at once would be taken as one.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      child.Interrupt();
+    }
+    const Ran ran = child.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(ran.status, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "not ended at once";
+    const nlohmann::json trace = ReadTrace(path);
+    ASSERT_FALSE(trace.is_null()) << ReadText(path).substr(0, 2000);
+    // What came before the signal is in it: the first disc's way.
+    EXPECT_TRUE(Contains(trace["traceEvents"].dump(), "\"name\":\"disc 1: load\""));
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("discrobot-log-" + std::to_string(ThisProcess()) + ".log")).string();
@@ -561,6 +831,91 @@ TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   EXPECT_FALSE(Contains(quiet, "Quillon Plus on USB002")) << quiet;
   EXPECT_TRUE(Contains(full, "Quillon Plus on USB002, 0, 0, 0, 0")) << full;
 }
+
+// ---- Long runs ---------------------------------------------------------------
+
+// The peak memory of a child as wait4 reports it: POSIX systems only. What
+// the host keeps per disc is the same code on Windows.
+#ifndef _WIN32
+
+// A sanitizer's own bookkeeping (freed memory held back, shadow memory) is
+// what a sanitized build's peak would measure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The program started with its output thrown away.
+pid_t StartQuiet(const std::vector<std::string> &args) {
+  const std::string state_home = FreshStateHome();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
+    std::string binary = Binary();
+    std::vector<std::string> copies(args);
+    std::vector<char *> argv = {binary.data()};
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A child's exit status and its peak resident memory (KiB).
+std::pair<int, long> Reap(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// A run of twenty times the discs holds about what a short one holds, with
+// a trace and without: nothing is kept per disc. The four runs go at once.
+TEST(LongRun, HoldsNoMoreMemoryThanAShortOne) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized build measures the sanitizer's memory";
+  struct Run {
+    const char *name;
+    std::string discs, trace;
+    pid_t pid = -1;
+  };
+  Run runs[] = {{"50 discs", "50", ""},
+                {"1000 discs", "1000", ""},
+                {"50 discs, traced", "50", TempPath("short-trace.json")},
+                {"1000 discs, traced", "1000", TempPath("long-trace.json")}};
+  for (Run &r : runs) {
+    std::vector<std::string> args = {"--sim", Scenario("long_run")};
+    if (!r.trace.empty()) args.insert(args.end(), {"--trace", r.trace});
+    args.insert(args.end(), {"publish", "--discs", r.discs});
+    r.pid = StartQuiet(args);
+  }
+  long peak[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const auto [status, kib] = Reap(runs[i].pid);
+    EXPECT_EQ(status, 0) << runs[i].name;
+    peak[i] = kib;
+  }
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(runs[i + 1].name);
+    EXPECT_LT(static_cast<double>(peak[i + 1]), 1.5 * static_cast<double>(peak[i]))
+        << peak[i + 1] << " KiB against " << peak[i] << " KiB for " << runs[i].name;
+  }
+  const nlohmann::json trace = ReadTrace(runs[3].trace);
+  ASSERT_FALSE(trace.is_null());
+  EXPECT_GT(trace["traceEvents"].size(), 20000u) << "every disc's events are in the file";
+  for (const Run &r : runs)
+    if (!r.trace.empty()) std::filesystem::remove(r.trace);
+}
+#endif
 
 }  // namespace
 }  // namespace cli_test

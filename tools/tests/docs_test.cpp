@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,12 +16,14 @@
 namespace {
 
 // Runs a line of the page in the project's root folder, as the page says,
-// with discrobot on the PATH:
+// with discrobot on the PATH and the simulated robots kept in state_home
+// from one line to the next:
 // standard output and error together, and the exit status when not 0.
-std::string RunLine(const std::string &line) {
+std::string RunLine(const std::string &line, const std::string &state_home) {
   const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
   const std::string command = "cd '" + std::string(DISCROBOT_DOCS) + "/..' && PATH='" + bin +
-                              "':\"$PATH\" XDG_RUNTIME_DIR=/nonexistent " + line + " 2>&1";
+                              "':\"$PATH\" XDG_RUNTIME_DIR=/nonexistent XDG_STATE_HOME='" + state_home + "' " +
+                              line + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -39,6 +42,9 @@ TEST(Docs, EverySessionOnThePageIsWhatTheCommandPrints) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
 
+  // The page's sessions run in order, from no saved state.
+  std::string state_home = (std::filesystem::temp_directory_path() / "discrobot-docs-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(state_home.data()));
   std::string page, expected, actual;
   bool in_block = false;
   int sessions = 0;
@@ -61,12 +67,13 @@ TEST(Docs, EverySessionOnThePageIsWhatTheCommandPrints) {
     } else if (line.rfind("$ ", 0) == 0) {
       flush_command();
       page += line + "\n";
-      actual = RunLine(line.substr(2));
+      actual = RunLine(line.substr(2), state_home);
       ++sessions;
     } else {
       expected += line + "\n";
     }
   }
+  std::filesystem::remove_all(state_home);
   EXPECT_GT(sessions, 0);
   if (std::getenv("DISCROBOT_UPDATE_DOCS")) std::ofstream(path) << page;
 }

@@ -84,6 +84,22 @@ TEST_F(SimTest, TraceStampsWorkWhenItEnds) {
   EXPECT_EQ(done - starts, 4700u);
 }
 
+// A limit keeps the newest lines; none at all keeps nothing.
+TEST_F(SimTest, TraceKeepsTheNewestLinesUpToItsLimit) {
+  AddRobot();
+  ASSERT_EQ(discrobot_sim_set_trace_limit(sim, 2), DISCROBOT_SIM_OK);
+  ASSERT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
+  EXPECT_EQ(discrobot_sim_trace_count(sim), 2u);
+  char line[512];
+  discrobot_sim_trace_line(sim, 1, line, sizeof line);
+  EXPECT_NE(std::strstr(line, "ClosePrinter"), nullptr) << line;
+  ASSERT_EQ(discrobot_sim_set_trace_limit(sim, 0), DISCROBOT_SIM_OK);
+  EXPECT_EQ(discrobot_sim_trace_count(sim), 0u);
+  ASSERT_TRUE(Send(Cmd(wire::CLEAR_ERROR)));
+  EXPECT_EQ(discrobot_sim_trace_count(sim), 0u);
+  EXPECT_EQ(discrobot_sim_set_trace_limit(nullptr, 1), DISCROBOT_SIM_INVALID);
+}
+
 struct FrameCase {
   const char *name;
   std::vector<std::array<uint8_t, 8>> frames;

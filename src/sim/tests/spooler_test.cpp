@@ -155,6 +155,45 @@ TEST_F(SimTest, CommandsCarriedOutOrNot) {
   EXPECT_EQ(discrobot_sim_command_carried_out(sim, "Robot", 0, nullptr), DISCROBOT_SIM_INVALID);
 }
 
+// A long run forgets what was written and what the robot did, but not
+// what is under way: a document being written, a command waiting.
+TEST_F(SimTest, ClearingTheHistoryKeepsWhatIsUnderWay) {
+  AddRobot();
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+  ASSERT_TRUE(Send(Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN)));
+  Wait(100);
+  ASSERT_TRUE(State().busy) << "the first command under way, the second waiting";
+  discrobot_printer_handle h = nullptr;
+  ASSERT_TRUE(sp.open_printer(sp.user, "Robot", &h, nullptr));
+  discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
+  ASSERT_NE(sp.start_doc_printer(sp.user, h, 1, &doc), 0u);
+
+  ASSERT_EQ(discrobot_sim_clear_history(sim), DISCROBOT_SIM_OK);
+  EXPECT_EQ(discrobot_sim_job_count(sim, "Robot"), 1u);
+  EXPECT_EQ(discrobot_sim_command_count(sim, "Robot"), 1u);
+
+  const wire::Frame frame = Cmd(wire::MOVE_RIGHTBIN_TO_LEFTBIN);
+  uint32_t written = 0;
+  ASSERT_TRUE(sp.start_page_printer(sp.user, h));
+  ASSERT_TRUE(sp.write_printer(sp.user, h, frame.data(), 8, &written));
+  ASSERT_TRUE(sp.end_page_printer(sp.user, h));
+  ASSERT_TRUE(sp.end_doc_printer(sp.user, h));
+  sp.close_printer(sp.user, h);
+  Settle();
+  discrobot_sim_job job;
+  ASSERT_EQ(discrobot_sim_get_job(sim, "Robot", 0, &job, nullptr, 0), DISCROBOT_SIM_OK);
+  EXPECT_EQ(job.complete, 1u);
+  EXPECT_EQ(job.size, 8u);
+  ASSERT_EQ(discrobot_sim_command_count(sim, "Robot"), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t carried = 0;
+    ASSERT_EQ(discrobot_sim_command_carried_out(sim, "Robot", i, &carried), DISCROBOT_SIM_OK);
+    EXPECT_EQ(carried, 1u) << i;
+  }
+  EXPECT_EQ(State().discs.left_bin, 3u);
+  EXPECT_EQ(discrobot_sim_clear_history(nullptr), DISCROBOT_SIM_INVALID);
+}
+
 TEST_F(SimTest, ShortWriteTakesOnlyPartOfTheFrame) {
   AddRobot();
   discrobot_sim_fault f{};
