@@ -127,7 +127,6 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
       "print the version of discrobot and exit");
   app.add_option("--sim", g.scenario_file, "run on the simulator, with this scenario (JSON; none: the built-in one)")
       ->expected(0, 1)
-      ->each([&](const std::string &) { g.sim_given = true; })
       ->type_name("[SCENARIO.json]");
   app.add_flag("--no-sim", g.no_sim, "use this machine's spooler even when it lists no printer");
   app.add_flag("--realtime", g.realtime, "run the simulator on the real clock instead of virtual time");
@@ -339,6 +338,10 @@ ParsedLine ParseCommandLine(int argc, char **argv, GlobalOptions &global) {
   } catch (const CLI::ParseError &e) {
     throw Bad(app, e);
   }
+  // Given with no scenario, or an empty one, --sim has no value to see: it
+  // is counted. (On a machine with printers it must still mean the
+  // simulator.)
+  global.sim_given = app.get_option("--sim")->count() > 0;
   if (parser.extra.version) {
     line.text = "discrobot " DISCROBOT_VERSION "\n";
     line.text_event = "version";

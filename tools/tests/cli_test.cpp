@@ -103,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "--outer-margin: takes the printer driver's units"},
         BadInput{"NoDiscs", {"publish", "2", "--discs", "0"}, 2, "--discs: takes a number of discs from 1 to 1000000"},
         BadInput{"FailingDiscZero", {"publish", "2", "--fail", "1,0"}, 2, "--fail: takes disc numbers from 1"},
+        // --sim means the simulator with no scenario named too, wherever it
+        // stands (on a machine with printers it is all that says so).
+        BadInput{"SimWithoutAScenarioAndNoSim", {"--sim", "--no-sim", "list"}, 2, "--sim and --no-sim cannot go together"},
+        BadInput{"EmptySimAfterTheCommandAndNoSim", {"--no-sim", "list", "--sim", ""}, 2,
+                 "--sim and --no-sim cannot go together"},
         BadInput{"LogLevelOutOfRange", {"--log-level", "9", "list"}, 2,
                  "--log-level: takes a log level from 1 to 5, not \"9\""},
         // Only the places the call takes; the parser refuses any other.
