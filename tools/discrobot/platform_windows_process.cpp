@@ -138,7 +138,13 @@ Spawned Spawn(const std::wstring &program, std::wstring command_line, HANDLE in,
   };
   // A job object that does not let its processes leave keeps this one in.
   const DWORD staying = flags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
-  const bool started = start(flags) || (staying != flags && start(staying));
+  bool started = start(flags) || (staying != flags && start(staying));
+  // Windows 7 takes no console handle in the list: every inheritable handle
+  // goes, as before the list.
+  if (!started && inherited.list() && GetLastError() == ERROR_INVALID_PARAMETER) {
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    started = start(staying & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT));
+  }
   if (!started) return {};
   CloseHandle(info.hThread);
   return {Own(info.hProcess), info.dwProcessId};
