@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds discrobot.dll for x64 and x86 with the whole test suite,
-# checks both export tables against the headers, and runs every test under
-# Wine for both, against Wine's own spooler, registry and files.
+# Cross-builds discrobot.dll and discrobot.exe for x64 and x86 with the
+# whole test suite, checks both export tables against the headers, and runs
+# every test under Wine for both, against Wine's own spooler, registry and
+# files.
 #
 # A green run means tests ran: ctest fails when it finds no test, each test
 # program fails when it ran none, and a machine that cannot run 32-bit (or

@@ -1,60 +1,50 @@
 #include "background.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "codes.h"
 #include "discrobot/robot.h"
+#include "platform.h"
 
 namespace cli {
 namespace {
 
-// Whether a process runs (a zombie waiting to be reaped does not): the
-// state letter after the command name in /proc/PID/stat.
-bool ProcessRuns(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+// The job's process as its file names it: the id, and when the process
+// began, so that another process given the same id later is not taken for
+// it. 0 when there is none, or it has ended.
+platform::ProcessId RunningJobProcess(const std::string &robot) {
+  std::ifstream file(JobPidFile(robot));
+  platform::ProcessId pid = 0;
+  if (!(file >> pid) || pid <= 0) return 0;
+  uint64_t began = 0;
+  const uint64_t start = platform::ProcessStartTime(pid);
+  if (start == 0) return 0;
+  // A file without the start time is taken at its word.
+  return !(file >> began) || began == start ? pid : 0;
 }
 
 // The child of StartInBackground: starts the job, tells the parent the
-// library's answer through the pipe, follows the job to its end.
+// library's answer, follows the job to its end.
 int RunInChild(Session &s, Output &out, const std::string &robot, const std::string &label,
-               const std::function<uint32_t()> &start, const JobPolicy &policy, int pipe_fd) {
-  setsid();
+               const std::function<uint32_t()> &start, const JobPolicy &policy,
+               platform::Background &parent) {
   // This process carries the run on: the simulated robots are its to keep.
   s.TakeStateOver();
-  const int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    close(null_fd);
-  }
-  const std::string pid_file = JobPidFile(robot);
+  const std::filesystem::path pid_file = JobPidFile(robot);
   std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(pid_file).parent_path(), ignored);
-  std::ofstream(pid_file) << getpid() << '\n';
+  std::filesystem::create_directories(pid_file.parent_path(), ignored);
+  const platform::ProcessId self = platform::ThisProcess();
+  std::ofstream(pid_file) << self << ' ' << platform::ProcessStartTime(self) << '\n';
   uint32_t result = RES_GENERAL_ERROR;
   int status = kExitRefused;
   try {
     const uint64_t start_ms = s.NowMs();
     result = start();
-    if (write(pipe_fd, &result, sizeof result) != sizeof result) result = RES_GENERAL_ERROR;
-    close(pipe_fd);
+    if (!parent.Tell(result)) result = RES_GENERAL_ERROR;
     if (result == RES_SUCCESS) {
       Output quiet(false, false, out.stream());
       status = JobExitStatus(FollowJob(s, quiet, robot, label, policy, start_ms));
@@ -67,43 +57,37 @@ int RunInChild(Session &s, Output &out, const std::string &robot, const std::str
 
 }  // namespace
 
-std::string JobPidFile(const std::string &robot) {
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir = runtime && *runtime ? std::filesystem::path(runtime)
-                                                  : std::filesystem::temp_directory_path();
-  dir /= "discrobot-" + std::to_string(getuid());
+std::filesystem::path JobPidFile(const std::string &robot) {
   std::string safe;
   for (char c : robot) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return (dir / (safe + ".job")).string();
+  return platform::RuntimeFolder() / (safe + ".job");
 }
 
 // The job runs in this process's library, so a process must stay to carry
 // it on: a child does the call and follows the job on its own.
 int StartInBackground(Session &s, Output &out, const std::string &robot, const std::string &label,
                       const std::string &call, const std::function<uint32_t()> &start, const JobPolicy &policy) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw Failure(kExitSetup, "cannot start a background job (pipe)");
-  std::fflush(nullptr);
   out.stream().flush();
-  const pid_t pid = fork();
-  if (pid < 0) throw Failure(kExitSetup, "cannot start a background job (fork)");
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    return RunInChild(s, out, robot, label, start, policy, pipe_fds[1]);
-  }
-  close(pipe_fds[1]);
+  platform::Background child = [&s] {
+    try {
+      return platform::Background::Start(s.StateLock());
+    } catch (const std::runtime_error &e) {
+      throw Failure(kExitSetup, std::string("cannot start a background job (") + e.what() + ")");
+    }
+  }();
+  if (child.child()) return RunInChild(s, out, robot, label, start, policy, child);
   s.LeaveTraceToOthers();
   uint32_t result = RES_GENERAL_ERROR;
-  const bool got = read(pipe_fds[0], &result, sizeof result) == sizeof result;
-  close(pipe_fds[0]);
+  const bool got = child.Hear(&result);
   if (!got) {
-    waitpid(pid, nullptr, 0);
+    child.WaitForChild();
     throw Failure(kExitRefused, "the background job could not be started");
   }
   if (result != RES_SUCCESS) {
-    waitpid(pid, nullptr, 0);
+    child.WaitForChild();
     throw Refused(call, result);
   }
+  const platform::ProcessId pid = child.pid();
   out.Object({{"event", "started"}, {"job", label}, {"robot", robot}, {"process", pid}});
   out.Line(robot + ": " + label + " started; it goes on in process " + std::to_string(pid) +
            " (discrobot cancel stops it)");
@@ -112,31 +96,17 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
 
 bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
   if (s.host().contained) return false;
-  std::ifstream file(JobPidFile(robot));
-  pid_t pid = 0;
-  if (!(file >> pid) || pid <= 0 || !ProcessRuns(pid)) return false;
+  const platform::ProcessId pid = RunningJobProcess(robot);
   // That process cancels through the library when told to.
-  kill(pid, SIGINT);
-  for (int i = 0; i < 600 && ProcessRuns(pid); ++i) usleep(50000);
+  if (pid == 0 || !platform::InterruptProcess(pid)) return false;
+  platform::WaitForProcessEnd(pid, 30000);
   out.Object({{"event", "cancel"}, {"robot", robot}, {"process", pid}, {"cancelled", true}});
   out.Line(robot + ": cancelled the job of process " + std::to_string(pid));
   return true;
 }
 
 bool RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return platform::RunCommandLine(command, environment);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,7 +17,7 @@
 namespace cli {
 
 // Where the background job of a robot (--no-wait) keeps its process id.
-std::string JobPidFile(const std::string &robot);
+std::filesystem::path JobPidFile(const std::string &robot);
 
 // --no-wait: starts the job (start returns the library's result) in a child
 // process that follows it to its end; this process reports how the start
@@ -30,9 +31,9 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
 // process).
 bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot);
 
-// Runs a shell command with these variables set, its standard output sent
-// to standard error so that the host's own output (JSON with --json) stays
-// clean. True when it exits with 0.
+// Runs a shell command (sh -c; cmd /c on Windows) with these variables
+// set, its standard output sent to standard error so that the host's own
+// output (JSON with --json) stays clean. True when it exits with 0.
 bool RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment);
 
 }  // namespace cli

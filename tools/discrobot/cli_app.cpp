@@ -127,7 +127,6 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
       "print the version of discrobot and exit");
   app.add_option("--sim", g.scenario_file, "run on the simulator, with this scenario (JSON; none: the built-in one)")
       ->expected(0, 1)
-      ->each([&](const std::string &) { g.sim_given = true; })
       ->type_name("[SCENARIO.json]");
   app.add_flag("--no-sim", g.no_sim, "use this machine's spooler even when it lists no printer");
   app.add_flag("--realtime", g.realtime, "run the simulator on the real clock instead of virtual time");
@@ -144,7 +143,9 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
                  "chosen by command when not given")
       ->check(SecondsWithin(0.001, 1e6, true, "0 or robot seconds per real second from 0.001 to 1000000"))
       ->type_name("N");
-  app.add_option("--drive", g.drive, "the recorder's device, whose tray a real robot's jobs open and close")
+  app.add_option("--drive", g.drive,
+                 "the recorder's device (/dev/sr0; on Windows its drive, E:), whose tray a real robot's jobs "
+                 "open and close")
       ->type_name("DEVICE");
   app.add_option("--sim-state", g.sim_state,
                  "keep the simulated robots in this file between commands (default: one per user)")
@@ -183,6 +184,9 @@ struct Parser {
 
   explicit Parser(GlobalOptions &g) {
     app.fallthrough();
+    // Options are --words on every system: on Windows CLI11 would take
+    // /words for options too, and a path such as /data/run.json with them.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(kFooter);
     auto formatter = app.get_formatter();
@@ -334,6 +338,10 @@ ParsedLine ParseCommandLine(int argc, char **argv, GlobalOptions &global) {
   } catch (const CLI::ParseError &e) {
     throw Bad(app, e);
   }
+  // Given with no scenario, or an empty one, --sim has no value to see: it
+  // is counted. (On a machine with printers it must still mean the
+  // simulator.)
+  global.sim_given = app.get_option("--sim")->count() > 0;
   if (parser.extra.version) {
     line.text = "discrobot " DISCROBOT_VERSION "\n";
     line.text_event = "version";

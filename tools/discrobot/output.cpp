@@ -228,8 +228,23 @@ std::string Duration(uint64_t ms) {
 
 double JsonSeconds(uint64_t ms) { return static_cast<double>(ms / 100) / 10.0; }
 
+namespace {
+
+// The strings of a value in UTF-8, where the host's text is not (platform.h).
+nlohmann::json InUtf8(const nlohmann::json &value) {
+  if (value.is_string()) return platform::Utf8(value.get<std::string>());
+  if (!value.is_structured()) return value;
+  nlohmann::json copy = value;
+  for (auto &item : copy) item = InUtf8(item);
+  return copy;
+}
+
+}  // namespace
+
 std::string JsonText(const nlohmann::json &object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto replace = nlohmann::json::error_handler_t::replace;
+  if (platform::TextIsUtf8()) return object.dump(-1, ' ', false, replace);
+  return InUtf8(object).dump(-1, ' ', false, replace);
 }
 
 }  // namespace cli

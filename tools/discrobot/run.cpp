@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli_app.h"
 #include "codes.h"
 #include "output.h"
+#include "platform.h"
 #include "session.h"
 
 namespace {
@@ -51,19 +53,11 @@ double Speed(const Session &s, const Invocation &invocation) {
 
 std::string OneLine(const std::string &text);
 
-// The command line as a shell would take it back (words with spaces or
-// quotes in single quotes), on one line.
+// The command line as the platform's shell would take it back (words with
+// spaces or quotes quoted), on one line.
 std::string CommandLine(int argc, char **argv) {
   std::string line;
-  for (int i = 0; i < argc && argv[i]; ++i) {
-    std::string word = argv[i];
-    if (word.empty() || word.find_first_of(" \t'\"\\$`*?;&|<>()") != std::string::npos) {
-      std::string quoted = "'";
-      for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      word = quoted + "'";
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
+  for (int i = 0; i < argc && argv[i]; ++i) line += (line.empty() ? "" : " ") + platform::CommandWord(argv[i]);
   return OneLine(line);
 }
 
@@ -87,7 +81,7 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
   if (host.contained) CheckContained(g, line.invocation);
   if (!host.folder.empty())
     for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry, &g.sim_state})
-      if (!file->empty() && file->front() != '/') *file = host.folder + "/" + *file;
+      if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
   Session session(g, host, line.invocation.beside_holder);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));

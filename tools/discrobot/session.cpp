@@ -1,23 +1,15 @@
 #include "session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#if defined(__linux__)
-#include <linux/cdrom.h>
-#include <sys/ioctl.h>
-#endif
 
 #include "builtin.h"
 #include "codes.h"
@@ -25,19 +17,18 @@
 
 namespace cli {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<int> g_interrupted{0};
 
 namespace {
 
-extern "C" void OnInterrupt(int) {
+void OnInterrupt() {
   // A second Ctrl-C while the first is being handled ends the process, on
   // a clean line for the shell's prompt, its trace ended as a whole file.
-  if (g_interrupted) {
+  if (g_interrupted.exchange(1)) {
     Trace::EndInHaste();
     platform::ClearLineNow();
-    _exit(kExitInterrupted);
+    platform::EndNow(kExitInterrupted);
   }
-  g_interrupted = 1;
 }
 
 // The recorder-tray callback carries no user data: the session in force.
@@ -51,13 +42,7 @@ void OpenCloseRecorder(const char *robot, uint32_t, uint32_t, uint32_t close) {
     discrobot_sim_open_close_callback(robot, 0, 0, close);
     return;
   }
-#if defined(__linux__)
-  if (g_drive.empty()) return;
-  const int fd = open(g_drive.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return;
-  ioctl(fd, close ? CDROMCLOSETRAY : CDROMEJECT, 0);
-  ::close(fd);
-#endif
+  platform::MoveRecorderTray(g_drive, close != 0);
 }
 
 extern "C" void DISCROBOT_CALL OpenCloseCallback(const char *robot, uint32_t zero1, uint32_t zero2,
@@ -83,8 +68,8 @@ bool SystemSpoolerHasPrinters() {
 // The scenario's text, or why it cannot be had: a folder opens as a file
 // that reads as nothing, which would be taken for a JSON error.
 std::string ReadFile(const std::string &path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  std::error_code unknown;
+  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
     throw Failure(kExitSetup, "cannot read the scenario file " + path + ": it is a folder");
   errno = 0;
   std::ifstream file(path, std::ios::binary);
@@ -196,9 +181,7 @@ nlohmann::json CheckOwnKeys(const nlohmann::json &doc, const std::string &name) 
 
 // The machine's local date and time now.
 discrobot_local_time LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(std::time(nullptr));
   discrobot_local_time t{};
   t.year = static_cast<uint16_t>(local.tm_year + 1900);
   t.month = static_cast<uint16_t>(local.tm_mon + 1);
@@ -212,8 +195,8 @@ discrobot_local_time LocalNow() {
 // A line of the command line's own, before the library's first, that marks
 // where this run begins in a log that holds several.
 void StartLog(const std::string &path, const std::string &command_line) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  std::error_code unknown;
+  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
     throw Failure(kExitSetup, "cannot write the log file " + path + ": it is a folder");
   errno = 0;
   std::ofstream log(path, std::ios::app);
@@ -222,21 +205,17 @@ void StartLog(const std::string &path, const std::string &command_line) {
   char when[64];
   std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
                 unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-  log << "==== discrobot run of " << when << " (process " << getpid() << "): " << command_line << '\n';
+  log << "==== discrobot run of " << when << " (process " << platform::ThisProcess() << "): " << command_line << '\n';
   if (!log.flush()) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(EIO));
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void InstallInterruptHandler() { platform::InstallInterruptHandler(OnInterrupt); }
 
-bool Interrupted() { return g_interrupted != 0 || (g_session && g_session->OutOfTime()); }
+bool Interrupted() {
+  return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
+}
 
 Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder)
     : options_(options), host_(host), beside_holder_(beside_holder) {

@@ -3,7 +3,7 @@
 // trace, and the clock every wait of the host goes through.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -26,8 +26,10 @@
 namespace cli {
 
 
-// Set by the signal handler; the host's loops look at it.
-extern volatile std::sig_atomic_t g_interrupted;
+// Set by the interrupt handler (a signal handler, or the console's handler
+// thread on Windows); the host's loops look at it.
+extern std::atomic<int> g_interrupted;
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
 
@@ -78,6 +80,8 @@ class Session {
   // robots' state to that process, which notes itself as their holder.
   void LeaveTraceToOthers();
   void TakeStateOver() const;
+  // The lock of the simulated robots' state this run holds; null for none.
+  const platform::FileLock *StateLock() const { return state_ && state_->locked() ? &state_->lock() : nullptr; }
 
   // Ends the session: the library stopped, then the trace and the simulated
   // robots' state written. The reason when the state could not be kept.

@@ -8,18 +8,21 @@
 #include <optional>
 #include <string>
 
+#include "platform.h"
+
 namespace cli {
 
 class StateFile {
  public:
-  // $XDG_STATE_HOME/discrobot/sim-state, else ~/.local/state/discrobot/sim-state;
-  // empty when neither folder is known.
+  // $XDG_STATE_HOME/discrobot/sim-state, else ~/.local/state/discrobot/sim-state
+  // (%LOCALAPPDATA%\discrobot\sim-state on Windows); empty when no such
+  // folder is known.
   static std::string DefaultPath();
 
   // make_folder: the folder is made when it is not there yet (the default
   // one); a file the user names must be in a folder that is.
   StateFile(std::string path, bool make_folder) : path_(std::move(path)), make_folder_(make_folder) {}
-  ~StateFile();
+  ~StateFile() = default;  // lets go of the lock
   StateFile(const StateFile &) = delete;
   StateFile &operator=(const StateFile &) = delete;
 
@@ -27,7 +30,7 @@ class StateFile {
   // notes this process as its holder. False when another command holds it;
   // a Failure when the lock file cannot be made.
   bool Lock();
-  bool locked() const { return lock_fd_ >= 0; }
+  bool locked() const { return lock_.held(); }
   // The process that holds the lock, as it noted itself (0: unknown).
   long Holder() const;
   // A process that takes the run over (a background job) notes itself.
@@ -41,11 +44,13 @@ class StateFile {
 
   const std::string &path() const { return path_; }
   std::string lock_path() const { return path_ + ".lock"; }
+  // The lock, for the background job it is handed to.
+  const platform::FileLock &lock() const { return lock_; }
 
  private:
   std::string path_;
   bool make_folder_;
-  int lock_fd_ = -1;
+  platform::FileLock lock_;
 };
 
 }  // namespace cli

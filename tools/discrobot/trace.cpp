@@ -2,12 +2,9 @@
 
 #include "output.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "platform.h"
 
 namespace cli {
 namespace {
@@ -25,17 +22,6 @@ std::atomic<bool> g_ending{false};
 std::atomic<bool> g_end_claimed{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler reads them");
-
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 const char *TrackName(int track) {
   switch (static_cast<Track>(track)) {
@@ -76,10 +62,10 @@ Trace::~Trace() {
 bool Trace::Open(const std::string &path) {
   std::lock_guard hold(mutex_);
   if (fd_ >= 0) return false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = platform::OpenOutputFile(path);
   if (fd_ < 0) return false;
-  if (!WriteAll(fd_, kHead, sizeof kHead - 1)) {
-    ::close(fd_);
+  if (!platform::WriteAll(fd_, kHead, sizeof kHead - 1)) {
+    platform::CloseFile(fd_);
     fd_ = -1;
     return false;
   }
@@ -93,7 +79,7 @@ void Trace::Stop() {
   on_.store(false);
   int mine = fd_;
   g_fd.compare_exchange_strong(mine, -1);
-  ::close(fd_);
+  platform::CloseFile(fd_);
   fd_ = -1;
 }
 
@@ -108,7 +94,7 @@ void Trace::Add(const nlohmann::json &event) {
   const bool watched = g_fd.load() == fd_;
   bool ok = false;
   if (watched) g_writing.store(true);
-  if (!watched || !g_ending.load()) ok = WriteAll(fd_, line_.data(), line_.size());
+  if (!watched || !g_ending.load()) ok = platform::WriteAll(fd_, line_.data(), line_.size());
   if (watched) g_writing.store(false);
   if (!ok) failed_ = true;
 }
@@ -191,7 +177,8 @@ bool Trace::CloseLocked(uint64_t end_ms) {
   levels_.clear();
   // The handler may have ended the file already.
   const bool watched = g_fd.load() == fd_;
-  if ((!watched || !g_end_claimed.exchange(true)) && !WriteAll(fd_, kTail, sizeof kTail - 1)) failed_ = true;
+  if ((!watched || !g_end_claimed.exchange(true)) && !platform::WriteAll(fd_, kTail, sizeof kTail - 1))
+    failed_ = true;
   Stop();
   return !failed_;
 }
@@ -208,12 +195,9 @@ void Trace::EndInHaste() {
   if (fd < 0) return;
   // An event being written is let finish; one that does not finish in a
   // moment is a thread this handler interrupted.
-  for (int i = 0; i < 200 && g_writing.load(); ++i) {
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
+  for (int i = 0; i < 200 && g_writing.load(); ++i) platform::PauseInHandler();
   if (g_writing.load() || g_end_claimed.exchange(true)) return;
-  WriteAll(fd, kTail, sizeof kTail - 1);
+  platform::WriteAll(fd, kTail, sizeof kTail - 1);
 }
 
 }  // namespace cli

@@ -2,8 +2,6 @@
 // bare command, pure JSON with --json on every command's error paths, the
 // places each movement offers, the log's mark of each run, and the man
 // page, the completion and docs/cli.md listing what --help lists.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,8 +116,12 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   // A word that is no UTF-8, in the error.
   ExpectPureJson(Discrobot({"--json", "info", "json", "inf\xe4"}), 2);
   // The recording command's output goes to standard error.
-  const Ran recorded = Discrobot(
-      {"--json", "publish", "2", "--discs", "2", "--record-cmd", "echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1"});
+#ifdef _WIN32
+  const std::string record = "echo recording %DISCROBOT_DISC% & if not %DISCROBOT_DISC%==1 exit 1";
+#else
+  const std::string record = "echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1";
+#endif
+  const Ran recorded = Discrobot({"--json", "publish", "2", "--discs", "2", "--record-cmd", record});
   ExpectPureJson(recorded, 0);
   EXPECT_TRUE(Contains(recorded.err, "recording 2")) << recorded.err;
   EXPECT_EQ(recorded.Last("summary")["rejected"], 1);
@@ -201,12 +203,11 @@ TEST(Conventions, EveryMovementOffersThePlacesItsCallTakes) {
 // command line, before the library's first line; the library's lines carry
 // the real date too, robot time starting from it.
 TEST(Conventions, EachRunMarksItsStartInTheLog) {
-  const std::string log = ::testing::TempDir() + "discrobot-log-" + std::to_string(getpid()) + ".log";
+  const std::string log = ::testing::TempDir() + "discrobot-log-" + std::to_string(ThisProcess()) + ".log";
   std::remove(log.c_str());
   auto today = [] {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = *std::localtime(&now);
     char iso[16], us[16];
     std::strftime(iso, sizeof iso, "%Y-%m-%d", &local);
     std::strftime(us, sizeof us, "%m/%d/%Y", &local);
@@ -220,7 +221,8 @@ TEST(Conventions, EachRunMarksItsStartInTheLog) {
   std::remove(log.c_str());
   std::vector<std::string> lines;
   std::istringstream text(content);
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  // A Windows log's lines end in \r\n.
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
   const std::regex header(R"(^==== discrobot run of (\d{4}-\d\d-\d\d) \d\d:\d\d:\d\d \(process \d+\): (.*)$)");
   std::vector<size_t> starts;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -234,8 +236,9 @@ TEST(Conventions, EachRunMarksItsStartInTheLog) {
   }
   ASSERT_EQ(starts.size(), 2u) << content;
   EXPECT_EQ(starts[0], 0u);
-  EXPECT_TRUE(Contains(lines[starts[0]], ": " + Binary() + " --log " + log + " status 2")) << lines[starts[0]];
-  EXPECT_TRUE(Contains(lines[starts[1]], " --log-level 4 reset 'Quillon Pro'")) << lines[starts[1]];
+  EXPECT_TRUE(Contains(lines[starts[0]], ": " + ShellWord(Binary()) + " --log " + ShellWord(log) + " status 2"))
+      << lines[starts[0]];
+  EXPECT_TRUE(Contains(lines[starts[1]], " --log-level 4 reset " + ShellWord("Quillon Pro"))) << lines[starts[1]];
 }
 
 // ---- What --help lists, and the texts that must agree with it ------------
@@ -319,14 +322,20 @@ Listing FromDocs(const std::string &page) {
 TEST(Conventions, TheManPageAndTheDocsListWhatHelpLists) {
   const Listing help = FromHelp();
   ASSERT_EQ(help.size(), cli::Commands().size() + 1) << "every command of the table, and the global options";
-  const std::string man = ReadText(DISCROBOT_CLI_MAN);
-  ASSERT_FALSE(man.empty()) << DISCROBOT_CLI_MAN;
-  EXPECT_EQ(man, Discrobot({"--print-man"}).out) << "the built man page is the program's";
+  const std::string man = Discrobot({"--print-man"}).out;
+  ASSERT_FALSE(man.empty());
+  // A cross build cannot run the program to make the page.
+#ifdef DISCROBOT_CLI_MAN
+  EXPECT_EQ(ReadText(DISCROBOT_CLI_MAN), man) << "the built man page is the program's";
+#endif
   EXPECT_EQ(FromManPage(man), help);
   EXPECT_EQ(FromDocs(ReadText(std::string(DISCROBOT_DOCS) + "/cli.md")), help);
 }
 
 TEST(Conventions, BashCompletesCommandsAndTheirOptions) {
+#ifndef DISCROBOT_CLI_COMPLETION
+  GTEST_SKIP() << "the completion is bash's, made by running the program at build time: not in a cross build";
+#else
   auto complete = [](const std::string &words) {
     const std::string script = "source '" DISCROBOT_CLI_COMPLETION "'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _discrobot; echo \"${COMPREPLY[*]}\"";
@@ -342,6 +351,7 @@ TEST(Conventions, BashCompletesCommandsAndTheirOptions) {
   EXPECT_EQ(complete("discrobot load-"), "load-drive load-printer load-printer-from-drive\n");
   EXPECT_EQ(complete("discrobot --json publish 2 --rec"), "--record-time --record-cmd\n");
   EXPECT_EQ(complete("discrobot help pu"), "publish\n");
+#endif
 }
 
 }  // namespace conventions

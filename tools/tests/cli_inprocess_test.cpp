@@ -1,8 +1,6 @@
 // The command line called as a function, as the fuzzing harnesses call it:
 // a contained run stays in its process and on virtual time, and a bound on
 // robot time ends a command that would otherwise run on.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "../discrobot/run.h"
+#include "cli_run.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ TEST(InProcess, AContainedRunRefusesWhatWouldLeaveItsProcessOrTheVirtualClock) {
 
 TEST(InProcess, RelativeFileNamesAreTakenInTheFolderGiven) {
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("discrobot-inprocess-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-" + std::to_string(cli_test::ThisProcess()));
   std::filesystem::create_directories(folder);
   cli::HostOptions options = Contained();
   options.folder = folder.string();
@@ -84,9 +83,9 @@ TEST(InProcess, TheProgressLineCountsTheRecoveryJustShown) {
   // Wide enough for the counts beside the bar.
   const char *columns = std::getenv("COLUMNS");
   const std::string saved = columns ? columns : "";
-  setenv("COLUMNS", "200", 1);
+  cli_test::SetVariable("COLUMNS", "200");
   const Called ran = Call({"publish", "--discs", "3"}, options);
-  if (columns) setenv("COLUMNS", saved.c_str(), 1); else unsetenv("COLUMNS");
+  cli_test::SetVariable("COLUMNS", columns ? saved.c_str() : nullptr);
   ASSERT_EQ(ran.status, 0) << ran.err;
   const size_t line = ran.out.find("recovery: no disc picked at the recorder");
   ASSERT_NE(line, std::string::npos) << ran.out;
@@ -98,11 +97,12 @@ TEST(InProcess, TheProgressLineCountsTheRecoveryJustShown) {
 
 TEST(InProcess, AContainedRunKeepsNoRobotsUnlessItNamesAStateFile) {
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("discrobot-inprocess-state-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("discrobot-inprocess-state-" + std::to_string(cli_test::ThisProcess()));
   std::filesystem::create_directories(folder / "home");
-  const char *was = std::getenv("XDG_STATE_HOME");
+  const std::string variable = cli_test::StateVariable();
+  const char *was = std::getenv(variable.c_str());
   const std::string saved = was ? was : "";
-  setenv("XDG_STATE_HOME", (folder / "home").c_str(), 1);
+  cli_test::SetVariable(variable, (folder / "home").string().c_str());
   cli::HostOptions options = Contained();
   options.folder = folder.string();
   for (int i = 0; i < 2; ++i) {
@@ -115,10 +115,7 @@ TEST(InProcess, AContainedRunKeepsNoRobotsUnlessItNamesAStateFile) {
   const Called next = Call({"--sim-state", "robots", "move", "2", "right", "reject"}, options);
   EXPECT_NE(next.out.find("disc 29 right bin -> reject"), std::string::npos) << next.out;
   EXPECT_TRUE(std::filesystem::exists(folder / "robots")) << "taken in the run's folder";
-  if (was)
-    setenv("XDG_STATE_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_STATE_HOME");
+  cli_test::SetVariable(variable, was ? saved.c_str() : nullptr);
   std::filesystem::remove_all(folder);
 }
 

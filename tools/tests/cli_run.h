@@ -1,10 +1,10 @@
 // Runs the discrobot binary as a user would, with its output captured.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +23,26 @@ struct Ran {
   nlohmann::json Last(const std::string &event) const;  // the last object of that event
 };
 
+// How a child is started.
+struct Start {
+  // It can be sent Ctrl-C: on Windows it has a console of its own, whose
+  // Ctrl-C it is sent.
+  bool interruptible = false;
+  // Its arguments exactly as given. Otherwise, on Windows, one that names
+  // neither --sim nor --no-sim is given --sim "" (the built-in scenario):
+  // under Wine the machine's spooler is one for every test program running
+  // at once, and the library's port tests add queues to it, so that such a
+  // run would find printers now and then where the tests expect none.
+  bool as_given = false;
+};
+
 // A running discrobot, for tests that act while it runs. Each one has a
-// state folder of its own (XDG_STATE_HOME), so that it starts from its
+// state folder of its own (StateVariable()), so that it starts from its
 // scenario and never touches the user's simulated robots; commands that
 // share robots name a state file with --sim-state.
 class Child {
  public:
-  explicit Child(const std::vector<std::string> &args);
+  explicit Child(const std::vector<std::string> &args, Start start = {});
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
@@ -37,28 +50,55 @@ class Child {
   // time runs out or the output ends (false).
   bool WaitForLine(const std::function<bool(const std::string &)> &wanted,
                    std::chrono::milliseconds limit);
-  void Signal(int signal);
+  // Ctrl-C, as the user's terminal sends it (SIGINT on POSIX systems).
+  void Interrupt();
   Ran Finish(std::chrono::milliseconds limit);
-  pid_t pid() const { return pid_; }
+  int64_t pid() const;
+
+  struct Process;  // the system's side, cli_run_posix.cpp or cli_run_windows.cpp
 
  private:
   bool Pump(int timeout_ms);  // false once both pipes are closed
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  std::string state_home_;
+  std::unique_ptr<Process> process_;
   Ran ran_;
   size_t seen_ = 0;  // stdout bytes looked at by WaitForLine
 };
 
 // Runs to the end (killed after the limit).
 Ran Discrobot(const std::vector<std::string> &args,
-        std::chrono::milliseconds limit = std::chrono::seconds(60));
+        std::chrono::milliseconds limit = std::chrono::seconds(60), Start start = {});
 std::string Scenario(const std::string &name);  // path of tools/tests/scenarios/<name>.json
 std::string Binary();
 // A folder of this test program's own, removed when it ends.
 std::string TempFolder();
-// A state folder (XDG_STATE_HOME) no run has used: a program started with
-// it keeps no simulated robots of any other run. Call it before forking.
+// A state folder no run has used: a program started with it keeps no
+// simulated robots of any other run.
 std::string FreshStateHome();
+
+// What the tests need of the machine beside the program.
+int64_t ThisProcess();
+// A new folder in the temporary folder, its name beginning with prefix.
+std::string NewTempFolder(const std::string &prefix);
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool ProcessEnded(int64_t pid);
+// Sets (or with null, removes) a variable of this process's environment,
+// which the programs it starts inherit.
+void SetVariable(const std::string &name, const char *value);
+// The variables that say where a user's files go: those that last a
+// session (XDG_RUNTIME_DIR; TMP, the temporary folder, on Windows), and
+// those kept between sessions (XDG_STATE_HOME; LOCALAPPDATA on Windows).
+std::string RuntimeVariable();
+std::string StateVariable();
+// A word of a command line as the platform's shell takes it back, as the
+// log's run header writes it.
+std::string ShellWord(const std::string &word);
+
+#ifdef _WIN32
+// Leaves the console this process joined for a while (a child's, one of a
+// test's own) for the one it came with, or a new one: children started
+// from a process with no console would each open one of their own, which
+// under Wine costs a third more time a run.
+void LeaveConsole();
+#endif
 
 }  // namespace cli_test

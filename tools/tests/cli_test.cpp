@@ -1,11 +1,12 @@
 // The command line end to end, as a user runs it: exit statuses, the key
 // lines of its output, its JSON, a publishing run with faults, Ctrl-C.
+#ifndef _WIN32
+// The peak memory of a child (LongRun).
 #include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli_run.h"
 
@@ -101,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "--outer-margin: takes the printer driver's units"},
         BadInput{"NoDiscs", {"publish", "2", "--discs", "0"}, 2, "--discs: takes a number of discs from 1 to 1000000"},
         BadInput{"FailingDiscZero", {"publish", "2", "--fail", "1,0"}, 2, "--fail: takes disc numbers from 1"},
+        // --sim means the simulator with no scenario named too, wherever it
+        // stands (on a machine with printers it is all that says so).
+        BadInput{"SimWithoutAScenarioAndNoSim", {"--sim", "--no-sim", "list"}, 2, "--sim and --no-sim cannot go together"},
+        BadInput{"EmptySimAfterTheCommandAndNoSim", {"--no-sim", "list", "--sim", ""}, 2,
+                 "--sim and --no-sim cannot go together"},
         BadInput{"LogLevelOutOfRange", {"--log-level", "9", "list"}, 2,
                  "--log-level: takes a log level from 1 to 5, not \"9\""},
         // Only the places the call takes; the parser refuses any other.
@@ -179,6 +186,25 @@ TEST(Queries, ListShowsEachRobotWithModelStateAndBins) {
   EXPECT_EQ(list["robots"][1]["model"], "Quillon Plus");
   EXPECT_EQ(list["robots"][1]["discs"]["right"], 25);
   EXPECT_EQ(list["robots"][1]["discs"]["left"], 5);
+}
+
+// Queue names in any alphabet come out whole, as text and as JSON, and a
+// part of one names its robot. On Windows the program runs on UTF-8 as its
+// code page, and the console is written in UTF-16 (cli_windows_test.cpp).
+TEST(Queries, NamesInAnyAlphabetComeOutWhole) {
+  const std::string first = "Quillon Pro p\u00e5 USB001", second = "\u0141\u00f3d\u017a \u5149\u76d8 USB002";
+  const Ran json = Discrobot({"--sim", Scenario("names"), "--json", "list"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json robots = json.Last("list")["robots"];
+  ASSERT_EQ(robots.size(), 2u) << json.out;
+  EXPECT_EQ(robots[0]["robot"], first);
+  EXPECT_EQ(robots[1]["robot"], second);
+  const Ran text = Discrobot({"--sim", Scenario("names"), "list"});
+  EXPECT_TRUE(Contains(text.out, "  1  " + first + " ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "  2  " + second + " ")) << text.out;
+  const Ran status = Discrobot({"--sim", Scenario("names"), "--json", "status", "\u5149\u76d8"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.Last("status")["robot"], second);
 }
 
 TEST(Queries, StatusInfoAndOptions) {
@@ -277,14 +303,6 @@ TEST(Movements, ARobotErrorEndsTheCommandUnlessARetryClearsIt) {
   EXPECT_EQ(end["moved"][0]["to"], "left bin");
 }
 
-// Whether a process has ended: gone, or a zombie nobody has reaped yet.
-bool Ended(int pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 // A state file of the test's own, named after it.
 std::string StateFile() {
   const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -302,15 +320,17 @@ Ran Kept(const std::string &state, std::vector<std::string> args) {
 
 TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const std::filesystem::path runtime =
-      std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("discrobot-test-" + std::to_string(ThisProcess()));
   std::filesystem::create_directories(runtime);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const char *was = std::getenv(RuntimeVariable().c_str());
+  const std::string before = was ? was : "";
+  SetVariable(RuntimeVariable(), runtime.string().c_str());
   const std::string state = StateFile();
   // Paced, so that the job lasts long enough to be cancelled.
   const Ran started = Kept(state, {"--json", "--speed", "2", "load-drive", "2", "--no-wait"});
   ASSERT_EQ(started.status, 0) << started.err;
-  const int pid = started.Last("started")["process"];
-  EXPECT_FALSE(Ended(pid)) << "the job goes on after the command returned";
+  const int64_t pid = started.Last("started")["process"];
+  EXPECT_FALSE(ProcessEnded(pid)) << "the job goes on after the command returned";
   // The process that carries the job on holds the simulated robots.
   const Ran meanwhile = Kept(state, {"status", "2"});
   EXPECT_EQ(meanwhile.status, 4);
@@ -318,7 +338,7 @@ TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   const Ran cancel = Kept(state, {"--json", "cancel", "2"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);
-  EXPECT_TRUE(Ended(pid)) << "the job's process has ended";
+  EXPECT_TRUE(ProcessEnded(pid)) << "the job's process has ended";
   // It kept the robots as its job left them, and let them go: the job's
   // command was sent in that process alone.
   const Ran after = Kept(state, {"--json", "status", "2"});
@@ -329,6 +349,7 @@ TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
                 bins["floor"].get<int>(),
             25)
       << bins.dump();
+  SetVariable(RuntimeVariable(), was ? before.c_str() : nullptr);
   std::filesystem::remove_all(runtime);
 }
 
@@ -456,10 +477,11 @@ TEST(Kept, CtrlCKeepsTheRobotsAndTheirTime) {
   // a watch stopped after that keeps the time, and the next one sees the
   // cover closed throughout.
   const std::string state = StateFile();
-  Child watch({"--sim-state", state, "--sim", Scenario("cover"), "--speed", "40", "status", "--watch"});
+  Child watch({"--sim-state", state, "--sim", Scenario("cover"), "--speed", "40", "status", "--watch"},
+              {.interruptible = true});
   ASSERT_TRUE(watch.WaitForLine([](const std::string &l) { return Contains(l, "[    6.0 s]"); },
                                 std::chrono::seconds(30)));
-  watch.Signal(SIGINT);
+  watch.Interrupt();
   EXPECT_EQ(watch.Finish(std::chrono::seconds(30)).status, 130);
   const Ran again = Kept(state, {"--sim", Scenario("cover"), "--speed", "0", "--json", "status", "--watch", "--for", "10"});
   ASSERT_EQ(again.status, 0) << again.err;
@@ -631,8 +653,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Publish, RecordCommandDecidesEachDisc) {
   // Odd discs record well, even ones fail.
-  const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd",
-                       "test $((DISCROBOT_DISC % 2)) -eq 1"});
+#ifdef _WIN32
+  const std::string odd = "if %DISCROBOT_DISC%==2 (exit 1) else if %DISCROBOT_DISC%==4 (exit 1)";
+#else
+  const std::string odd = "test $((DISCROBOT_DISC % 2)) -eq 1";
+#endif
+  const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd", odd});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
@@ -652,10 +678,10 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
   // then tried again, and every run must still account for every disc.
   bool cancelled_in_a_job = false;
   for (int attempt = 0; attempt < 5 && !cancelled_in_a_job; ++attempt) {
-    Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"});
+    Child child({"--json", "--speed", "100", "publish", "--record-ms", "0"}, {.interruptible = true});
     ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
                                   std::chrono::seconds(60)));
-    child.Signal(SIGINT);
+    child.Interrupt();
     const Ran ran = child.Finish(std::chrono::seconds(60));
     EXPECT_EQ(ran.status, 130) << ran.err;
     const nlohmann::json summary = ran.Last("summary");
@@ -671,10 +697,10 @@ TEST(Interrupt, CtrlCCancelsThroughTheLibraryAndAccountsForEveryDisc) {
 }
 
 TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
-  Child child({"--speed", "200", "publish"});
+  Child child({"--speed", "200", "publish"}, {.interruptible = true});
   ASSERT_TRUE(child.WaitForLine([](const std::string &l) { return Contains(l, "published in"); },
                                 std::chrono::seconds(60)));
-  child.Signal(SIGINT);
+  child.Interrupt();
   const Ran ran = child.Finish(std::chrono::seconds(60));
   EXPECT_EQ(ran.status, 130);
   EXPECT_TRUE(Contains(ran.out, "publishing run cancelled by Ctrl-C"));
@@ -686,11 +712,10 @@ TEST(Interrupt, TheTextSaysWhereEveryDiscIs) {
 
 TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("discrobot-trace-" + std::to_string(getpid()) + ".json")).string();
+                            ("discrobot-trace-" + std::to_string(ThisProcess()) + ".json")).string();
   const Ran ran = Discrobot({"--trace", path, "publish", "--discs", "2"});
   ASSERT_EQ(ran.status, 0) << ran.err;
-  std::ifstream file(path);
-  const nlohmann::json trace = nlohmann::json::parse(file, nullptr, false);
+  const nlohmann::json trace = nlohmann::json::parse(ReadText(path), nullptr, false);
   std::filesystem::remove(path);
   ASSERT_FALSE(trace.is_discarded());
   ASSERT_TRUE(trace["traceEvents"].is_array());
@@ -710,7 +735,7 @@ TEST(Trace, IsChromeTraceJsonWithTheRunsTimeline) {
 }
 
 std::string TempPath(const std::string &name) {
-  return (std::filesystem::temp_directory_path() / ("discrobot-" + name + "-" + std::to_string(getpid()))).string();
+  return (std::filesystem::temp_directory_path() / ("discrobot-" + name + "-" + std::to_string(ThisProcess()))).string();
 }
 
 // A trace file as a viewer reads it: one JSON object with its events, each
@@ -757,8 +782,14 @@ TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
   };
   const Case cases[] = {
       {"once, during a job", {"--speed", "200", "publish"}, "published in", 1},
+      // On Windows the console's Ctrl-C reaches the recording command too,
+      // which then ends with the first.
       {"twice, during a recording",
+#ifdef _WIN32
+       {"publish", "--record-cmd", "ping -n 21 127.0.0.1 >NUL"},
+#else
        {"publish", "--record-cmd", "exec sleep 20 >/dev/null 2>&1"},
+#endif
        "in the recorder",
        2},
   };
@@ -768,12 +799,16 @@ TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
     std::vector<std::string> args = {"--trace", path};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto start = std::chrono::steady_clock::now();
-    Child child(args);
+    Child child(args, {.interruptible = true});
     ASSERT_TRUE(child.WaitForLine([&](const std::string &l) { return Contains(l, c.after); },
                                   std::chrono::seconds(60)));
+    // The recording command has started by then. (Wine loses a console's
+    // Ctrl-C that comes while the program is starting it.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.signals > 1 ? 500 : 0));
     for (int i = 0; i < c.signals; ++i) {
-      if (i > 0) usleep(100000);  // two signals at once would be taken as one
-      child.Signal(SIGINT);
+      // Two signals at once would be taken as one.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      child.Interrupt();
     }
     const Ran ran = child.Finish(std::chrono::seconds(60));
     EXPECT_EQ(ran.status, 130);
@@ -788,7 +823,7 @@ TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
 
 TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("discrobot-log-" + std::to_string(getpid()) + ".log")).string();
+                            ("discrobot-log-" + std::to_string(ThisProcess()) + ".log")).string();
   std::filesystem::remove(path);
   ASSERT_EQ(Discrobot({"--log", path, "--log-level", "1", "load-drive", "2"}).status, 0);
   const std::string quiet = ReadText(path);
@@ -803,6 +838,10 @@ TEST(Log, TheUsersFileGetsTheLinesUpToItsLevel) {
 }
 
 // ---- Long runs ---------------------------------------------------------------
+
+// The peak memory of a child as wait4 reports it: POSIX systems only. What
+// the host keeps per disc is the same code on Windows.
+#ifndef _WIN32
 
 // A sanitizer's own bookkeeping (freed memory held back, shadow memory) is
 // what a sanitized build's peak would measure.
@@ -881,6 +920,7 @@ TEST(LongRun, HoldsNoMoreMemoryThanAShortOne) {
   for (const Run &r : runs)
     if (!r.trace.empty()) std::filesystem::remove(r.trace);
 }
+#endif
 
 }  // namespace
 }  // namespace cli_test

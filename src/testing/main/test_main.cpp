@@ -33,8 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include "port/ports.h"
-
 namespace {
 
 // Long enough for a loaded machine; a thread that takes longer is reported
@@ -111,7 +109,9 @@ bool PatientlyUntil(Done done) {
   const uint64_t deadline = GetTickCount64() + kPatienceMs;
   while (!done()) {
     if (GetTickCount64() >= deadline) return false;
-    discrobot::port::SleepMs(1);
+    // The system's own wait: the command line's tests link the library's
+    // DLL, not its insides.
+    Sleep(1);
   }
   return true;
 }
