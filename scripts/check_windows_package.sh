@@ -8,7 +8,7 @@
 #     import library and the test kit, on the simulator;
 #   - docs/examples/enum_robots_by_name.c, which loads discrobot.dll by its
 #     name, on Wine's own spooler;
-#   - discrobot.exe --version, when the package has the command-line host.
+#   - discrobot.exe --version.
 # On the way it checks that the DLL (and the program) are stripped, name
 # their debug file and that this holds the debug information, and that the
 # .def lists the DLL's exports.
@@ -42,7 +42,7 @@ zip=$(bash "$here/package-windows.sh" --from "$build" "$arch" "$scratch" | tail 
 unzip -q "$zip" -d "$scratch/unpacked"
 root=$scratch/unpacked/discrobot-$version-windows-$arch
 [ -d "$root" ] || fail "$(basename "$zip") does not hold discrobot-$version-windows-$arch/"
-for file in bin/discrobot.dll bin/discrobot.dll.debug lib/libdiscrobot.dll.a lib/discrobot.def \
+for file in bin/discrobot.dll bin/discrobot.dll.debug bin/discrobot.exe bin/discrobot.exe.debug lib/libdiscrobot.dll.a lib/discrobot.def \
             lib/libdiscrobot_sim.a include/discrobot/robot.h include/discrobot/port.h \
             include/discrobot/sim.h include/discrobot/vclock.h docs/reference.md \
             docs/examples/enum_robots.c docs/examples/enum_robots_by_name.c \
@@ -52,9 +52,7 @@ done
 
 # Stripped, with the debug information beside: the image has no DWARF and
 # names its .debug file, which has the DWARF of the library's own sources.
-programs=(discrobot.dll)
-[ -f "$root/bin/discrobot.exe" ] && programs+=(discrobot.exe)
-for program in "${programs[@]}"; do
+for program in discrobot.dll discrobot.exe; do
   sections=$("$objdump" -h "$root/bin/$program")
   if grep -q '\.debug_' <<<"$sections"; then fail "bin/$program is not stripped"; fi
   grep -q '\.gnu_debuglink' <<<"$sections" || fail "bin/$program names no debug file"
@@ -111,9 +109,7 @@ output=$(run enum_robots_by_name.exe)
 echo "$output"
 [[ $output == *" robots"* ]] || fail "enum_robots_by_name.exe did not enumerate"
 [ -s discrobot.log ] || fail "enum_robots_by_name.exe left no log in discrobot.log"
-if [ -f bin/discrobot.exe ]; then
-  output=$(cd bin && run discrobot.exe --version)
-  echo "$output"
-  [[ $output == *"discrobot $version"* ]] || fail "discrobot.exe --version says \"$output\""
-fi
+output=$(cd bin && run discrobot.exe --version)
+echo "$output"
+[[ $output == *"discrobot $version"* ]] || fail "discrobot.exe --version says \"$output\""
 echo "check_windows_package: $(basename "$zip") builds and runs its hosts"

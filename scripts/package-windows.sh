@@ -8,8 +8,8 @@
 # discrobot-<version>-windows-<arch>/:
 #   bin/discrobot.dll         stripped, its debug information beside it in
 #                             discrobot.dll.debug (found through .gnu_debuglink)
-#   bin/discrobot.exe         the command-line host, stripped as well, when the
-#                             build makes it, with discrobot.exe.debug
+#   bin/discrobot.exe         the command-line host, stripped as well, with
+#                             discrobot.exe.debug
 #   lib/libdiscrobot.dll.a    the import library for MinGW-w64
 #   lib/discrobot.def         the exports, from which MSVC's lib makes its own
 #   lib/libdiscrobot_sim.a    the test kit: the simulator and the virtual clock
@@ -63,7 +63,7 @@ pack() {
     exit 1
   fi
   local needed
-  for needed in "$build/bin/discrobot.dll" "$build/bin/libdiscrobot.dll.a" "$def" \
+  for needed in "$build/bin/discrobot.dll" "$build/bin/discrobot.exe" "$build/bin/libdiscrobot.dll.a" "$def" \
                 "$build/src/libdiscrobot_sim.a"; do
     if [ ! -f "$needed" ]; then
       echo "package-windows: $needed is missing: build $build first" >&2
@@ -77,9 +77,7 @@ pack() {
   dest=$stage/$name
   mkdir -p "$dest/bin" "$dest/lib" "$dest/include"
   split_debug "$objcopy" "$build/bin/discrobot.dll" "$dest/bin"
-  if [ -f "$build/bin/discrobot.exe" ]; then
-    split_debug "$objcopy" "$build/bin/discrobot.exe" "$dest/bin"
-  fi
+  split_debug "$objcopy" "$build/bin/discrobot.exe" "$dest/bin"
   cp "$build/bin/libdiscrobot.dll.a" "$build/src/libdiscrobot_sim.a" "$dest/lib/"
   cp "$def" "$dest/lib/discrobot.def"
   mkdir -p "$dest/include/discrobot"

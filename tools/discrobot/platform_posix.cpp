@@ -74,6 +74,14 @@ void ClearLineNow() {
   if (write(fd, kClear, sizeof kClear - 1) < 0) return;
 }
 
+void LetEchoArrive() {
+  // nanosleep is safe in a signal handler. A few tens of milliseconds pass
+  // unseen after a Ctrl-C, and cover a loaded machine.
+  timespec pause{0, 30 * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 // The bytes go out as they are: the terminal and files take UTF-8.
 struct StandardStreams::Streams {};
 StandardStreams::StandardStreams() = default;

@@ -142,6 +142,7 @@ TEST(Conventions, PublishingOneDiscSaysSoInOneTimeFormat) {
   EXPECT_TRUE(std::regex_search(ran.out, one_time)) << ran.out;
   // The old name, in milliseconds, still works.
   const Ran old = Discrobot({"publish", "2", "--discs", "1", "--record-ms", "5000"});
+  ASSERT_EQ(old.status, 0) << old.err;
   EXPECT_TRUE(Contains(old.out, "recording simulated, 5.0 s each")) << old.out;
 }
 
