@@ -40,12 +40,6 @@ void SetLineToClear(int fd);
 // Clears that line and puts the cursor at its start. Safe in the interrupt
 // handler (a signal handler, or on Windows the console's handler thread).
 void ClearLineNow();
-// A moment for a terminal's echo of the Ctrl-C (^C) to arrive, so that a
-// line cleared after it takes the echo too: a POSIX terminal sends the
-// signal first and echoes the key after, and a process that ends at once
-// could clear its line before the echo comes. Nothing on Windows, whose
-// console echoes no ^C. Safe in the interrupt handler.
-void LetEchoArrive();
 
 // The program's standard output and error for as long as the object lives
 // (main holds one). On Windows a console is written in UTF-16, so that

@@ -74,14 +74,6 @@ void ClearLineNow() {
   if (write(fd, kClear, sizeof kClear - 1) < 0) return;
 }
 
-void LetEchoArrive() {
-  // nanosleep is safe in a signal handler. A few tens of milliseconds pass
-  // unseen after a Ctrl-C, and cover a loaded machine.
-  timespec pause{0, 30 * 1000 * 1000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 // The bytes go out as they are: the terminal and files take UTF-8.
 struct StandardStreams::Streams {};
 StandardStreams::StandardStreams() = default;
@@ -101,6 +93,11 @@ void InstallInterruptHandler(void (*on_interrupt)()) {
   g_on_interrupt = on_interrupt;
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // A write that the signal interrupts goes on (a terminal held by Ctrl-S
+  // keeps the program in one). Without SA_RESTART it fails with EINTR, and
+  // stdio, under std::cout, drops all the output after it: the summary
+  // and the clearing of the last line too.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

@@ -237,8 +237,6 @@ int TerminalColumns(int fd) {
 
 void SetLineToClear(int fd) { g_line = fd < 0 ? nullptr : HandleOf(fd); }
 
-void LetEchoArrive() {}
-
 void ClearLineNow() {
   const HANDLE handle = g_line.load();
   if (handle == nullptr) return;

@@ -84,14 +84,6 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
       if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
   Session session(g, host, line.invocation.beside_holder);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
-  // Ends before out, whose end clears the terminal's last line: after a
-  // Ctrl-C, once the terminal's echo of it has come.
-  struct EchoAfterCtrlC {
-    bool terminal;
-    ~EchoAfterCtrlC() {
-      if (terminal && g_interrupted.load() != 0) platform::LetEchoArrive();
-    }
-  } echo_after_ctrl_c{out.terminal() && !out.json()};
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));
   int status = kExitOk;
   try {

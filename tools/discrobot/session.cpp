@@ -26,7 +26,6 @@ void OnInterrupt() {
   // a clean line for the shell's prompt, its trace ended as a whole file.
   if (g_interrupted.exchange(1)) {
     Trace::EndInHaste();
-    platform::LetEchoArrive();
     platform::ClearLineNow();
     platform::EndNow(kExitInterrupted);
   }

@@ -329,6 +329,26 @@ TEST(Terminal, CtrlCLeavesThePromptOnALineOfItsOwn) {
   EXPECT_TRUE(Shows(once.screen, "publishing run cancelled by Ctrl-C"));
   ExpectCleanScreen(once);
 
+  // Ctrl-S first: the terminal holds the output back, and the program
+  // waits in a write of its progress line when Ctrl-C comes. The write goes
+  // on and nothing after it is lost: the summary, and the clean line.
+  auto held_keys = [sent = 0, stopped = Clock::time_point()](const std::string &shown) mutable -> std::string {
+    if (sent == 0 && shown.find("\r\033[K[") != std::string::npos) {
+      sent = 1;
+      stopped = Clock::now();
+      return "\x13";
+    }
+    if (sent == 1 && Clock::now() - stopped > std::chrono::milliseconds(300)) {
+      sent = 2;
+      return "\x03";
+    }
+    return "";
+  };
+  const OnTerminal held = RunOnTerminal({"--speed", "200", "publish", "--discs", "3"}, 80, "", 80, held_keys);
+  EXPECT_EQ(held.status, 130);
+  EXPECT_TRUE(Shows(held.screen, "publishing run cancelled by Ctrl-C"));
+  ExpectCleanScreen(held);
+
   // A watch has no progress line: the ^C echoed after its last line.
   const OnTerminal watch =
       RunOnTerminal({"status", "1", "--watch"}, 80, "", 80,
