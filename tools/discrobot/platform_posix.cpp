@@ -155,9 +155,18 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
     _exit(127);
   }
   if (pid < 0) return false;
+  // Looked at every 20 ms rather than waited for: with SA_RESTART a
+  // blocking waitpid goes on through a signal, and the thread sanitizer
+  // runs the handler only once the call returns, which would hold a second
+  // Ctrl-C back until the command ends.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return false;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
