@@ -116,11 +116,8 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   // A word that is no UTF-8, in the error.
   ExpectPureJson(Discrobot({"--json", "info", "json", "inf\xe4"}), 2);
   // The recording command's output goes to standard error.
-#ifdef _WIN32
-  const std::string record = "echo recording %DISCROBOT_DISC% & if not %DISCROBOT_DISC%==1 exit 1";
-#else
-  const std::string record = "echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1";
-#endif
+  const std::string record = OnThisShell("echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1",
+                                         "echo recording %DISCROBOT_DISC% & if not %DISCROBOT_DISC%==1 exit 1");
   const Ran recorded = Discrobot({"--json", "publish", "2", "--discs", "2", "--record-cmd", record});
   ExpectPureJson(recorded, 0);
   EXPECT_TRUE(Contains(recorded.err, "recording 2")) << recorded.err;

@@ -92,13 +92,8 @@ std::string StateVariable();
 // A word of a command line as the platform's shell takes it back, as the
 // log's run header writes it.
 std::string ShellWord(const std::string &word);
-
-#ifdef _WIN32
-// Leaves the console this process joined for a while (a child's, one of a
-// test's own) for the one it came with, or a new one: children started
-// from a process with no console would each open one of their own, which
-// under Wine costs a third more time a run.
-void LeaveConsole();
-#endif
+// The command line of these two for the platform's shell, which
+// --record-cmd runs through: sh's on POSIX systems, cmd's on Windows.
+std::string OnThisShell(const std::string &sh, const std::string &cmd);
 
 }  // namespace cli_test

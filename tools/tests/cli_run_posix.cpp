@@ -134,6 +134,7 @@ void SetVariable(const std::string &name, const char *value) {
 
 std::string RuntimeVariable() { return "XDG_RUNTIME_DIR"; }
 std::string StateVariable() { return "XDG_STATE_HOME"; }
+std::string OnThisShell(const std::string &sh, const std::string &) { return sh; }
 
 std::string ShellWord(const std::string &word) {
   if (!word.empty() && word.find_first_of(" \t'\"\\$`*?;&|<>()") == std::string::npos) return word;

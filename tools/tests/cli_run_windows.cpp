@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "cli_run.h"
+#include "cli_run_windows.h"
 
 namespace cli_test {
 
@@ -259,6 +260,7 @@ void SetVariable(const std::string &name, const char *value) {
 
 std::string RuntimeVariable() { return "TMP"; }
 std::string StateVariable() { return "LOCALAPPDATA"; }
+std::string OnThisShell(const std::string &, const std::string &cmd) { return cmd; }
 
 std::string ShellWord(const std::string &word) {
   if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;

@@ -653,11 +653,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Publish, RecordCommandDecidesEachDisc) {
   // Odd discs record well, even ones fail.
-#ifdef _WIN32
-  const std::string odd = "if %DISCROBOT_DISC%==2 (exit 1) else if %DISCROBOT_DISC%==4 (exit 1)";
-#else
-  const std::string odd = "test $((DISCROBOT_DISC % 2)) -eq 1";
-#endif
+  const std::string odd = OnThisShell("test $((DISCROBOT_DISC % 2)) -eq 1",
+                                      "if %DISCROBOT_DISC%==2 (exit 1) else if %DISCROBOT_DISC%==4 (exit 1)");
   const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd", odd});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
@@ -785,11 +782,7 @@ TEST(Trace, IsAWholeFileAfterCtrlCOnceOrTwice) {
       // On Windows the console's Ctrl-C reaches the recording command too,
       // which then ends with the first.
       {"twice, during a recording",
-#ifdef _WIN32
-       {"publish", "--record-cmd", "ping -n 21 127.0.0.1 >NUL"},
-#else
-       {"publish", "--record-cmd", "exec sleep 20 >/dev/null 2>&1"},
-#endif
+       {"publish", "--record-cmd", OnThisShell("exec sleep 20 >/dev/null 2>&1", "ping -n 21 127.0.0.1 >NUL")},
        "in the recorder",
        2},
   };

@@ -13,6 +13,7 @@
 
 #include "../discrobot/run.h"
 #include "cli_run.h"
+#include "cli_run_windows.h"
 #include "discrobot/port.h"
 #include "discrobot/sim.h"
 
