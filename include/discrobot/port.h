@@ -348,8 +348,9 @@ typedef struct discrobot_clock_port {
 /* Locks, for every operation of this port: any, or none. The log writer
  * takes no library lock of its own, and lines are written under every lock,
  * so an operation must not call a Robot_ function, and a slow one delays
- * every thread waiting for the locks the logging thread holds. A held file
- * is opened again at once, without sleeping, for up to 500 ms. */
+ * every thread waiting for the locks the logging thread holds. A failed open
+ * is made again at once, without sleeping, for up to 500 ms, whatever the
+ * reason: a path that can never be opened costs each line half a second. */
 typedef struct discrobot_logfile_port {
   uint32_t version; /* [v1] DISCROBOT_LOGFILE_PORT_VERSION */
   void *user;       /* [v1] */
@@ -376,10 +377,10 @@ typedef struct discrobot_logfile_port {
   /* [v2] Optional (null). Like open, but on failure sets *held: non-zero
    * when retrying may succeed because another writer holds the file, 0 when
    * the path cannot be opened at all (no such folder, a folder, no rights, an
-   * empty path). The library uses it in place of open when it is there, and
-   * retries only a held file, for up to 500 ms; without it (also in a
-   * version-1 port) every failed open counts as held. A layer that wraps
-   * open must wrap this too, or set it to null. */
+   * empty path). The library's log writer calls open, since it retries every
+   * failed open alike; this member stays for the ports and layers built for
+   * version 2, which may still tell the two apart themselves. A layer that
+   * wraps open must wrap this too, or set it to null. */
   void *(*open_checked)(void *user, const char *path, int32_t *held);
 } discrobot_logfile_port;
 

@@ -38,10 +38,11 @@ uint32_t EndWaitWithTrayOut(const char *name) {
 unsigned long Ul(uint32_t value) { return static_cast<unsigned long>(value); }
 
 // Whether the robot's own job is running. A robot not in the registry has
-// none.
+// none; that is said by the store that follows, so the test itself writes no
+// line.
 bool OwnJobRunning(const char *name) {
   RobotContext context;
-  return LookupRobotContext(name, &context, nullptr) && context.fJobRunning != 0;
+  return PeekRobotContext(name, &context) && context.fJobRunning != 0;
 }
 
 // The options command carrying the robot's option byte with kOptionHost set or

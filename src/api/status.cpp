@@ -82,18 +82,16 @@ void FillCounters(const RoboStatus &status, RobotStatusRecord *record) {
 // The status query takes the port lock and so runs without the registry
 // lock; by the time it answers, a job may have started or the host may have
 // stored something else. A fix-up is made only if the robot still is as it
-// was read before the query and its own job is not running, all under one
-// holding of the registry lock.
+// was read before the query, all under one holding of the registry lock.
 template <class Change>
 bool IfUnchanged(const char *name, const RobotContext &before, Change change) {
   LockHold hold(core::RegistryLock());
   RobotContext now;
   if (!LookupRobotContext(name, &now, nullptr)) return false;
-  if (now.fJobRunning || now.dwSystemState != before.dwSystemState ||
-      now.dwSystemError != before.dwSystemError) {
+  if (now.dwSystemState != before.dwSystemState || now.dwSystemError != before.dwSystemError) {
     return false;
   }
-  change();
+  change(now);
   return true;
 }
 
@@ -111,7 +109,9 @@ void CopyInfoText(const RoboStatus &status, char *out) {
 }
 
 // The driver's data file: "<driver folder>\3\Qzt2_PgL.prn", written only when
-// the folder could be had (and came back terminated within its buffer).
+// the folder could be had (and came back terminated within its buffer). A
+// folder that cannot be had is no failure of the call: the host finds the
+// field as it left it.
 void FillDriverFile(DriverFileRecord *record) {
   uint8_t folder[kDriverDirectorySize] = {};
   uint32_t needed = 0;
@@ -120,9 +120,6 @@ void FillDriverFile(DriverFileRecord *record) {
       std::memchr(folder, '\0', kDriverDirectorySize) != nullptr) {
     std::snprintf(record->szDriverFile, sizeof record->szDriverFile, "%s\\3\\%s",
                   reinterpret_cast<const char *>(folder), "Qzt2_PgL.prn");
-  } else {
-    WriteLog(kLogError, "GetRobotInfo: Error unable to get the printer driver directory (%lu)",
-             static_cast<unsigned long>(port::SpoolerLastError()));
   }
   record->dwZero = 0;
 }
@@ -192,8 +189,6 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
     }
     record->dwSystemState = context.dwSystemState;
     record->dwSystemError = context.dwSystemError;
-    // While the robot's own job runs, its worker owns state and error.
-    if (context.fJobRunning) return RES_SUCCESS;
 
     RoboStatus status{};
     if (context.dwSystemState == SYSSTATE_IDLE) {
@@ -201,7 +196,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
       FillCounters(status, record);
       const uint32_t code = HostErrorOfIdleStatus(status);
       if (code != SYSERR_NONE) {
-        IfUnchanged(robotName, context, [&] {
+        IfUnchanged(robotName, context, [&](const RobotContext &) {
           SetSystemState(robotName, SYSSTATE_ERROR);
           SetSystemError(robotName, code, status.ErrorFlags());
           record->dwSystemState = SYSSTATE_ERROR;
@@ -212,7 +207,11 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
                !ClearedByHostOnly(context.dwSystemError)) {
       if (!QueryRobotStatus(robotName, &status, 0)) return RES_SUCCESS;
       if (status.IdleWithoutError()) {
-        IfUnchanged(robotName, context, [&] {
+        // While the robot's own job runs, its worker owns state and error:
+        // it clears them itself once the robot reports no error. Another
+        // robot's job does not hold this one in its error.
+        IfUnchanged(robotName, context, [&](const RobotContext &now) {
+          if (now.fJobRunning) return;
           record->dwSystemState = SYSSTATE_IDLE;
           record->dwSystemError = SYSERR_NONE;
           WriteLog(kLogCall, "Robot_GetRobotStatus setting the system state to idle.");

@@ -103,18 +103,16 @@ void WriteLog(int32_t level, const char *format, ...) {
   Append(line, &used, text_limit, message, std::strlen(message));
   Append(line, &used, kBufferSize - 1, "\r\n", 2);
 
-  // Another writer holds the file: try again at once for up to 500 ms, then
-  // drop the line. A path that can never be opened (no such folder, a
-  // folder, no rights) drops it at once: retrying cannot clear that, and
-  // would cost every logged call half a second. The real-time bound stops
-  // the loop also on a virtual clock, which does not move while this thread
-  // spins.
+  // A failed open is tried again at once for up to 500 ms, then the line is
+  // dropped, whatever the reason: another writer holding the file, or a path
+  // that can never be opened (no such folder, a folder, no rights, an empty
+  // path), which so costs every line above the level half a second. The
+  // real-time bound stops the loop also on a virtual clock, which does not
+  // move while this thread spins.
   const uint32_t start = port::TickMs();
   const auto real_start = std::chrono::steady_clock::now();
   void *file = nullptr;
-  bool held = true;
-  while ((file = port::LogFileOpenChecked(path, &held)) == nullptr) {
-    if (!held) return;
+  while ((file = port::LogFileOpen(path)) == nullptr) {
     if (port::TickMs() - start > kOpenRetryMs ||
         std::chrono::steady_clock::now() - real_start > std::chrono::milliseconds(kOpenRetryMs)) {
       return;

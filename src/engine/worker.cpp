@@ -29,11 +29,17 @@ constexpr int kCommandWrites = 3;
 // A command the robot reports it did not take is sent again, up to this
 // many times in a row; then the job gives up on it with
 // SYSERR_COMMAND_NOT_TAKEN rather than send it on and on with no error in
-// sight.
+// sight. Only sendings the robot did not take count: a command it took, or
+// an error cleared (by the host or by a recovery) or the robotics reset
+// since the command went out, starts the count again. After a clear the
+// robot shows the clear, or still the command that failed, and neither says
+// it refused anything; an operator who clears a mispick nine times has a
+// robot that took every command.
 constexpr int kRepeats = 8;
-// A robot that gives no status for this long while its command runs is
-// reported lost (SYSERR_STATUS_LOST); the job keeps polling, and goes on
-// as after any other error once the robot answers again.
+// A robot whose driver gives no answer for this long while its command
+// runs is reported lost (SYSERR_STATUS_LOST); the job keeps polling, and
+// goes on as after any other error once the robot answers again. A printing
+// robot's one-byte answers are answers: a label print takes minutes.
 constexpr uint32_t kStatusLostMs = 60000;
 
 thread_local bool t_on_worker = false;
@@ -128,6 +134,13 @@ void AbortExit(CountedWorker &worker, const char *name, uint32_t code) {
   worker.End();
 }
 
+// Whether an error clear or a robotics reset went to the robot since its
+// last recorded command.
+bool ClearedSinceSent(const char *name) {
+  RobotContext copy;
+  return PeekRobotContext(name, &copy) && copy.fClearedSinceSent != 0;
+}
+
 // Takes a pending cancel of the job; true when the job is to end.
 bool CancelRequested(const char *name) {
   if (!ResetCancel(name)) return false;
@@ -135,10 +148,14 @@ bool CancelRequested(const char *name) {
   return true;
 }
 
-// Times the robot's silence while a command runs: once no status has been
-// read for kStatusLostMs the host is told, in the state and error it polls,
-// instead of seeing a busy robot for ever. The evaluation of the next status
-// read clears the error as it clears any other.
+// Times the robot's silence while a command runs: once no query has got an
+// answer for kStatusLostMs the host is told, in the state and error it
+// polls, instead of seeing a busy robot for ever. Only an exchange with no
+// reply at all (the printer not opened, the request not written, the value
+// not read) is silence: the driver answers one byte for as long as the
+// printer prints, and a robot that answers so is printing, not lost. The
+// evaluation of the next status read clears the error as it clears any
+// other.
 class StatusWatch {
  public:
   explicit StatusWatch(const char *name) : name_(name), since_(port::TickMs()) {}
@@ -160,7 +177,7 @@ class StatusWatch {
 
  private:
   const char *name_;
-  uint32_t since_;        // tick of the last status read, or of the command's write
+  uint32_t since_;        // tick of the last answer, or of the command's write
   bool reported_ = false;  // the current silence has been reported
 };
 
@@ -291,8 +308,13 @@ void SendingQueue(const char *worker_name) {
         return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
       }
       RoboStatus status{};
-      if (QueryRobotStatus(name, &status, 0)) {
+      const StatusReply reply = ExchangeRobotStatus(name, &status, 0);
+      if (reply == StatusReply::kNoReply) {
+        watch.Silent();
+      } else {
         watch.Answered();
+      }
+      if (reply == StatusReply::kValid) {
         events::Emit(DISCROBOT_EVENT_STATUS_POLLED, name);
         const EvalResult verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
         if (verdict == EvalResult::kFinished) break;
@@ -309,28 +331,31 @@ void SendingQueue(const char *worker_name) {
             SetSystemState(name, SYSSTATE_BUSY);
           }
         }
-      } else {
-        watch.Silent();
       }
       port::SleepMs(kPollMs);
     }
 
     // Advance, then step back when the post-command stage asks for the
     // same entry again. A retry of the evaluation has already lowered the
-    // index and skips the stage.
+    // index and skips the stage; it cleared the robot's error, so the entry
+    // it sends again is a first sending.
     ++bQueueIndex;
-    if (fPostProcess == 1) {
+    if (fPostProcess != 1) {
+      repeats = 0;
+    } else {
       const PostResult post = PostCommandProcess(name, bQueueIndex);
       // The stage has said why at level 1.
       if (post == PostResult::kAbort) return AbortExit(worker, name, SYSERR_QUEUE_FULL);
       if (post == PostResult::kNoStatus) return AbortExit(worker, name, SYSERR_STATUS_LOST);
       if (post == PostResult::kContinue) {
         repeats = 0;
-      } else if (++repeats > kRepeats) {
-        WriteLog(kLogError, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job", name,
-                 CommandNameOf(entry[2]).data(), kRepeats + 1);
-        return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
       } else {
+        repeats = ClearedSinceSent(name) ? 0 : repeats + 1;
+        if (repeats > kRepeats) {
+          WriteLog(kLogError, "SendingQueue: Error %s did not take command %s in %d sendings; ending the job",
+                   name, CommandNameOf(entry[2]).data(), kRepeats + 1);
+          return AbortExit(worker, name, SYSERR_COMMAND_NOT_TAKEN);
+        }
         --bQueueIndex;
         events::Emit(
             DISCROBOT_EVENT_COMMAND_REPEATED, name,

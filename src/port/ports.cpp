@@ -164,9 +164,9 @@ bool Complete(const discrobot_clock_port &p) {
   return p.tick_ms && p.sleep_ms && p.local_time && (hooks || no_hooks);
 }
 bool Complete(const discrobot_logfile_port &p) {
-  // open_checked (version 2) is optional: without it every failed open
-  // counts as held, as with a version-1 port. A host rebuilt against the
-  // newer header keeps a port it filled for the older one.
+  // open_checked (version 2) is optional, and the log writer does not need
+  // it: it retries every failed open alike. A host rebuilt against the newer
+  // header keeps a port it filled for the older one.
   return p.open && p.size && p.truncate && p.append && p.close;
 }
 
@@ -379,19 +379,6 @@ bool SpawnDetached(std::function<void()> body) {
 
 void *LogFileOpen(const char *path) {
   const auto &f = LogFile();
-  return f.open(f.user, path);
-}
-
-void *LogFileOpenChecked(const char *path, bool *held) {
-  const auto &f = LogFile();
-  if (f.version >= 2 && f.open_checked != nullptr) {
-    int32_t held_flag = 0;
-    void *file = f.open_checked(f.user, path, &held_flag);
-    *held = held_flag != 0;
-    return file;
-  }
-  // A port without open_checked cannot tell: each failure counts as held.
-  *held = true;
   return f.open(f.user, path);
 }
 

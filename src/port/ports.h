@@ -103,10 +103,6 @@ bool StartPlatformThread(std::function<void()> run);
 
 // --- log file ----------------------------------------------------------------
 void *LogFileOpen(const char *path);
-// One open; on failure *held tells whether retrying may succeed because
-// another writer holds the file (always so for a port without
-// open_checked).
-void *LogFileOpenChecked(const char *path, bool *held);
 int64_t LogFileSize(void *file);
 bool LogFileTruncate(void *file);
 bool LogFileAppend(void *file, const char *data, uint32_t length);

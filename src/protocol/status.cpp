@@ -55,12 +55,14 @@ void ConvertOldStatus(const uint8_t *reply, RoboStatus *status) {
   status->raw[89] = reply[76];
 }
 
-bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
+StatusReply ExchangeRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
   LockHold port_hold(core::PortLock());
   status->raw[kStateByte] = static_cast<uint8_t>(StateLetter::kBusy);
   const bool probing = fProbe != 0;
-  if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return false;
-  if (name == nullptr) return false;
+  if (!probing && !LookupRobotContext(name, nullptr, nullptr)) return StatusReply::kNoReply;
+  if (name == nullptr) return StatusReply::kNoReply;
+
+  StatusReply outcome = StatusReply::kNoReply;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     discrobot_printer_handle handle = nullptr;
@@ -89,6 +91,8 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
         if (!read && !probing) WriteLog(kLogError, "GetPrinterData() Error!");
       }
       port::SpoolerClosePrinter(handle);
+      // Whatever its size, a reply says the driver and its robot are there.
+      if (wrote && read) outcome = StatusReply::kAnswered;
 
       if (wrote && read && (needed == kStatusSize || needed == kOldStatusSize)) {
         if (needed == kStatusSize) {
@@ -103,7 +107,7 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
                                static_cast<uint8_t>(status->PrinterTray()),
                                static_cast<uint8_t>(status->RecorderTray()));
           }
-          return true;
+          return StatusReply::kValid;
         }
         if (checksum_only && !probing) WriteLog(kLogNotice, "WARNING: CHECKSUM ERROR!! TRY AGAIN.");
       } else if (attempt == 1 && !probing) {
@@ -120,7 +124,7 @@ bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
     }
     if (attempt < kAttempts) port::SleepMs(kAttemptPauseMs);
   }
-  return false;
+  return outcome;
 }
 
 }  // namespace discrobot

@@ -121,10 +121,29 @@ uint8_t StatusChecksum(const RoboStatus &status);
 // Widens an older 77-byte reply into the 90-byte layout.
 void ConvertOldStatus(const uint8_t *reply, RoboStatus *status);
 
-// Reads the robot's status into *status. True when a valid record was
-// read. The state reads kBusy whenever no reply was copied. An ordinary
-// query (fProbe 0) needs the robot in the registry and logs its failures; a
-// probe skips both.
-bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe);
+// What a status query got from the robot's driver.
+enum class StatusReply {
+  kValid,     // a valid record stands in *status
+  // The driver answered, with no record that can be used: one byte while
+  // the printer prints, a reply of another size, or a spoilt record. The
+  // robot is there; it only cannot say how it is.
+  kAnswered,
+  // No exchange got an answer: the printer could not be opened, the request
+  // could not be written or the value could not be read (or the robot is
+  // not in the registry, so nothing was asked).
+  kNoReply,
+};
+
+// Reads the robot's status into *status, and says what came back over the
+// query's attempts (the best of them). The state reads kBusy whenever no
+// reply was copied. An ordinary query (fProbe 0) needs the robot in the
+// registry and logs its failures; a probe skips both.
+StatusReply ExchangeRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe);
+
+// ExchangeRobotStatus for the callers that need only a valid record: true
+// when one was read.
+inline bool QueryRobotStatus(const char *name, RoboStatus *status, uint32_t fProbe) {
+  return ExchangeRobotStatus(name, status, fProbe) == StatusReply::kValid;
+}
 
 }  // namespace discrobot

@@ -69,6 +69,14 @@ bool LookupRobotContext(const char *name, RobotContext *copy, ContextPlace *plac
   return found;
 }
 
+bool PeekRobotContext(const char *name, RobotContext *copy) {
+  LockHold hold(core::RegistryLock());
+  const ContextPlace place = Find(name);
+  if (place == nullptr) return false;
+  if (copy) *copy = *place;
+  return true;
+}
+
 bool IsRobotIdle(const char *name) {
   RobotContext copy;
   return LookupRobotContext(name, &copy, nullptr) && copy.dwSystemState == 0;

@@ -39,6 +39,10 @@ bool UpdateRobot(const char *name, Change &&change) {
   return true;
 }
 
+// LookupRobotContext without its line, for a caller to which a robot not in
+// the registry is an answer, not a failure.
+bool PeekRobotContext(const char *name, RobotContext *copy);
+
 bool IsRobotIdle(const char *name);
 
 // Appends an 8-byte entry (a frame, or with fText a pseudo-command text).

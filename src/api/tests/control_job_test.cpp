@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/state.h"
@@ -20,6 +22,8 @@ namespace {
 using testing::CountOf;
 using testing::SimFault;
 using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char *kRobot = "Robot One";
@@ -134,6 +138,96 @@ TEST_F(ControlJobTest, StatusDuringAJobReportsTheWorkersState) {
   ASSERT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
   EXPECT_EQ(record.dwSystemState, SYSSTATE_IDLE);
   EXPECT_EQ(record.dwFixedValue2, 310000000u);
+}
+
+// The host's view of a job, polled as a host polls it: every state and
+// error it saw before the robot came back to idle, and the last record.
+struct PolledJob {
+  std::set<std::pair<uint32_t, uint32_t>> seen;  // (state, error) while not idle
+  RobotStatusRecord last{};
+  int clears = 0;  // Robot_KillSystemError calls made on errors seen
+};
+
+// A label print holds the robot's next command until it ends, and for as
+// long as it prints the driver answers each status request with one byte:
+// the robot is printing, not lost. A job started during a print of three or
+// of ten minutes looks busy to the host throughout, and ends as any other.
+TEST_F(ControlJobTest, AJobDuringALabelPrintIsBusyToItsEnd) {
+  for (uint32_t print_ms : {180000u, 600000u}) {
+    SCOPED_TRACE(print_ms);
+    const std::string robot = "Printing " + std::to_string(print_ms);
+    const char *name = robot.c_str();
+    AddDiscoveredRobot(name, DISCROBOT_SIM_MODEL_QUILLON_PRO,
+                       [=](discrobot_sim_robot_config &c) { c.print_ms = print_ms; });
+    const size_t left_before = DiscsAt(name, DISCROBOT_SIM_LOC_LEFT_BIN).size();
+    // Past the 20 s after any earlier one-byte reply, so that this print's
+    // run of them is said anew.
+    time_.Sleep(25000);
+    testing::PrintLabel(name);
+    TakeLog();
+    const uint64_t start = time_.Elapsed();
+    ASSERT_EQ(Robot_MoveDiscBetweenLocations(name, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN), RES_SUCCESS);
+    PolledJob job;
+    for (;;) {
+      ASSERT_EQ(Robot_GetRobotStatus(name, &job.last), RES_SUCCESS);
+      if (job.last.dwSystemState == SYSSTATE_IDLE) break;
+      job.seen.insert({job.last.dwSystemState, job.last.dwSystemError});
+      ASSERT_LT(time_.Elapsed() - start, print_ms + 60000u) << "the job did not end";
+      time_.Sleep(500);
+    }
+    EXPECT_THAT(job.seen, ElementsAre(std::pair{SYSSTATE_BUSY, SYSERR_NONE}));
+    EXPECT_EQ(job.last.dwSystemError, SYSERR_NONE);
+    EXPECT_GE(time_.Elapsed() - start, print_ms);
+    ASSERT_TRUE(WaitForJobEnd(name));
+    EXPECT_EQ(State(name).labels_printed, 1u);
+    EXPECT_EQ(DiscsAt(name, DISCROBOT_SIM_LOC_LEFT_BIN).size(), left_before + 1);
+    const auto lines = TakeLog();
+    // One run of one-byte replies: said once, at its start.
+    EXPECT_EQ(CountOf(lines, "3|No Status...Printing"), 1);
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Error no status from"))));
+    ExpectDiscsConserved(name);
+  }
+}
+
+// The robot mispicks nine times, and each time the operator clears the
+// error: the robot took every command it was sent, so the job carries on
+// until the disc is moved and ends without error, however often that takes.
+TEST_F(ControlJobTest, HostClearedMispicksNeverEndTheJobAsNotTaken) {
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_NOT_PICKED, 0, 0, 9));
+  const uint32_t disc = DiscsAt(kRobot, DISCROBOT_SIM_LOC_RIGHT_BIN).back();
+  const size_t commands_before = Commands(kRobot).size();
+  ASSERT_EQ(Robot_MoveDiscBetweenLocations(kRobot, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN), RES_SUCCESS);
+  PolledJob job;
+  const uint64_t start = time_.Elapsed();
+  for (;;) {
+    ASSERT_EQ(Robot_GetRobotStatus(kRobot, &job.last), RES_SUCCESS);
+    if (job.last.dwSystemState == SYSSTATE_IDLE) break;
+    job.seen.insert({job.last.dwSystemState, job.last.dwSystemError});
+    if (job.last.dwSystemState == SYSSTATE_ERROR) {
+      ++job.clears;
+      ASSERT_EQ(Robot_KillSystemError(kRobot, 0), RES_SUCCESS);
+    }
+    ASSERT_LT(time_.Elapsed() - start, 600000u) << "the job did not end";
+    time_.Sleep(500);
+  }
+  // Nine mispicks, each cleared by the host; a clear that finds the resent
+  // command mispicked already clears that one too, so the host may call
+  // fewer times.
+  uint32_t seen = 0, fired = 0;
+  ASSERT_EQ(discrobot_sim_fault_counts(sim_, 0, &seen, &fired), DISCROBOT_SIM_OK);
+  EXPECT_EQ(fired, 9u);
+  EXPECT_GE(job.clears, 1);
+  EXPECT_LE(job.clears, 9);
+  EXPECT_THAT(job.seen, ElementsAre(std::pair{SYSSTATE_BUSY, SYSERR_NONE},
+                                    std::pair{SYSSTATE_ERROR, SYSERR_NOT_PICKED}));
+  EXPECT_EQ(job.last.dwSystemError, SYSERR_NONE);
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_EQ(DiscLocation(kRobot, disc), static_cast<uint32_t>(DISCROBOT_SIM_LOC_LEFT_BIN));
+  std::vector<int> commands = Commands(kRobot);
+  commands.erase(commands.begin(), commands.begin() + static_cast<long>(commands_before));
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), OP_MOVE_RIGHTBIN_TO_LEFTBIN), 10);
+  EXPECT_THAT(TakeLog(), Not(Contains(HasSubstr("did not take command"))));
+  ExpectDiscsConserved(kRobot);
 }
 
 // A host's printing round on one robot while the other robot works: load

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,15 @@ TEST_F(ControlTest, KillOfAnUnknownRobotFailsAfterItsBound) {
   const uint64_t start = time_.Elapsed();
   EXPECT_EQ(Robot_KillSystemError("Nobody", 1), RES_INVALID_ROBOT);
   EXPECT_GT(time_.Elapsed() - start, 10000u);
+  // After the clear's own lines, just the store that fails and says so.
   const auto lines = TakeLog();
-  EXPECT_THAT(lines, Contains("1|KillSystemError: Error in SetSystemError\t(Invalid robot)"));
-  EXPECT_THAT(lines, Not(Contains("3|KillSystemError: Resetting Robotics")));
-  EXPECT_EQ(lines.back(), "1|KillSystemError: Error in SetSystemError\t(Invalid robot)");
+  const auto after = std::find(lines.begin(), lines.end(), "3|<-KillError() exiting");
+  ASSERT_NE(after, lines.end());
+  EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()),
+              ElementsAre("4|No thread is running so we are setting the sys err to none",
+                          "1|Unable to get robot context for Nobody",
+                          "1|SetSystemError: Error unable to get robot context for Nobody",
+                          "1|KillSystemError: Error in SetSystemError\t(Invalid robot)"));
 }
 
 // ---- Robot_SystemAction ----------------------------------------------------------

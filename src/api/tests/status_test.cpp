@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -191,8 +192,6 @@ TEST_F(StatusTest, OnlyStateAndErrorWithoutAStatus) {
   };
   const Case cases[] = {
       {"own job running", SYSSTATE_BUSY, SYSERR_NONE, true, true, false},
-      {"own job in error", SYSSTATE_ERROR, SYSERR_NOT_PICKED, true, true, false},
-      {"idle in the eyes of a running job", SYSSTATE_IDLE, SYSERR_NONE, true, true, false},
       {"busy without a job", SYSSTATE_BUSY, SYSERR_NONE, false, true, false},
       {"no context error", SYSSTATE_ERROR, SYSERR_NO_CONTEXT, false, true, false},
       {"host's error 13", SYSSTATE_ERROR, 13, false, true, false},
@@ -224,6 +223,58 @@ TEST_F(StatusTest, OnlyStateAndErrorWithoutAStatus) {
     EXPECT_EQ(Context().dwSystemState, c.state) << c.what;
     EXPECT_EQ(Context().dwSystemError, c.error) << c.what;
     EXPECT_EQ(discrobot_sim_trace_count(sim_) > 0, c.asks) << c.what;
+  }
+  ChangeContext([](RobotContext &context) { context.fJobRunning = 0; });
+}
+
+// An idle robot, and one in an error the status may clear, have their
+// status read and the four values filled whether or not their own job runs;
+// only the return to idle waits for the job to end (the job clears the
+// error itself once the robot reports none).
+TEST_F(StatusTest, TheStatusIsReadWhateverTheRobotsOwnJob) {
+  struct Case {
+    const char *what;
+    uint32_t state, error;  // stored before the call
+    bool own_job;
+    uint8_t flags;          // the robot reports 'I' with these
+    uint32_t after_state, after_error;  // in the record and in the context
+  };
+  const Case cases[] = {
+      {"error cleared, own job running", SYSSTATE_ERROR, SYSERR_COVER_OPEN, true, 0x00,
+       SYSSTATE_ERROR, SYSERR_COVER_OPEN},
+      {"error cleared, no job", SYSSTATE_ERROR, SYSERR_COVER_OPEN, false, 0x00, SYSSTATE_IDLE,
+       SYSERR_NONE},
+      {"error remains, own job running", SYSSTATE_ERROR, SYSERR_NOT_PICKED, true, 0x04,
+       SYSSTATE_ERROR, SYSERR_NOT_PICKED},
+      {"idle while its job runs, robot in error", SYSSTATE_IDLE, SYSERR_NONE, true, 0x04,
+       SYSSTATE_ERROR, SYSERR_NOT_PICKED},
+      {"idle while its job runs, robot well", SYSSTATE_IDLE, SYSERR_NONE, true, 0x00, SYSSTATE_IDLE,
+       SYSERR_NONE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Report('I', c.flags);
+    ChangeContext([&](RobotContext &context) {
+      context.dwSystemState = c.state;
+      context.dwSystemError = c.error;
+      context.fJobRunning = c.own_job ? 1 : 0;
+    });
+    replies_ = 0;
+    TakeLog();
+    RobotStatusRecord record = Untouched();
+    EXPECT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+    EXPECT_EQ(replies_, 1);
+    EXPECT_EQ(record.dwSystemState, c.after_state);
+    EXPECT_EQ(record.dwSystemError, c.after_error);
+    EXPECT_EQ(record.dwCounterMax, 0u);
+    EXPECT_EQ(record.dwFixedValue1, 400000000u);
+    EXPECT_EQ(record.dwFixedValue2, 310000000u);
+    EXPECT_EQ(Context().dwSystemState, c.after_state);
+    EXPECT_EQ(Context().dwSystemError, c.after_error);
+    const bool to_idle = c.state == SYSSTATE_ERROR && c.after_state == SYSSTATE_IDLE;
+    const auto log = TakeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "3|Robot_GetRobotStatus setting the system state to idle."),
+              to_idle ? 1 : 0);
   }
   ChangeContext([](RobotContext &context) { context.fJobRunning = 0; });
 }
@@ -366,8 +417,8 @@ TEST_F(InfoTest, DriverFileIsLeftAloneWhenTheFolderCannotBeHad) {
   ASSERT_EQ(Robot_GetRobotInfo(kRobot, &r.info, &r.file), RES_SUCCESS);
   EXPECT_EQ(r.file.dwZero, 0u);
   EXPECT_TRUE(AllAB(r.file.szDriverFile, sizeof r.file.szDriverFile));
-  EXPECT_THAT(TakeLog(),
-              ::testing::Contains("1|GetRobotInfo: Error unable to get the printer driver directory (5)"));
+  // The failed query is no failure of the call and writes no line.
+  EXPECT_THAT(TakeLog(), ElementsAre("3|Robot_GetRobotInfo(Robot One, ...)"));
 }
 
 TEST_F(InfoTest, LongestDriverFolderEndsInsideTheRecord) {

@@ -1,6 +1,6 @@
 // The diagnostic log writer: line layout, level filter, size bound, cutting
-// of long lines, paths that cannot be used, the retry on a held file, and
-// writers kept apart by the log file's exclusive open.
+// of long lines, the retry of a failed open (a path that cannot be used, a
+// held file), and writers kept apart by the log file's exclusive open.
 #include "core/log.h"
 
 #include <gtest/gtest.h>
@@ -160,9 +160,26 @@ TEST_F(LogFormatTest, LongLinesAreCutAndStillEndWithCrLf) {
 
 // --- opening the file: paths that cannot be used, a file that is held -----
 
-// A log-file port whose opens fail as the case says, on a clock whose tick
-// moves one millisecond at each reading: the retry bound is reached at once
-// and the opens can be counted.
+// A clock whose tick moves one millisecond at each reading: the 500 ms bound
+// of the open's retry is reached at once, and what a line cost can be read
+// off the tick.
+struct TickingClock {
+  uint32_t tick = 1000;
+  TickingClock() {
+    discrobot_clock_port clock{};
+    clock.version = DISCROBOT_CLOCK_PORT_VERSION;
+    clock.user = this;
+    clock.tick_ms = [](void *user) { return ++static_cast<TickingClock *>(user)->tick; };
+    clock.sleep_ms = [](void *user, uint32_t ms) { static_cast<TickingClock *>(user)->tick += ms; };
+    clock.local_time = [](void *, discrobot_local_time *out) { *out = {2026, 3, 7, 9, 5, 4}; };
+    EXPECT_EQ(discrobot_set_clock_port(&clock), DISCROBOT_PORT_OK);
+  }
+  ~TickingClock() { discrobot_set_clock_port(nullptr); }
+  TickingClock(const TickingClock &) = delete;
+  TickingClock &operator=(const TickingClock &) = delete;
+};
+
+// A log-file port whose opens fail as the case says; the opens are counted.
 struct ScriptedOpens {
   uint32_t version = DISCROBOT_LOGFILE_PORT_VERSION;
   bool checked = true;  // a version-2 port with open_checked
@@ -170,7 +187,6 @@ struct ScriptedOpens {
   int32_t held = 0;  // what a failed open_checked reports
   int opens = 0;
   std::string text;
-  uint32_t tick = 1000;
 
   static void *Open(void *user, const char *) {
     auto *self = static_cast<ScriptedOpens *>(user);
@@ -202,27 +218,19 @@ class LogOpenTest : public ::testing::Test {
     };
     file.close = [](void *, void *) {};
     ASSERT_EQ(discrobot_set_logfile_port(&file), DISCROBOT_PORT_OK);
-
-    discrobot_clock_port clock{};
-    clock.version = DISCROBOT_CLOCK_PORT_VERSION;
-    clock.user = script;
-    clock.tick_ms = [](void *user) { return ++static_cast<ScriptedOpens *>(user)->tick; };
-    clock.sleep_ms = [](void *user, uint32_t ms) { static_cast<ScriptedOpens *>(user)->tick += ms; };
-    clock.local_time = [](void *, discrobot_local_time *out) { *out = {2026, 3, 7, 9, 5, 4}; };
-    ASSERT_EQ(discrobot_set_clock_port(&clock), DISCROBOT_PORT_OK);
   }
   void TearDown() override {
     SetLogSettings(nullptr, 0);
     discrobot_set_logfile_port(nullptr);
-    discrobot_set_clock_port(nullptr);
   }
+
+  TickingClock clock_;
 };
 
-// Only a file another writer holds is tried again, for up to 500 ms; an
-// error that retrying cannot clear drops the line at once. A port without
-// open_checked (all of version 1) cannot tell the two apart, so all its
-// failures are retried.
-TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
+// Every failed open is tried again at once, for up to 500 ms, whatever the
+// port says of it: a file another writer holds, or a path that cannot be
+// opened at all. Once an open succeeds the line is written.
+TEST_F(LogOpenTest, EveryFailedOpenIsTriedAgainForUpTo500Ms) {
   struct Case {
     const char *what;
     uint32_t version;
@@ -233,7 +241,8 @@ TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
     bool written;
   };
   const Case cases[] = {
-      {"cannot be opened at all", 2, true, -1, 0, 1, false},
+      {"cannot be opened at all", 2, true, -1, 0, 0, false},
+      {"cannot be opened, then can", 2, true, 3, 0, 4, true},
       {"held, then free", 2, true, 3, 1, 4, true},
       {"held throughout", 2, true, -1, 1, 0, false},
       {"version 1, fails, then opens", 1, false, 3, 0, 4, true},
@@ -249,18 +258,43 @@ TEST_F(LogOpenTest, OnlyAHeldFileIsTriedAgain) {
     script.held = c.held;
     Install(&script);
     SetLogSettings("robot.log", 3);
-    const uint32_t start = script.tick;
+    const uint32_t start = clock_.tick;
     WriteLog(3, "Robot_Destroy()");
     if (c.opens > 0) {
       EXPECT_EQ(script.opens, c.opens);
     } else {
-      const uint32_t spent = script.tick - start;
+      const uint32_t spent = clock_.tick - start;
       EXPECT_GE(spent, 500u);
       EXPECT_LE(spent, 503u);
+      EXPECT_GT(script.opens, 100);
     }
     EXPECT_EQ(script.text, c.written ? "03/07/2026 09:05:04        Robot_Destroy()\r\n" : "");
     TearDown();
   }
+}
+
+// The default port: a path that can never be opened (a folder that does
+// not exist, a folder, an empty path) costs each line above the level up to
+// 500 ms and writes nothing anywhere; a line above the level costs nothing.
+TEST_F(LogOpenTest, PathThatCanNeverBeOpenedCostsEachLineHalfASecond) {
+  testing::ScratchFolder dir;
+  std::filesystem::create_directory(dir.PathOf("folder"));
+  const std::string paths[] = {dir.PathOf("no-such-folder/robot.log"), dir.PathOf("folder"), ""};
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    SetLogSettings(path.c_str(), 3);
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t start = clock_.tick;
+      WriteLog(3, "Robot_Destroy()");
+      EXPECT_GE(clock_.tick - start, 500u);
+      EXPECT_LE(clock_.tick - start, 503u);
+    }
+    const uint32_t start = clock_.tick;
+    WriteLog(4, "No thread is running so we are setting the sys err to none");
+    EXPECT_EQ(clock_.tick, start);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.PathOf("no-such-folder")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("folder")));
 }
 
 TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
@@ -295,41 +329,6 @@ TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
   EXPECT_EQ(in_force.version, 1u);
   EXPECT_EQ(in_force.open_checked, nullptr);
   discrobot_set_logfile_port(nullptr);
-}
-
-// The default port, on virtual time: a path that can never be opened costs
-// nothing, so a run is not slowed down (each line used to spin for 500 ms).
-// The default port is wrapped to count the writer's attempts: one per line,
-// where a retry would make hundreds.
-TEST_F(LogTest, PathThatCanNeverBeOpenedDropsTheLineAtOnce) {
-  testing::VirtualTime virtual_time(1000, &clock_.time);
-  struct Counted {
-    discrobot_logfile_port inner{};
-    int opens = 0;
-  } counted;
-  ASSERT_EQ(discrobot_get_logfile_port(&counted.inner), DISCROBOT_PORT_OK);
-  discrobot_logfile_port port = counted.inner;
-  port.user = &counted;
-  port.open_checked = [](void *user, const char *path, int32_t *held) {
-    auto *c = static_cast<Counted *>(user);
-    ++c->opens;
-    return c->inner.open_checked(c->inner.user, path, held);
-  };
-  ASSERT_EQ(discrobot_set_logfile_port(&port), DISCROBOT_PORT_OK);
-
-  std::filesystem::create_directory(PathOf("folder"));
-  const std::string paths[] = {PathOf("no-such-folder/robot.log"), PathOf("folder"), ""};
-  for (const std::string &path : paths) {
-    SCOPED_TRACE(path);
-    SetLogSettings(path.c_str(), 3);
-    counted.opens = 0;
-    for (int i = 0; i < 10; ++i) WriteLog(3, "Robot_Destroy()");
-    EXPECT_EQ(counted.opens, 10);
-    EXPECT_EQ(virtual_time.Elapsed(), 0u);
-  }
-  discrobot_set_logfile_port(nullptr);
-  EXPECT_FALSE(std::filesystem::exists(PathOf("no-such-folder")));
-  EXPECT_TRUE(std::filesystem::is_empty(PathOf("folder")));
 }
 
 TEST_F(LogTest, WriterBlockedByAnotherHolderGivesUp) {
