@@ -5,7 +5,8 @@
 // the 15,000 ms of a mispick retry, and the passes of the tray and
 // error-clearing primitives). On a virtual clock the library's own work
 // takes no time, so the ratio is 1 unless the worker waits for what nobody
-// asked (above 1) or skips a wait it owes (below 1). The least time is
+// asked (above 1) or skips a wait it owes (below 1); a job off by more than
+// the probe's 100 ms grid fails the bench. The least time is
 // rebuilt from the commands the robot received, so a command that was not
 // needed counts as owed and leaves the ratio at 1: each case therefore
 // lists the commands its job must send (job_cases.cpp), and a job that
@@ -312,6 +313,16 @@ JobTiming RunJob(const JobCase &c, bool analyse, benchmark::State *state) {
   return t;
 }
 
+// A job that takes longer than its robot and the rules' waits by more than
+// the probe can tell (its 100 ms grid) waited for what nobody asked; one
+// that takes less skipped a wait it owes. Either fails the bench, as a
+// differing command list does: a ratio of 1.01 is half a second a job.
+std::string CheckTime(uint64_t virtual_ms, uint64_t least) {
+  if (virtual_ms <= least + kGridMs && virtual_ms + kGridMs >= least) return {};
+  return "the job took " + std::to_string(virtual_ms) + " ms; its robot and the waits it must make " +
+         std::to_string(least) + " ms";
+}
+
 }  // namespace
 
 void RegisterJobTimings(uint32_t runs) {
@@ -333,12 +344,13 @@ void RegisterJobTimings(uint32_t runs) {
                       std::to_string(figures.virtual_ms) + " ms";
             }
           }
+          const uint64_t least = figures.mechanical_ms + figures.mandated_ms;
+          if (error.empty()) error = CheckTime(figures.virtual_ms, least);
           if (!error.empty()) {
             NoteFailure();
             state.SkipWithError(error.c_str());
             return;
           }
-          const uint64_t least = figures.mechanical_ms + figures.mandated_ms;
           state.counters["virtual_ms"] = static_cast<double>(figures.virtual_ms);
           state.counters["mechanical_ms"] = static_cast<double>(figures.mechanical_ms);
           state.counters["mandated_ms"] = static_cast<double>(figures.mandated_ms);

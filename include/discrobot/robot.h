@@ -291,12 +291,14 @@ typedef struct RobotInfo2Record {
 #define OPTION_KIOSK_MODE  0x00000001u
 
 /*
- * The robot's system state and error. For a robot whose own job is not
- * running it also reads the robot's status: an idle robot that reports an
- * error is put into SYSSTATE_ERROR with that error, and a robot in
- * SYSSTATE_ERROR whose error has cleared goes back to idle (the stored
- * errors 12, 13 and 60 to 63 excepted). Returns RES_SUCCESS, RES_INVALID_ROBOT
- * (nothing written), or RES_GENERAL_ERROR for a null record.
+ * The robot's system state and error. For a robot that is idle, or in
+ * SYSSTATE_ERROR with another error than 12, 13 and 60 to 63, it also reads
+ * the robot's status and fills the four other values: an idle robot that
+ * reports an error is put into SYSSTATE_ERROR with that error, and a robot
+ * in SYSSTATE_ERROR whose error has cleared goes back to idle unless its
+ * own job runs (the job clears it then). Returns RES_SUCCESS,
+ * RES_INVALID_ROBOT (nothing written), or RES_GENERAL_ERROR for a null
+ * record.
  */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,
                                                            RobotStatusRecord *record);
@@ -366,15 +368,17 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
  * SYSSTATE_IDLE and SYSERR_NONE; a running job carries on with its command
  * once the robot reports no error. dwResetRobotics 1 then also resets the
  * robotics. Returns RES_SUCCESS, or RES_INVALID_ROBOT when the robot is not
- * in the registry.
+ * in the registry and no job runs.
  */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
                                                             uint32_t dwResetRobotics);
 
 /*
- * Carries out the first SYSACTION_ bit set in actions. A cancel reaches only
- * a robot whose own job is running. Returns RES_SUCCESS; RES_INVALID_ROBOT
- * for a cancel while a job runs and the robot is not in the registry.
+ * Carries out the first SYSACTION_ bit set in actions. A cancel, while any
+ * job runs, ends the robot's own job at its next poll; for a robot without
+ * a job it ends nothing (its next job starts afresh). Returns RES_SUCCESS;
+ * RES_INVALID_ROBOT for a cancel while a job runs and the robot is not in
+ * the registry.
  */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName,
                                                          uint32_t actions);

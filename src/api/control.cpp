@@ -37,12 +37,14 @@ uint32_t EndWaitWithTrayOut(const char *name) {
 
 unsigned long Ul(uint32_t value) { return static_cast<unsigned long>(value); }
 
-// Whether the robot's own job is running. A robot not in the registry has
-// none; that is said by the store that follows, so the test itself writes no
-// line.
-bool OwnJobRunning(const char *name) {
+// Whether a worker owns the robot's state and error: its own job, for a
+// robot in the registry (another robot's job does not hold it in its
+// error); for one that is not, whether any worker runs. The test writes no
+// line: a robot not in the registry is said by the store that follows.
+bool JobOwnsState(const char *name) {
   RobotContext context;
-  return PeekRobotContext(name, &context) && context.fJobRunning != 0;
+  if (!PeekRobotContext(name, &context)) return core::IsWorkerRunning();
+  return context.fJobRunning != 0;
 }
 
 // The options command carrying the robot's option byte with kOptionHost set or
@@ -77,14 +79,14 @@ uint32_t ClearHostOption(const char *name) {
   return RES_SUCCESS;
 }
 
-// A cancel reaches only a robot whose own job runs: signalling the event of
-// an idle robot would end its next job at the first poll.
+// While some worker runs, the named robot's cancel event is signalled. An
+// idle robot's event signalled so ends nothing: a job's start resets it.
 uint32_t CancelJob(const char *name) {
   LockHold hold(core::RegistryLock());
   if (!core::IsWorkerRunning()) return RES_SUCCESS;
   RobotContext context;
   if (!LookupRobotContext(name, &context, nullptr)) return RES_INVALID_ROBOT;
-  if (context.fJobRunning && context.hCancelCmdEvent) context.hCancelCmdEvent->Set();
+  if (context.hCancelCmdEvent) context.hCancelCmdEvent->Set();
   return RES_SUCCESS;
 }
 
@@ -154,7 +156,7 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotNam
       // The test and the two stores under one holding, so that a job
       // starting meanwhile is not set idle under its worker.
       LockHold hold(core::RegistryLock());
-      if (!OwnJobRunning(robotName)) {
+      if (!JobOwnsState(robotName)) {
         WriteLog(kLogDetail, "No thread is running so we are setting the sys err to none");
         if (!SetSystemError(robotName, SYSERR_NONE, 0)) {
           WriteLog(kLogError, "KillSystemError: Error in SetSystemError\t(Invalid robot)");

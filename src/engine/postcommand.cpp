@@ -128,8 +128,8 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
   // A robot that left the registry ends its job at the next entry.
   if (!have_context) return PostResult::kContinue;
   const bool have_status = ReadStageStatus(name, &status);
-  SetFirstPickFromRec(name, 1);
   if (!have_status) {
+    SetFirstPickFromRec(name, 1);
     // Without the robot's last command the stage can tell neither a lost
     // command nor a finding. Repeating could put a second disc where the
     // first already lies; going on could leave a disc in the arm, or end
@@ -144,6 +144,9 @@ PostResult PostCommandProcess(const char *name, uint8_t bQueueIndex) {
 
   const uint8_t op = status.LastCommandReceived();
   WriteLog(kLogCall, "PostCommandProcess:  %s", CommandNameOf(op).data());
+  // Every finished command arms the single mispick retry again; the rows
+  // below clear it after some recorder moves.
+  SetFirstPickFromRec(name, 1);
   if (op == OP_TWO_FRAME_SEQUENCE && RanHafterr(name, bQueueIndex)) {
     // The entry sent the two-frame sequence in its place, unrecorded: a
     // robot that takes the sequence as its last command carried out just

@@ -59,11 +59,13 @@ void SetJobRunning(const char *name, uint32_t flag) {
   UpdateRobot(name, [&](RobotContext &c) { c.fJobRunning = flag; });
 }
 
-// Resets the robot's cancel event if it is signalled; true if it was.
-bool ResetCancel(const char *name) {
+// Resets the robot's cancel event if it is signalled, after writing line
+// (if any); true if it was.
+bool ResetCancel(const char *name, const char *line = nullptr) {
   RobotContext copy;
   if (!LookupRobotContext(name, &copy, nullptr) || !copy.hCancelCmdEvent) return false;
   if (!copy.hCancelCmdEvent->IsSet()) return false;
+  if (line != nullptr) WriteLog(kLogCall, "%s", line);
   copy.hCancelCmdEvent->Reset();
   return true;
 }
@@ -111,9 +113,7 @@ void CompletionExit(CountedWorker &worker, const char *name, uint32_t how) {
   // One holding of the lock from the cancel test to the job flag, so a
   // cancel aimed at this job cannot be left behind for the next one.
   LockHold hold(core::RegistryLock());
-  if (ResetCancel(name)) {
-    WriteLog(kLogCall, "SendingQueue: Queue ending but cancel event still active, resetting it.");
-  }
+  ResetCancel(name, "SendingQueue: Queue ending but cancel event still active, resetting it.");
   WriteLog(kLogCall, "SendingQueue: %s Setting system state to idle", name);
   SetSystemState(name, SYSSTATE_IDLE);
   SetSystemError(name, SYSERR_NONE, 0);
@@ -143,9 +143,7 @@ bool ClearedSinceSent(const char *name) {
 
 // Takes a pending cancel of the job; true when the job is to end.
 bool CancelRequested(const char *name) {
-  if (!ResetCancel(name)) return false;
-  WriteLog(kLogCall, "SendingQueue: Queue ending from CancelCmd Event");
-  return true;
+  return ResetCancel(name, "SendingQueue: Queue ending from CancelCmd Event");
 }
 
 // Times the robot's silence while a command runs: once no query has got an

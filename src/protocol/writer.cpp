@@ -17,28 +17,42 @@ constexpr uint32_t kTrayLimitMs = 30000;
 constexpr uint32_t kKillPassMs = 200;
 constexpr uint32_t kKillLimitMs = 10000;
 
-// One print job: open, start document and page, write. Answers whether the
-// whole command was taken; *written is the count the last write reported.
-bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_t *written) {
+// The line of an attempt that did not get the whole command written: also
+// after a failed open or start, where nothing was written.
+void NoteShortCount(uint32_t written, uint32_t length) {
+  if (written != length) WriteLog(kLogError, "ERROR: dwBytesWritten != dwBytesRead!");
+}
+
+// One attempt, one print job: open, start document and page, write, and let
+// go of the job. Answers whether the whole command was taken; its failure
+// lines come in the order the steps meet them, the count line before the
+// started page is let go.
+bool WriteAttempt(const char *name, const uint8_t *command, uint32_t length) {
+  uint32_t written = 0;
   discrobot_printer_handle handle = nullptr;
   if (!port::SpoolerOpenPrinter(name, &handle, nullptr) || handle == nullptr) {
+    NoteShortCount(written, length);
     return false;
   }
   const discrobot_doc_info_1 doc{"Quillon Command", nullptr, "RAW"};
   if (!port::SpoolerStartDocPrinter(handle, 1, &doc)) {
     port::SpoolerClosePrinter(handle);
     WriteLog(kLogError, "ERROR: Failed StartDocStartPage!");
+    NoteShortCount(written, length);
     return false;
   }
   if (!port::SpoolerStartPagePrinter(handle)) {
     port::SpoolerEndDocPrinter(handle);
     port::SpoolerClosePrinter(handle);
     WriteLog(kLogError, "ERROR: Failed StartDocStartPage!");
+    NoteShortCount(written, length);
     return false;
   }
-  bool ok = port::SpoolerWritePrinter(handle, command, length, written);
-  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, written);
+  bool ok = port::SpoolerWritePrinter(handle, command, length, &written);
+  if (!ok) ok = port::SpoolerWritePrinter(handle, command, length, &written);
   if (!ok) WriteLog(kLogError, "ERROR: Failed WritePrinter!");
+  const bool whole = ok && written == length;
+  if (!whole) NoteShortCount(written, length);
   // What ending the page and the document answer is not looked at: a
   // spooler may deliver the job and still report a failed end, and writing
   // the command again then would have the robot carry it out twice. A
@@ -47,7 +61,7 @@ bool WriteJob(const char *name, const uint8_t *command, uint32_t length, uint32_
   port::SpoolerEndPagePrinter(handle);
   port::SpoolerEndDocPrinter(handle);
   port::SpoolerClosePrinter(handle);
-  return ok && *written == length;
+  return whole;
 }
 
 }  // namespace
@@ -56,14 +70,14 @@ bool PortWrite(const char *name, const uint8_t *command, uint32_t length, uint32
   WriteLog(kLogCall, "PortWrite:  %s", CommandNameOf(command[2]).data());
   const uint32_t count = length & 0xFF;
   bool result = false;
+  // A null name is no queue: nothing is handed to the spooler for it (the
+  // platform's spooler would take it for the print server itself).
   for (int attempt = 0; attempt < kWriteAttempts && name != nullptr; ++attempt) {
     if (attempt > 0) port::SleepMs(kWritePauseMs);
-    uint32_t written = 0;
-    if (WriteJob(name, command, count, &written)) {
+    if (WriteAttempt(name, command, count)) {
       result = true;
       break;
     }
-    if (written != count) WriteLog(kLogError, "ERROR: dwBytesWritten != dwBytesRead!");
   }
   if (fRecord) SetLastCommand(name, command[2]);
   // A job's own command is told by its worker, with its place in the queue.

@@ -249,7 +249,9 @@ bool SetClearedSinceSent(const char *name) {
   LockHold hold(core::RegistryLock());
   ContextPlace place = Find(name);
   if (place == nullptr) return false;
-  place->fClearedSinceSent = 1;
+  RobotContext copy = *place;
+  copy.fClearedSinceSent = 1;
+  *place = copy;
   return true;
 }
 

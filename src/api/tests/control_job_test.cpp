@@ -97,14 +97,15 @@ TEST_F(ControlJobTest, GivenUpJobWaitsForTheHostToClearIt) {
   EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), 1u);
 }
 
-// A cancel ends the robot's own job at its next poll, and reaches no other
-// robot: an idle robot's event stays clear while another robot's job runs.
+// A cancel ends the robot's own job at its next poll, and no other job: a
+// cancel of an idle robot while another robot's job runs signals its event,
+// and its next job still runs to its end.
 TEST_F(ControlJobTest, CancelEndsOnlyTheNamedRobotsJob) {
   ASSERT_EQ(Robot_MoveDiscBetweenLocations(kOther, LOCATION_RIGHT_BIN, LOCATION_LEFT_BIN),
             RES_SUCCESS);
   ASSERT_TRUE(core::IsWorkerRunning());
   EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CANCEL_JOB), RES_SUCCESS);
-  EXPECT_FALSE(Context(kRobot).hCancelCmdEvent->IsSet());
+  EXPECT_TRUE(Context(kRobot).hCancelCmdEvent->IsSet());
   EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CANCEL_JOB), RES_INVALID_ROBOT);
 
   // The idle robot's next job runs to its end.

@@ -154,6 +154,13 @@ TEST_F(ControlTest, KillOfAnUnknownRobotFailsAfterItsBound) {
                           "1|Unable to get robot context for Nobody",
                           "1|SetSystemError: Error unable to get robot context for Nobody",
                           "1|KillSystemError: Error in SetSystemError\t(Invalid robot)"));
+
+  // While some worker runs, the state is left to it: nothing is stored, and
+  // so nothing fails.
+  core::WorkerStarting();
+  EXPECT_EQ(Robot_KillSystemError("Nobody", 0), RES_SUCCESS);
+  core::WorkerEnded();
+  EXPECT_EQ(TakeLog().back(), "3|<-KillError() exiting");
 }
 
 // ---- Robot_SystemAction ----------------------------------------------------------
@@ -213,9 +220,9 @@ TEST_F(ControlTest, OptionActionsDoNothingWithoutAStatusOrARobot) {
   EXPECT_THAT(Jobs(kRobot), IsEmpty());
 }
 
-// A cancel reaches only a robot whose own job runs; signalling an idle
-// robot's event would end its next job before it began.
-TEST_F(ControlTest, CancelReachesOnlyTheRobotsOwnJob) {
+// A cancel signals the named robot's event while some worker runs, and
+// nothing while none does; an unknown robot is 502 only while one runs.
+TEST_F(ControlTest, CancelSignalsTheNamedRobotWhileAnyWorkerRuns) {
   AddRobot("Robot Two");
   Discover();
   TakeLog();
@@ -232,11 +239,13 @@ TEST_F(ControlTest, CancelReachesOnlyTheRobotsOwnJob) {
   ChangeContext([](RobotContext &c) { c.fJobRunning = 1; }, "Robot Two");
   core::WorkerStarting();
   EXPECT_EQ(Robot_SystemAction(kRobot, SYSACTION_CANCEL_JOB), RES_SUCCESS);
-  EXPECT_FALSE(signalled(kRobot));
+  EXPECT_TRUE(signalled(kRobot));
+  EXPECT_FALSE(signalled("Robot Two"));
   EXPECT_EQ(Robot_SystemAction("Nobody", SYSACTION_CANCEL_JOB), RES_INVALID_ROBOT);
   EXPECT_EQ(Robot_SystemAction("Robot Two", SYSACTION_CANCEL_JOB), RES_SUCCESS);
   EXPECT_TRUE(signalled("Robot Two"));
   core::WorkerEnded();
+  Context(kRobot).hCancelCmdEvent->Reset();
   Context("Robot Two").hCancelCmdEvent->Reset();
   ChangeContext([](RobotContext &c) { c.fJobRunning = 0; }, "Robot Two");
 }

@@ -347,6 +347,53 @@ TEST_F(WorkerTest, ARobotThatStopsAnsweringIsReportedLostAndWaitedFor) {
   }
 }
 
+// Only an exchange in which no reply came counts towards the 60 s after
+// which a robot is reported lost. A reply of any size is an answer: one byte
+// (the printer prints), another size or a spoilt record. Each reply kind
+// holds for 61 s of the command's run; then the robot answers as usual and
+// the job ends.
+TEST_F(WorkerTest, OnlyAnExchangeWithNoReplyCountsAsSilence) {
+  struct Case {
+    const char *what;
+    discrobot_sim_fault fault;
+    bool lost;  // reported SYSERR_STATUS_LOST within the 61 s
+  };
+  const Case cases[] = {
+      {"printer not opened", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5), true},
+      {"request not written", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_SET_PRINTER_DATA, 31), true},
+      {"value not read", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31), true},
+      {"one byte", SimFault(DISCROBOT_SIM_FAULT_ONE_BYTE), false},
+      {"sixty bytes", SimFault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 60), false},
+      {"bad checksum", SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM), false},
+      {"bad state letter", SimFault(DISCROBOT_SIM_FAULT_BAD_STATE), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string robot = std::string("Robot ") + c.what;
+    const char *name = robot.c_str();
+    AddDiscoveredRobot(name);
+    ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+    const uint64_t t = time_.Elapsed();
+    ASSERT_TRUE(LaunchSendingQueue(name));
+    time_.Sleep(100);
+    AddFault(name, c.fault);
+    time_.Sleep(static_cast<uint32_t>(t + 2000 + 61000 - time_.Elapsed()));
+    const RobotContext during = Context(name);
+    EXPECT_EQ(during.dwSystemState, c.lost ? SYSSTATE_ERROR : SYSSTATE_BUSY);
+    EXPECT_EQ(during.dwSystemError, c.lost ? SYSERR_STATUS_LOST : SYSERR_NONE);
+    EXPECT_EQ(testing::CountOf(TakeLog(), "1|SendingQueue: Error no status from " + robot +
+                                              " for 60000 ms; the job waits for the robot"),
+              c.lost ? 1 : 0);
+
+    discrobot_sim_clear_faults(sim_);
+    ASSERT_TRUE(WaitForJobEnd(name));
+    EXPECT_EQ(Context(name).dwSystemState, SYSSTATE_IDLE);
+    EXPECT_EQ(Context(name).dwSystemError, SYSERR_NONE);
+    ExpectDiscsConserved(name);
+    discrobot_sim_remove_queue(sim_, name);
+  }
+}
+
 // A failed write is written again after 2000 ms; the command then goes out
 // and the job ends as usual.
 TEST_F(WorkerTest, AFailedWriteIsWrittenAgain) {

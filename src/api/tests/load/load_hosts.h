@@ -166,8 +166,11 @@ inline bool MakeCall(LoadCall call, const char *robot, bool known, LoadDice &dic
       const uint32_t result = Robot_SystemAction(robot, SYSACTION_CANCEL_JOB);
       return result == RES_SUCCESS || (!known && result == RES_INVALID_ROBOT);
     }
-    case kCallClearError:
-      return Robot_KillSystemError(robot, dice.OneIn(4) ? 1 : 0) == found;
+    case kCallClearError: {
+      // A robot not in the registry is refused only while no job runs.
+      const uint32_t result = Robot_KillSystemError(robot, dice.OneIn(4) ? 1 : 0);
+      return result == found || (!known && result == RES_SUCCESS);
+    }
     case kCallSetState: {
       // Never idle on a robot of the test: that would let a second job start
       // beside a running one, which is the host's doing, not the library's.
