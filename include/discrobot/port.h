@@ -145,7 +145,8 @@ typedef struct discrobot_spooler_port {
   uint32_t version; /* [v1] DISCROBOT_SPOOLER_PORT_VERSION */
   void *user;       /* [v1] */
 
-  /* [v1] OpenPrinter: opens the queue `name`; defaults may be null. Non-zero and
+  /* [v1] OpenPrinter: opens the queue `name` (never null: the library hands
+   * no null name to the spooler); defaults may be null. Non-zero and
    * *handle set on success; 0 on failure (last error set). Every handle the
    * library opens it closes before the operation that opened it returns.
    * Locks: the port lock for a status exchange (during Robot_EnumRobots'

@@ -294,6 +294,27 @@ TEST_F(StatusTest, ClearedErrorReturnsTheRobotToIdle) {
                                      "3|Robot_GetRobotStatus setting the system state to idle."));
 }
 
+// The status is read without the registry lock: what the host stores
+// meanwhile (here its own error 13, which only it clears) is not
+// overwritten by a fix-up drawn from the state read before the query.
+TEST_F(StatusTest, AFixUpDoesNotOverwriteWhatWasStoredDuringTheQuery) {
+  SetStored(SYSSTATE_ERROR, SYSERR_COVER_OPEN);
+  RewriteReplies([](const char *, uint8_t *r, uint32_t size) {
+    if (size != 90) return;
+    r[70] = 'I';
+    r[69] = 0x00;
+    ReplyRewriter::FixChecksum(r);
+    // Another host thread, while the robot answers.
+    testing::ChangeContextOf(kRobot, [](RobotContext &c) { c.dwSystemError = 13; });
+  });
+  RobotStatusRecord record = Untouched();
+  EXPECT_EQ(Robot_GetRobotStatus(kRobot, &record), RES_SUCCESS);
+  EXPECT_EQ(Context().dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(Context().dwSystemError, 13u);
+  EXPECT_EQ(record.dwSystemState, SYSSTATE_ERROR);
+  EXPECT_EQ(record.dwSystemError, SYSERR_COVER_OPEN);  // as it was when the call began
+}
+
 // Another robot's job does not keep this one in its error.
 TEST_F(StatusTest, AnotherRobotsJobDoesNotHoldTheFixUp) {
   Report('I', 0x00);

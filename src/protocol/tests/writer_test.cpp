@@ -106,6 +106,20 @@ TEST_F(WriterTest, FailedJobsAreTriedSixTimes) {
   }
 }
 
+// A null name is no queue. Handed to the platform's spooler it would name
+// the print server itself, so nothing reaches the spooler for it: no
+// attempt, no pause, and the failure is the call's answer.
+TEST_F(WriterTest, ANullNameReachesNoSpooler) {
+  discrobot_sim_clear_trace(sim_);
+  const uint64_t start = time_.Elapsed();
+  EXPECT_FALSE(PortWrite(nullptr, RESET_ROBOTICS.data(), 8, 0));
+  EXPECT_FALSE(ResetRobotics(nullptr));
+  EXPECT_EQ(time_.Elapsed() - start, 0u);
+  EXPECT_EQ(discrobot_sim_trace_count(sim_), 0u);
+  EXPECT_THAT(TakeLog(), ElementsAre("3|PortWrite:  UNKNOWN (5)", "3|RESET Robotics..",
+                                     "3|PortWrite:  UNKNOWN (5)"));
+}
+
 TEST_F(WriterTest, ASecondWriteRescuesTheAttempt) {
   AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 1));
   EXPECT_TRUE(PortWrite(kRobot, QUICK_PICK.data(), 8, 0));
