@@ -116,8 +116,10 @@ void KillError(const char *name) {
   const uint32_t start = port::TickMs();
   WriteLog(kLogCall, "KillError()");
   for (;;) {
-    if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0) {
-      PortWrite(name, CLEAR_ERROR.data(), 8, 0);
+    // Only a clear that reached the robot says anything of its last
+    // command.
+    if (status.State() == StateLetter::kIdle && status.ErrorFlags() != 0 &&
+        PortWrite(name, CLEAR_ERROR.data(), 8, 0)) {
       SetClearedSinceSent(name);
     }
     port::SleepMs(kKillPassMs);
@@ -130,8 +132,8 @@ void KillError(const char *name) {
 
 bool ResetRobotics(const char *name) {
   WriteLog(kLogCall, "RESET Robotics..");
-  const uint32_t written = PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
-  SetClearedSinceSent(name);
+  const bool written = PortWrite(name, RESET_ROBOTICS.data(), 8, 0);
+  if (written) SetClearedSinceSent(name);
   return written;
 }
 

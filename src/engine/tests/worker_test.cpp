@@ -627,6 +627,23 @@ TEST_F(WorkerTest, AKillReachesEveryRunningWorker) {
   EXPECT_EQ(Context("Robot Two").fJobRunning, 0u);
 }
 
+// A robotics reset the host asks for while a command runs, whose write
+// never reaches the robot, leaves the command as it was: carried out once
+// and not sent again (sent again, a second disc would go across).
+TEST_F(WorkerTest, AResetThatWasNotWrittenSendsNothingAgain) {
+  Queue({MOVE_RIGHTBIN_TO_LEFTBIN});
+  const size_t left_before = DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size();
+  const uint64_t t = Launch();
+  time_.Sleep(static_cast<uint32_t>(t + 1000 - time_.Elapsed()));
+  // Both WritePrinter calls of each of the six attempts fail.
+  AddFault(kRobot, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_WRITE_PRINTER, 31, 12));
+  EXPECT_FALSE(ResetRobotics(kRobot));
+  ASSERT_TRUE(WaitForJobEnd(kRobot));
+  EXPECT_THAT(Commands(kRobot), ElementsAre(OP_MOVE_RIGHTBIN_TO_LEFTBIN));
+  EXPECT_EQ(DiscsAt(kRobot, DISCROBOT_SIM_LOC_LEFT_BIN).size(), left_before + 1);
+  ExpectDiscsConserved(kRobot);
+}
+
 }  // namespace
 }  // namespace discrobot
 

@@ -40,12 +40,15 @@ TEST_F(StatusQueryTest, ValidReplyIsCopiedUnchangedOnTheFirstAttempt) {
 }
 
 // Each way an exchange can fail, three times in a row: the answer, the
-// lines and the two 20 ms pauses between the attempts.
+// lines and the two 20 ms pauses between the attempts. A reply of any size
+// or form is an answer; only an exchange that got none (the printer not
+// opened, the request not written, the value not read) is no reply.
 TEST_F(StatusQueryTest, FailedExchangesLogAsTheyShould) {
   struct Case {
     const char *what;
     discrobot_sim_fault fault;
     std::vector<std::string> lines;
+    StatusReply reply = StatusReply::kAnswered;
   };
   const std::string open_line = "1|OpenPrinter (Robot One) Error! (5)";
   const std::string set_line = "1|SetPrinterData() Error!";
@@ -53,16 +56,16 @@ TEST_F(StatusQueryTest, FailedExchangesLogAsTheyShould) {
   const std::string checksum_line = "2|WARNING: CHECKSUM ERROR!! TRY AGAIN.";
   const std::vector<Case> cases = {
       {"printer cannot be opened", SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_OPEN_PRINTER, 5),
-       {open_line, open_line, open_line}},
+       {open_line, open_line, open_line}, StatusReply::kNoReply},
       {"request cannot be written",
        SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_SET_PRINTER_DATA, 31),
        {set_line, get_line, "3|Wrong number of status bytes: 0", set_line, get_line, set_line,
-        get_line}},
+        get_line}, StatusReply::kNoReply},
       {"reply cannot be read",
        SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31),
-       {get_line, "3|Wrong number of status bytes: 0", get_line, get_line}},
+       {get_line, "3|Wrong number of status bytes: 0", get_line, get_line}, StatusReply::kNoReply},
       {"reply longer than the record", SimFault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 120),
-       {get_line, "3|Wrong number of status bytes: 120", get_line, get_line}},
+       {get_line, "3|Wrong number of status bytes: 120", get_line, get_line}, StatusReply::kNoReply},
       {"reply of another size", SimFault(DISCROBOT_SIM_FAULT_REPLY_SIZE, 0, 60),
        {"3|Wrong number of status bytes: 60"}},
       {"checksum wrong", SimFault(DISCROBOT_SIM_FAULT_BAD_CHECKSUM),
@@ -76,7 +79,7 @@ TEST_F(StatusQueryTest, FailedExchangesLogAsTheyShould) {
     AddFault(kRobot, c.fault);
     RoboStatus status{};
     const uint64_t start = time_.Elapsed();
-    EXPECT_EQ(Query(&status), 0u) << c.what;
+    EXPECT_EQ(ExchangeRobotStatus(kRobot, &status, 0), c.reply) << c.what;
     EXPECT_EQ(time_.Elapsed() - start, 40u) << c.what;
     EXPECT_THAT(TakeLog(), ElementsAreArray(c.lines)) << c.what;
     EXPECT_EQ(discrobot_sim_open_handles(sim_), 0u) << c.what;
