@@ -191,7 +191,7 @@ std::string HostView::Describe() const {
   } else if (saw_error) {
     out << "; error state seen";
   }
-  if (blind_busy_ms) out << "; busy with no error and no status for " << blind_busy_ms << " ms";
+  if (blind_busy_ms) out << "; busy with no error and no answer for " << blind_busy_ms << " ms";
   if (clears) out << "; " << clears << " cleared by the host";
   if (cancelled) out << "; cancelled by the host";
   return out.str();
@@ -382,9 +382,9 @@ void JobWorld::WatchBlindBusy(const char *robot, const RobotContext &c, bool &bu
     busy = true;
     since = now;
   }
-  const std::optional<uint64_t> unreadable = watch_->UnreadableSince(robot);
-  if (!unreadable) return;
-  const uint64_t from = std::max(since, *unreadable);
+  const std::optional<uint64_t> silent = watch_->SilentSince(robot);
+  if (!silent) return;
+  const uint64_t from = std::max(since, *silent);
   longest = std::max(longest, now - from);
 }
 
@@ -410,7 +410,7 @@ std::vector<std::string> JobWorld::BrokenInvariants(const std::vector<HostView> 
     if (!view.ended) broken.push_back("a job did not end: it hung");
     if (view.blind_busy_ms > kStatusLostMs + kStatusLostSlackMs) {
       broken.push_back("shown busy with no error for " + std::to_string(view.blind_busy_ms) +
-                       " ms in a row while no status could be read");
+                       " ms in a row while the robot's driver gave no answer");
     }
   }
   if (core::RunningWorkers() != 0) broken.push_back("a worker is still running after its job");

@@ -109,7 +109,7 @@ struct HostView {
   uint32_t final_error = 0;
   uint64_t took_ms = 0;  // from the call to the end of the job
   // The longest stretch the host saw the job busy with no error, in a row,
-  // while the robot gave no good status.
+  // while no status exchange with the robot got an answer.
   uint64_t blind_busy_ms = 0;
 
   // The job ended as if nothing had happened: started, not cancelled,
@@ -136,8 +136,9 @@ struct HostPolicy {
   uint64_t cancel_at_ms = 0;
 };
 
-// How long a job may be shown busy without an error while no status can
-// be read; after that it must show SYSERR_STATUS_LOST. The slack covers the
+// How long a job may be shown busy without an error while no status
+// exchange gets an answer; after that it must show SYSERR_STATUS_LOST (a
+// robot that answers one byte is printing, and busy). The slack covers the
 // worker's and the host's polls and a status query's attempts.
 inline constexpr uint64_t kStatusLostMs = 60000;
 inline constexpr uint64_t kStatusLostSlackMs = 5000;

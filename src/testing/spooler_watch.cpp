@@ -4,12 +4,6 @@
 #include <cstdio>
 
 namespace discrobot::testing {
-namespace {
-
-constexpr uint32_t kFullReply = 90;
-constexpr uint32_t kOldReply = 77;
-
-}  // namespace
 
 bool SpoolerWatch::Install() {
   if (discrobot_get_spooler_port(&inner_) != DISCROBOT_PORT_OK) return false;
@@ -33,15 +27,15 @@ bool SpoolerWatch::Install() {
   return discrobot_set_spooler_port(&p) == DISCROBOT_PORT_OK;
 }
 
-std::optional<uint64_t> SpoolerWatch::UnreadableSince(const std::string &queue) const {
+std::optional<uint64_t> SpoolerWatch::SilentSince(const std::string &queue) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = unreadable_since_.find(queue);
-  if (it == unreadable_since_.end()) return std::nullopt;
+  const auto it = silent_since_.find(queue);
+  if (it == silent_since_.end()) return std::nullopt;
   return it->second;
 }
 
 void SpoolerWatch::Failed(const std::string &queue) {
-  if (!queue.empty()) unreadable_since_.emplace(queue, discrobot_sim_elapsed(sim_));
+  if (!queue.empty()) silent_since_.emplace(queue, discrobot_sim_elapsed(sim_));
 }
 
 void SpoolerWatch::FailedOn(discrobot_printer_handle handle, bool failed) {
@@ -91,16 +85,6 @@ bool SpoolerWatch::IsStatusValue(const char *name) {
     if (std::tolower(static_cast<unsigned char>(*name)) != *want) return false;
   }
   return name && *name == '\0' && *want == '\0';
-}
-
-// The reply's own framing: its size, first and last bytes, and the sum of
-// the bytes between them.
-bool SpoolerWatch::WellFormed(const uint8_t *reply, uint32_t size) {
-  if (size != kFullReply && size != kOldReply) return false;
-  if (reply[0] != 0x01 || reply[size - 1] != 0x04) return false;
-  unsigned sum = 0;
-  for (uint32_t i = 1; i + 2 < size; ++i) sum += reply[i];
-  return static_cast<uint8_t>(sum) == reply[size - 2];
 }
 
 std::string SpoolerWatch::QueueOf(discrobot_printer_handle handle) {
@@ -182,11 +166,11 @@ uint32_t SpoolerWatch::GetPrinterData(void *user, discrobot_printer_handle handl
   w.Call(handle, DISCROBOT_SIM_OP_GET_PRINTER_DATA);
   const uint32_t r = w.inner_.get_printer_data(w.inner_.user, handle, value_name, type, data, size, needed);
   if (IsStatusValue(value_name)) {
-    const bool good = r == 0 && data && needed && *needed <= size && WellFormed(data, *needed);
+    const bool answered = r == 0;
     std::lock_guard<std::mutex> lock(w.mutex_);
     w.StatusRead(handle);
-    if (good) {
-      w.unreadable_since_.erase(w.QueueOf(handle));
+    if (answered) {
+      w.silent_since_.erase(w.QueueOf(handle));
     } else {
       w.Failed(w.QueueOf(handle));
     }

@@ -40,9 +40,11 @@ class SpoolerWatch {
   // uninstall puts back the port it found, which removes the watch too.
   bool Install();
 
-  // Virtual ms (simulator time) since which no status could be read from
-  // the queue; none while it can.
-  std::optional<uint64_t> UnreadableSince(const std::string &queue) const;
+  // Virtual ms (simulator time) since which no status exchange with the
+  // queue got an answer (the printer not opened, the request not written,
+  // the value not read); none while its driver answers, with a record or
+  // not (one byte while a label prints is an answer).
+  std::optional<uint64_t> SilentSince(const std::string &queue) const;
   // One line for each sending that the robot of the queue carried out more
   // than once.
   std::vector<std::string> CarriedOutTwice(const std::string &queue) const;
@@ -69,7 +71,6 @@ class SpoolerWatch {
 
   static SpoolerWatch &Of(void *user) { return *static_cast<SpoolerWatch *>(user); }
   static bool IsStatusValue(const char *name);
-  static bool WellFormed(const uint8_t *reply, uint32_t size);
   std::string QueueOf(discrobot_printer_handle handle);
   void StatusRead(discrobot_printer_handle handle);
   void Call(discrobot_printer_handle handle, uint32_t op);
@@ -103,7 +104,7 @@ class SpoolerWatch {
   std::map<discrobot_printer_handle, HandleState> handles_;
   std::map<std::pair<std::thread::id, std::string>, Open> open_;
   std::vector<Sending> sendings_;
-  std::map<std::string, uint64_t> unreadable_since_;
+  std::map<std::string, uint64_t> silent_since_;
   std::map<std::string, std::vector<uint32_t>> calls_;
 };
 
