@@ -202,6 +202,64 @@ WriteOutcome WriteCommand(const char *name, const uint8_t *entry, uint8_t index)
   }
 }
 
+// What a job starts from: no bin switches counted, and nothing an earlier
+// job left that says nothing about this one.
+void StartFresh(const char *name) {
+  SetEmptyBinCount(name, 0);
+  SetResetEmptyBinCount(name, 0);
+  // A printer-reset recovery of an earlier job: kept, it would have a
+  // finished disc found in the recorder put back into the input bin instead
+  // of the reject.
+  SetRecoverFromReset(name, 0);
+  // The places of an earlier job's last move between two places: a printer
+  // reset that loses a pick or drop of this job would send the arm to look
+  // where that move went, and the job's next drop would then pick a disc out
+  // of the reject. With no places of its own the job sends its lost command
+  // again.
+  ForgetLastPlaces(name);
+}
+
+enum class PollOutcome { kFinished, kKilled, kCancelled };
+
+// Reads the robot's status every 500 ms while its command runs, until the
+// evaluation declares it finished or the job is killed or cancelled. The
+// robot's errors hold the job here, in SYSSTATE_ERROR on every poll;
+// SYSSTATE_BUSY is written again on every fourth running verdict in a row.
+PollOutcome PollCommand(const char *name, uint32_t *fPostProcess, uint8_t *bQueueIndex) {
+  uint8_t busy_polls = 0;
+  StatusWatch watch(name);
+  for (;;) {
+    if (KillSignalled()) return PollOutcome::kKilled;
+    if (CancelRequested(name)) return PollOutcome::kCancelled;
+    RoboStatus status{};
+    const StatusReply reply = ExchangeRobotStatus(name, &status, 0);
+    if (reply == StatusReply::kNoReply) {
+      watch.Silent();
+    } else {
+      watch.Answered();
+    }
+    if (reply == StatusReply::kValid) {
+      events::Emit(DISCROBOT_EVENT_STATUS_POLLED, name);
+      const EvalResult verdict = EvaluateJobStatus(name, status, fPostProcess, bQueueIndex);
+      if (verdict == EvalResult::kFinished) return PollOutcome::kFinished;
+      if (verdict == EvalResult::kError) {
+        WriteLog(kLogDetail, "SendingQueue: %s is idle and in an error condition.", name);
+        busy_polls = 0;
+        SetSystemState(name, SYSSTATE_ERROR);
+      } else if (verdict == EvalResult::kRunning) {
+        if (busy_polls < kBusyPolls) {
+          ++busy_polls;
+        } else {
+          WriteLog(kLogDetail, "SendingQueue: %s is BUSY.", name);
+          busy_polls = 0;
+          SetSystemState(name, SYSSTATE_BUSY);
+        }
+      }
+    }
+    port::SleepMs(kPollMs);
+  }
+}
+
 }  // namespace
 
 bool OnWorkerThread() { return t_on_worker; }
@@ -253,18 +311,7 @@ void SendingQueue(const char *worker_name) {
 
   WriteLog(kLogCall, "Sending Queue for robot %s", name);
   events::Emit(DISCROBOT_EVENT_JOB_STARTED, name);
-  SetEmptyBinCount(name, 0);
-  SetResetEmptyBinCount(name, 0);
-  // A printer-reset recovery of an earlier job says nothing about this one:
-  // kept, it would have a finished disc found in the recorder put back into
-  // the input bin instead of the reject.
-  SetRecoverFromReset(name, 0);
-  // Nor do the places of an earlier job's last move between two places: a
-  // printer reset that loses a pick or drop of this job would send the arm
-  // to look where that move went, and the job's next drop would then pick a
-  // disc out of the reject. With no places of its own the job sends its
-  // lost command again.
-  ForgetLastPlaces(name);
+  StartFresh(name);
   uint8_t bQueueIndex = 0;
   int repeats = 0;  // of the entry at bQueueIndex, in a row
 
@@ -294,43 +341,14 @@ void SendingQueue(const char *worker_name) {
     }
     port::SleepMs(kAfterWriteMs);
 
-    uint8_t busy_polls = 0;
     uint32_t fPostProcess = 1;
-    StatusWatch watch(name);
-    for (;;) {
-      if (KillSignalled()) {
-        return KillExit(worker, name,
-                        "SendingQueue: Thread ended from killthreadevent in error loop");
-      }
-      if (CancelRequested(name)) {
+    switch (PollCommand(name, &fPostProcess, &bQueueIndex)) {
+      case PollOutcome::kFinished:
+        break;
+      case PollOutcome::kKilled:
+        return KillExit(worker, name, "SendingQueue: Thread ended from killthreadevent in error loop");
+      case PollOutcome::kCancelled:
         return CompletionExit(worker, name, DISCROBOT_JOB_CANCELLED);
-      }
-      RoboStatus status{};
-      const StatusReply reply = ExchangeRobotStatus(name, &status, 0);
-      if (reply == StatusReply::kNoReply) {
-        watch.Silent();
-      } else {
-        watch.Answered();
-      }
-      if (reply == StatusReply::kValid) {
-        events::Emit(DISCROBOT_EVENT_STATUS_POLLED, name);
-        const EvalResult verdict = EvaluateJobStatus(name, status, &fPostProcess, &bQueueIndex);
-        if (verdict == EvalResult::kFinished) break;
-        if (verdict == EvalResult::kError) {
-          WriteLog(kLogDetail, "SendingQueue: %s is idle and in an error condition.", name);
-          busy_polls = 0;
-          SetSystemState(name, SYSSTATE_ERROR);
-        } else if (verdict == EvalResult::kRunning) {
-          if (busy_polls < kBusyPolls) {
-            ++busy_polls;
-          } else {
-            WriteLog(kLogDetail, "SendingQueue: %s is BUSY.", name);
-            busy_polls = 0;
-            SetSystemState(name, SYSSTATE_BUSY);
-          }
-        }
-      }
-      port::SleepMs(kPollMs);
     }
 
     // Advance, then step back when the post-command stage asks for the
