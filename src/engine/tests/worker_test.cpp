@@ -48,6 +48,17 @@ class WorkerTest : public testing::EngineTest {
     return start;
   }
 
+  // A fresh robot of its own with a one-command job started; the time the
+  // job started (100 ms ago).
+  uint64_t StartOneMoveOnNewRobot(const char *name) {
+    AddDiscoveredRobot(name);
+    EXPECT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
+    const uint64_t t = time_.Elapsed();
+    EXPECT_TRUE(LaunchSendingQueue(name));
+    time_.Sleep(100);
+    return t;
+  }
+
   // The virtual times of the status reads from now on.
   void RecordStatusReads() {
     RewriteReplies([this](const char *, uint8_t *, uint32_t) {
@@ -305,11 +316,7 @@ TEST_F(WorkerTest, ARobotThatStopsAnsweringIsReportedLostAndWaitedFor) {
     SCOPED_TRACE(c.what);
     const std::string robot = std::string("Robot ") + c.what;
     const char *name = robot.c_str();
-    AddDiscoveredRobot(name);
-    ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
-    const uint64_t t = time_.Elapsed();
-    ASSERT_TRUE(LaunchSendingQueue(name));
-    time_.Sleep(100);
+    const uint64_t t = StartOneMoveOnNewRobot(name);
     // Every status read fails from now on.
     AddFault(name, SimFault(DISCROBOT_SIM_FAULT_FAIL, DISCROBOT_SIM_OP_GET_PRINTER_DATA, 31, 0));
     TakeLog();
@@ -371,11 +378,7 @@ TEST_F(WorkerTest, OnlyAnExchangeWithNoReplyCountsAsSilence) {
     SCOPED_TRACE(c.what);
     const std::string robot = std::string("Robot ") + c.what;
     const char *name = robot.c_str();
-    AddDiscoveredRobot(name);
-    ASSERT_TRUE(QueueCmd(name, MOVE_RIGHTBIN_TO_LEFTBIN.data(), 0));
-    const uint64_t t = time_.Elapsed();
-    ASSERT_TRUE(LaunchSendingQueue(name));
-    time_.Sleep(100);
+    const uint64_t t = StartOneMoveOnNewRobot(name);
     AddFault(name, c.fault);
     time_.Sleep(static_cast<uint32_t>(t + 2000 + 61000 - time_.Elapsed()));
     const RobotContext during = Context(name);
