@@ -17,4 +17,11 @@ constexpr std::array kTable{
 
 std::span<const Command *const> Commands() { return kTable; }
 
+std::vector<ScenarioSection> ScenarioSections() {
+  std::vector<ScenarioSection> sections;
+  for (const Command *command : kTable)
+    if (command->section) sections.push_back(*command->section);
+  return sections;
+}
+
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/options.h"
+#include "world/scenario.h"
 
 namespace cli {
 
@@ -39,7 +40,13 @@ struct Command {
   // Declares the command's arguments and options; the Invocation runs the
   // command on the values parsed into them.
   Invocation (*setup)(CommandOptions &options);
+  // The section of a scenario the command owns ("publish"), checked by its
+  // own file whatever command runs; null for none.
+  const ScenarioSection *section = nullptr;
 };
+
+// The scenario sections the commands own, for the world to take out.
+std::vector<ScenarioSection> ScenarioSections();
 
 // Every command, in the order --help lists them.
 std::span<const Command *const> Commands();

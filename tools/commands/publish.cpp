@@ -203,12 +203,7 @@ struct Run {
     }
   }
 
-  uint32_t DiscIn(uint32_t location) const {
-    if (!s.sim()) return 0;
-    uint32_t ids[4] = {}, count = 0;
-    discrobot_sim_discs_at(s.sim(), robot.c_str(), location, ids, 4, &count);
-    return count ? ids[count - 1] : 0;
-  }
+  uint32_t DiscIn(uint32_t location) const { return s.world().LastDiscAt(robot, location); }
 
   // Records the disc in the recorder: the user's command (its exit status
   // says whether the disc is good), or a simulated recording.
@@ -533,8 +528,30 @@ nlohmann::json SummaryObject(Session &s, const Run &run, const std::string &endi
   return summary;
 }
 
+// The "publish" section of a scenario: each of the type the run reads it as.
+void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
+  if (!publish.is_object()) throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
+  OnlyKeys(publish, {"robot", "discs", "record_ms", "failed_recordings", "output"}, "publish", name);
+  auto wrong = [&](const std::string &key, const std::string &what) {
+    throw Failure(kExitSetup, "scenario " + name + ": \"publish\": \"" + key + "\" must be " + what);
+  };
+  for (const char *key : {"robot", "output"})
+    if (publish.contains(key) && !publish.at(key).is_string()) wrong(key, "a string");
+  if (publish.contains("discs") && !(IsCount(publish.at("discs")) && publish.at("discs").get<uint64_t>() > 0))
+    wrong("discs", "a whole number from 1 to 4294967295");
+  if (publish.contains("record_ms") && !IsCount(publish.at("record_ms")))
+    wrong("record_ms", "a whole number from 0 to 4294967295");
+  if (publish.contains("failed_recordings")) {
+    const auto &failed = publish.at("failed_recordings");
+    if (!failed.is_array() || !std::all_of(failed.begin(), failed.end(), IsCount))
+      wrong("failed_recordings", "a list of disc numbers");
+  }
+}
+
+const ScenarioSection kPublishSection{"publish", CheckPublishKeys};
+
 int RunPublish(Session &s, Output &out, const PublishArgs &a) {
-  const nlohmann::json &cfg = s.scenario_settings();
+  const nlohmann::json &cfg = s.scenario_section("publish");
   Run run(s, out, s.Resolve(!a.robot.empty() ? a.robot : cfg.value("robot", std::string())));
   Configure(run, a, cfg);
   if (a.kiosk) Robot_SetRobotOptions(run.robot.c_str(), OPTION_KIOSK_MODE);
@@ -608,6 +625,6 @@ const Command kPublishCommand{"publish", "a whole publishing run: record, print 
                               "discrobot publish\ndiscrobot publish USB002 --discs 5 --output reject\n"
                               "discrobot publish USB002 --record-cmd 'wodim dev=/dev/sr0 image.iso'\n"
                               "discrobot --json publish --discs 3 --fail 2",
-                              publish_cmd::SetUp};
+                              publish_cmd::SetUp, &publish_cmd::kPublishSection};
 
 }  // namespace cli

@@ -82,7 +82,8 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
   if (!host.folder.empty())
     for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry, &g.sim_state})
       if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
-  Session session(g, host, line.invocation.beside_holder);
+  const std::vector<ScenarioSection> sections = ScenarioSections();
+  Session session(g, host, line.invocation.beside_holder, sections);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));
   int status = kExitOk;

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "world/builtin.h"
 #include "words/codes.h"
 #include "platform/platform.h"
 
@@ -65,133 +64,6 @@ bool SystemSpoolerHasPrinters() {
   return needed > 0;
 }
 
-// The scenario's text, or why it cannot be had: a folder opens as a file
-// that reads as nothing, which would be taken for a JSON error.
-std::string ReadFile(const std::string &path) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
-    throw Failure(kExitSetup, "cannot read the scenario file " + path + ": it is a folder");
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(errno ? errno : EIO));
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(EIO));
-  if (text.str().empty()) throw Failure(kExitSetup, "the scenario file " + path + " is empty");
-  return text.str();
-}
-
-uint32_t SimLocation(const std::string &word, const std::string &scenario) {
-  static const std::pair<const char *, uint32_t> kWords[] = {
-      {"left", DISCROBOT_SIM_LOC_LEFT_BIN},   {"right", DISCROBOT_SIM_LOC_RIGHT_BIN},
-      {"reject", DISCROBOT_SIM_LOC_REJECT},   {"printer", DISCROBOT_SIM_LOC_PRINTER},
-      {"recorder", DISCROBOT_SIM_LOC_RECORDER}, {"floor", DISCROBOT_SIM_LOC_FLOOR},
-      {"outside", DISCROBOT_SIM_LOC_OUTSIDE}};
-  for (const auto &[name, location] : kWords)
-    if (word == name) return location;
-  throw Failure(kExitSetup, "scenario " + scenario + ": unknown place \"" + word + "\" in \"operator_moves\"");
-}
-
-// Which scenario a saved state grew from: its text, by an FNV-1a hash.
-std::string ScenarioId(const std::string &text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char id[17];
-  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
-  return id;
-}
-
-// The state file: the simulator's own state with what the command line
-// needs to know of it.
-constexpr const char *kStateWhat = "simulated robots";
-constexpr int kStateVersion = 1;
-
-bool IsCount(const nlohmann::json &value) {
-  return value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX;
-}
-
-// An object of the command line's own holds its keys only: a misspelt one
-// would leave its setting at the default unseen.
-void OnlyKeys(const nlohmann::json &object, const std::vector<std::string> &known, const std::string &where,
-              const std::string &name) {
-  for (const auto &item : object.items()) {
-    if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
-    std::string list;
-    for (const std::string &key : known) list += (list.empty() ? "" : ", ") + key;
-    throw Failure(kExitSetup, "scenario " + name + ": " + where + ": unknown key '" + item.key() + "' (its keys: " +
-                                  list + ")");
-  }
-}
-
-// The "publish" settings: each of the type the publishing run reads it as.
-void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
-  if (!publish.is_object()) throw Failure(kExitSetup, "scenario " + name + ": \"publish\" must be an object");
-  OnlyKeys(publish, {"robot", "discs", "record_ms", "failed_recordings", "output"}, "publish", name);
-  auto wrong = [&](const std::string &key, const std::string &what) {
-    throw Failure(kExitSetup, "scenario " + name + ": \"publish\": \"" + key + "\" must be " + what);
-  };
-  for (const char *key : {"robot", "output"})
-    if (publish.contains(key) && !publish.at(key).is_string()) wrong(key, "a string");
-  if (publish.contains("discs") && !(IsCount(publish.at("discs")) && publish.at("discs").get<uint64_t>() > 0))
-    wrong("discs", "a whole number from 1 to 4294967295");
-  if (publish.contains("record_ms") && !IsCount(publish.at("record_ms")))
-    wrong("record_ms", "a whole number from 0 to 4294967295");
-  if (publish.contains("failed_recordings")) {
-    const auto &failed = publish.at("failed_recordings");
-    if (!failed.is_array() || !std::all_of(failed.begin(), failed.end(), IsCount))
-      wrong("failed_recordings", "a list of disc numbers");
-  }
-}
-
-// The command line's own keys in a scenario: a robot's "kiosk" and
-// "operator_moves", and the "publish" settings. The simulator, which refuses
-// keys it does not know, gets the scenario without them.
-nlohmann::json CheckOwnKeys(const nlohmann::json &doc, const std::string &name) {
-  if (doc.contains("publish")) CheckPublishKeys(doc.at("publish"), name);
-  nlohmann::json simulated = doc;
-  simulated.erase("publish");
-  if (!doc.contains("robots") || !doc.at("robots").is_array()) return simulated;
-  for (size_t i = 0; i < doc.at("robots").size(); ++i) {
-    const auto &robot = doc.at("robots").at(i);
-    if (!robot.is_object()) continue;
-    simulated.at("robots").at(i).erase("kiosk");
-    simulated.at("robots").at(i).erase("operator_moves");
-    const std::string at = "scenario " + name + ": robots[" + std::to_string(i) + "]";
-    if (robot.contains("kiosk") && !robot.at("kiosk").is_boolean())
-      throw Failure(kExitSetup, at + ": \"kiosk\" must be true or false");
-    if (!robot.contains("operator_moves")) continue;
-    const auto &moves = robot.at("operator_moves");
-    if (!moves.is_array()) throw Failure(kExitSetup, at + ": \"operator_moves\" must be a list");
-    for (size_t m = 0; m < moves.size(); ++m) {
-      const auto &move = moves.at(m);
-      const std::string where = "robots[" + std::to_string(i) + "].operator_moves[" + std::to_string(m) + "]";
-      if (move.is_object()) OnlyKeys(move, {"from", "to", "count"}, where, name);
-      if (!move.is_object() || !move.contains("from") || !move.at("from").is_string() ||
-          !move.contains("to") || !move.at("to").is_string() ||
-          (move.contains("count") && !IsCount(move.at("count"))))
-        throw Failure(kExitSetup, "scenario " + name + ": " + where +
-                                      ": an operator move is {\"from\": place, \"to\": place, \"count\": n}");
-    }
-  }
-  return simulated;
-}
-
-// The machine's local date and time now.
-discrobot_local_time LocalNow() {
-  const std::tm local = platform::LocalTime(std::time(nullptr));
-  discrobot_local_time t{};
-  t.year = static_cast<uint16_t>(local.tm_year + 1900);
-  t.month = static_cast<uint16_t>(local.tm_mon + 1);
-  t.day = static_cast<uint16_t>(local.tm_mday);
-  t.hour = static_cast<uint16_t>(local.tm_hour);
-  t.minute = static_cast<uint16_t>(local.tm_min);
-  t.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // a leap second is no valid clock time
-  return t;
-}
-
 // A line of the command line's own, before the library's first, that marks
 // where this run begins in a log that holds several.
 void StartLog(const std::string &path, const std::string &command_line) {
@@ -217,8 +89,9 @@ bool Interrupted() {
   return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
 }
 
-Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder)
-    : options_(options), host_(host), beside_holder_(beside_holder) {
+Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder,
+                 std::span<const ScenarioSection> sections)
+    : options_(options), host_(host) {
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
@@ -228,19 +101,37 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
   try {
     const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() ||
                          options_.sim_reset || (!options_.no_sim && !SystemSpoolerHasPrinters());
-    if (use_sim) SetUpSimulator();
-    Start();
+    std::vector<std::string> kiosk_robots;
+    if (use_sim) {
+      SimWorldSettings w;
+      w.scenario_file = options_.scenario_file;
+      w.realtime = options_.realtime;
+      w.sim_registry = options_.sim_registry;
+      w.state_file = options_.sim_state;
+      w.own_state_file = !host_.contained;
+      w.reset = options_.sim_reset;
+      w.beside_holder = beside_holder;
+      w.interrupted = [] { return Interrupted(); };
+      sim_world_ = std::make_unique<SimWorld>(w, sections);
+      world_ = sim_world_.get();
+      // Kiosk mode is the library's setting: applied once the robots are found.
+      kiosk_robots = sim_world_->scenario().kiosk_robots;
+    } else {
+      real_world_ = std::make_unique<RealWorld>();
+      world_ = real_world_.get();
+    }
+    Start(kiosk_robots);
   } catch (...) {
     TearDown();
     throw;
   }
 }
 
-void Session::Start() {
+void Session::Start(const std::vector<std::string> &kiosk_robots) {
   discrobot_get_clock_port(&clock_port_);
   start_tick_ = clock_port_.tick_ms(clock_port_.user);
 
-  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim_);
+  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim());
   if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   observer_->InstallPorts();
@@ -255,151 +146,22 @@ void Session::Start() {
     Robot_Initialize(options_.log_file.c_str(), static_cast<uint32_t>(options_.log_level));
   initialised_ = true;
   Robot_SetOpenCloseFunction(OpenCloseCallback);
-  Enumerate();
+  Enumerate(kiosk_robots);
 }
 
-void Session::SetUpSimulator() {
-  std::string text = kBuiltinScenario;
-  scenario_name_ = "the built-in scenario";
-  if (!options_.scenario_file.empty()) {
-    text = ReadFile(options_.scenario_file);
-    scenario_name_ = options_.scenario_file;
-  }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error &e) {
-    std::string why = e.what();
-    const size_t at = why.find("parse error at ");
-    if (at != std::string::npos) why = why.substr(at + 15);
-    throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not valid JSON: " + why);
-  } catch (const nlohmann::json::exception &e) {
-    // Valid JSON the parser cannot hold, such as a number beyond a double
-    // (1e400): "[json.exception.out_of_range.406] number overflow parsing '1e400'".
-    std::string why = e.what();
-    const size_t at = why.find("] ");
-    if (at != std::string::npos) why = why.substr(at + 2);
-    throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + why);
-  }
-  if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario_name_ + " is not a JSON object");
-  const std::string simulated = CheckOwnKeys(doc, scenario_name_).dump();
-  if (doc.contains("publish")) settings_ = doc.at("publish");
-
-  discrobot_clock_port port{};
-  if (!options_.realtime) {
-    // Robot time starts at the real date and time, which the log's lines show.
-    const discrobot_local_time now = LocalNow();
-    clock_ = discrobot_vclock_create(1000, &now);
-    discrobot_vclock_port(clock_, &port);
-    discrobot_vclock_attach(clock_);
-  }
-  sim_ = discrobot_sim_create(options_.realtime ? nullptr : &port);
-  if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
-  // Its trace is read by nothing here (the run's own is --trace).
-  discrobot_sim_set_trace_limit(sim_, 0);
-  char error[256] = "";
-  if (discrobot_sim_load_scenario(sim_, simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
-    throw Failure(kExitSetup, "scenario " + scenario_name_ + ": " + error);
-  // The robots of earlier commands go on where they were; otherwise they
-  // start as the scenario says.
-  scenario_id_ = ScenarioId(text);
-  const bool resumed = ResumeSimState(scenario_id_);
-  if (!options_.sim_registry.empty() &&
-      discrobot_sim_registry_file(sim_, options_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
-    throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry");
-  // Discs the operator has put in place before the first run (the recorder
-  // or the printer holding one, say).
-  if (doc.contains("robots") && !resumed)
-    for (const auto &robot : doc.at("robots")) {
-      if (!robot.is_object() || !robot.contains("operator_moves")) continue;
-      const std::string queue =
-          robot.contains("queue") && robot.at("queue").is_string() ? robot.at("queue").get<std::string>() : "";
-      for (const auto &move : robot.at("operator_moves")) {
-        const uint32_t from = SimLocation(move.at("from").get<std::string>(), scenario_name_);
-        const uint32_t to = SimLocation(move.at("to").get<std::string>(), scenario_name_);
-        const uint32_t count = move.contains("count") ? move.at("count").get<uint32_t>() : 1;
-        discrobot_sim_operator_move(sim_, queue.c_str(), from, to, count, nullptr);
-      }
-    }
-  discrobot_sim_install(sim_);
-
-  // Kiosk mode is the library's setting: applied once the robots are found.
-  if (doc.contains("robots"))
-    for (const auto &robot : doc.at("robots"))
-      if (robot.is_object() && robot.value("kiosk", false) && robot.contains("queue") &&
-          robot.at("queue").is_string())
-        kiosk_robots_.push_back(robot.at("queue").get<std::string>());
-  sim_ready_ = true;
-}
-
-bool Session::ResumeSimState(const std::string &scenario_id) {
-  std::string path = options_.sim_state;
-  const bool default_file = path.empty();
-  // A contained run keeps nothing of its own beyond the call.
-  if (default_file && !host_.contained) path = StateFile::DefaultPath();
-  if (path.empty()) return false;
-  state_ = std::make_unique<StateFile>(path, default_file);
-  if (state_->Lock()) {
-    save_state_ = true;
-  } else if (!beside_holder_) {
-    const long holder = state_->Holder();
-    throw Failure(kExitSetup, "the simulated robots' state " + path + " is in use by " +
-                                  (holder ? "discrobot process " + std::to_string(holder)
-                                          : std::string("another discrobot command")) +
-                                  "; wait for it to end, or give another --sim-state FILE");
-  }
-  if (options_.sim_reset) return false;
-  const std::optional<std::string> saved = state_->Read();
-  if (!saved) return false;
-  auto unusable = [&](const std::string &why) {
-    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
-                                   "; --sim-reset starts afresh from the scenario");
-  };
-  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
-  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
-  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
-    throw unusable("it is no state file of discrobot");
-  if (!doc.contains("version") || doc.at("version") != kStateVersion)
-    throw unusable("it was written by another version of discrobot");
-  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
-    throw unusable("it lacks its scenario or its robots");
-  // Robots of another scenario: the one named now starts afresh.
-  if (doc.at("scenario_id") != scenario_id) return false;
-  char error[300] = "";
-  const int32_t loaded = discrobot_sim_load_state(sim_, doc.at("simulator").dump().c_str(), error, sizeof error);
-  if (loaded != DISCROBOT_SIM_OK) throw unusable(error[0] ? error : "the simulator refused it");
-  return true;
-}
-
-std::optional<std::string> Session::SaveSimState() {
-  if (!state_ || !save_state_ || !sim_ready_ || !sim_) return std::nullopt;
-  const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
-  std::string text;
-  uint32_t length = 0;
-  // On real time the text may grow between the two calls.
-  for (int attempt = 0; attempt < 4 && (text.empty() || length >= text.size()); ++attempt) {
-    text.assign(size_t{length} + 4096, '\0');
-    if (discrobot_sim_save_state(sim_, text.data(), static_cast<uint32_t>(text.size()), &length) != DISCROBOT_SIM_OK)
-      return lost + "the simulator could not give it";
-  }
-  if (length >= text.size()) return lost + "the simulator's state kept growing";
-  text.resize(length);
-  nlohmann::ordered_json doc = {{"discrobot", kStateWhat},
-                                {"version", kStateVersion},
-                                {"scenario", scenario_name_},
-                                {"scenario_id", scenario_id_},
-                                {"simulator", nlohmann::ordered_json::parse(text, nullptr, false)}};
-  if (doc.at("simulator").is_discarded()) return lost + "the simulator gave no JSON";
-  if (std::optional<std::string> why = state_->Write(doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
-    return lost + *why;
-  return std::nullopt;
+const nlohmann::json &Session::scenario_section(const std::string &name) const {
+  static const nlohmann::json kNone = nlohmann::json::object();
+  if (!sim_world_) return kNone;
+  const auto &sections = sim_world_->scenario().sections;
+  const auto it = sections.find(name);
+  return it == sections.end() ? kNone : it->second;
 }
 
 void Session::TakeStateOver() const {
-  if (state_) state_->NoteHolder();
+  if (sim_world_) sim_world_->TakeStateOver();
 }
 
-void Session::Enumerate() {
+void Session::Enumerate(const std::vector<std::string> &kiosk_robots) {
   constexpr uint32_t kSlots = 64;
   constexpr uint32_t kSlotSize = 100;
   std::vector<char> names(kSlots * kSlotSize, '\0');
@@ -407,7 +169,7 @@ void Session::Enumerate() {
   const uint32_t result = Robot_EnumRobots(names.data(), kSlotSize, &count);
   if (result != RES_SUCCESS && result != RES_ARRAY_OVERFLOW) throw Refused("Robot_EnumRobots", result);
   for (uint32_t i = 0; i < count; ++i) robots_.emplace_back(&names[i * kSlotSize]);
-  for (const std::string &name : kiosk_robots_)
+  for (const std::string &name : kiosk_robots)
     if (std::find(robots_.begin(), robots_.end(), name) != robots_.end())
       Robot_SetRobotOptions(name.c_str(), OPTION_KIOSK_MODE);
 }
@@ -415,7 +177,7 @@ void Session::Enumerate() {
 Session::~Session() { TearDown(); }
 
 void Session::LeaveTraceToOthers() {
-  save_state_ = false;
+  if (sim_world_) sim_world_->LeaveStateToOthers();
   if (observer_) observer_->trace().LeaveToOthers();
 }
 
@@ -428,30 +190,20 @@ void Session::TearDown() {
   if (initialised_) Robot_Destroy();
   initialised_ = false;
   // Once the library's jobs have stopped, the robots are as this command
-  // leaves them. Between two commands a robot finishes what it was doing
-  // (a reset, a motion a cancel left), which on virtual time takes no time
-  // of the user's: it is done before the robots are kept.
-  if (clock_ && state_ && save_state_ && sim_ready_)
-    for (const std::string &robot : robots_) SettleSim(robot);
-  if (!save_error_) save_error_ = SaveSimState();
-  state_.reset();
-  sim_ready_ = false;
+  // leaves them.
+  if (sim_world_ && !save_error_) save_error_ = sim_world_->Keep(robots_);
   if (observer_) observer_->trace().Close(NowMs());
   if (observer_) observer_->UninstallPorts();
   observer_.reset();
   g_session = nullptr;
-  if (sim_) discrobot_sim_destroy(sim_);
-  sim_ = nullptr;
-  if (clock_) {
-    discrobot_vclock_detach(clock_);
-    discrobot_vclock_destroy(clock_);
-  }
-  clock_ = nullptr;
+  world_ = nullptr;
+  sim_world_.reset();
+  real_world_.reset();
 }
 
 std::string Session::where() const {
-  if (!sim_) return "this machine's spooler";
-  return "the simulator (" + scenario_name_ + (clock_ ? ", virtual time)" : ", real time)");
+  if (!sim_world_) return "this machine's spooler";
+  return "the simulator (" + sim_world_->scenario().name + (virtual_time() ? ", virtual time)" : ", real time)");
 }
 
 std::string Session::Resolve(const std::string &name) const {
@@ -484,7 +236,7 @@ std::string Session::Resolve(const std::string &name) const {
 }
 
 bool Session::OutOfTime() const {
-  return clock_ && host_.robot_ms_limit && NowMs() > host_.robot_ms_limit;
+  return virtual_time() && host_.robot_ms_limit && NowMs() > host_.robot_ms_limit;
 }
 
 uint64_t Session::NowMs() const {
@@ -493,51 +245,15 @@ uint64_t Session::NowMs() const {
 
 void Session::Sleep(uint32_t ms) {
   clock_port_.sleep_ms(clock_port_.user, ms);
-  // Nothing here reads the simulator's history of jobs and commands, which
-  // it would otherwise keep for the whole run: a run of thousands of discs
-  // holds no more than a run of a few.
-  if (sim_) discrobot_sim_clear_history(sim_);
+  // A run of thousands of discs holds no more than a run of a few.
+  if (sim_world_) sim_world_->ForgetHistory();
   Pace();
 }
 
-void Session::Pace() {
-  if (!clock_ || speed_ <= 0) return;
-  const auto due = real_start_ + std::chrono::microseconds(
-                                     static_cast<int64_t>(static_cast<double>(NowMs()) * 1000.0 / speed_));
-  while (!Interrupted() && std::chrono::steady_clock::now() < due) {
-    const auto step = std::min<std::chrono::steady_clock::duration>(
-        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(step);
-  }
-}
+void Session::Pace() { world_->Pace(NowMs()); }
 
-DiscMap Session::Discs(const std::string &robot) const {
-  DiscMap discs;
-  if (!sim_) return discs;
-  // Place by place: asking disc by disc would take a time that grows with
-  // the square of the robot's discs.
-  std::vector<uint32_t> ids;
-  for (const uint32_t location :
-       {DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
-        DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE}) {
-    uint32_t count = 0;
-    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, nullptr, 0, &count) != DISCROBOT_SIM_OK) return discs;
-    ids.resize(count);
-    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, ids.data(), count, &count) != DISCROBOT_SIM_OK)
-      return discs;
-    for (uint32_t i = 0; i < count && i < ids.size(); ++i) discs[ids[i]] = location;
-  }
-  return discs;
-}
-
-void Session::SettleSim(const std::string &robot) {
-  if (!sim_) return;
-  for (int i = 0; i < 120; ++i) {
-    discrobot_sim_robot_state st{};
-    if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return;
-    if (!st.busy && !st.printing && st.pending_commands == 0) return;
-    clock_port_.sleep_ms(clock_port_.user, 500);
-  }
+void Session::SetSpeed(double speed) {
+  if (sim_world_) sim_world_->SetSpeed(speed, real_start_);
 }
 
 }  // namespace cli

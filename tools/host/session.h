@@ -1,14 +1,15 @@
-// One run of the command line: the robots (real, or simulated on virtual or
-// real time), the library set up on them, the observer over its ports, the
-// trace, and the clock every wait of the host goes through.
+// One run of the command line's library session: the robots' world (the
+// simulator, or the machine's own spooler), the library set up on it, the
+// observer over its ports, the trace, and the clock every wait of the host
+// goes through.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,10 @@
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
-#include "discrobot/vclock.h"
 #include "host/observer.h"
 #include "host/session_options.h"
-#include "world/state_file.h"
+#include "world/sim_world.h"
+#include "world/world.h"
 
 namespace cli {
 
@@ -32,31 +33,33 @@ static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
 
-// Discs of a simulated robot: where each one is (disc number -> location).
-using DiscMap = std::map<uint32_t, uint32_t>;
-
 class Session {
  public:
   // beside_holder: when another command holds the simulated robots' state,
   // this one starts from the state that command last wrote and keeps
   // nothing (cancel, which stops that command's job), instead of failing.
-  Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder = false);
+  // sections: the scenario keys the commands own, checked by each.
+  Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder = false,
+          std::span<const ScenarioSection> sections = {});
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  bool simulated() const { return sim_ != nullptr; }
-  bool virtual_time() const { return clock_ != nullptr; }
+  bool simulated() const { return sim_world_ != nullptr; }
+  bool virtual_time() const { return sim_world_ && sim_world_->virtual_time(); }
   bool json() const { return options_.json; }
   bool terminal() const { return host_.terminal; }
   const HostOptions &host() const { return host_; }
   // On virtual time, whether the run went past its robot-time limit.
   bool OutOfTime() const;
-  discrobot_sim *sim() const { return sim_; }
+  discrobot_sim *sim() const { return sim_world_ ? sim_world_->sim() : nullptr; }
+  World &world() { return *world_; }
+  const World &world() const { return *world_; }
   Observer &observer() { return *observer_; }
   const std::vector<std::string> &robots() const { return robots_; }
-  // The scenario's own settings for the command line ("publish": {...}).
-  const nlohmann::json &scenario_settings() const { return settings_; }
+  // A section of the scenario that a command owns ("publish"); an empty
+  // object when the scenario has none (or there is no scenario).
+  const nlohmann::json &scenario_section(const std::string &name) const;
   std::string where() const;  // "the built-in simulator", "simulator scenario X", "this machine"
 
   // The robot a user named: its exact queue name, its number in the list
@@ -72,53 +75,40 @@ class Session {
   // On virtual time with a speed set, holds the host back in real time so
   // that robot time runs at that speed; returns at once when interrupted.
   void Pace();
-  void SetSpeed(double speed) { speed_ = speed; }
-  double speed() const { return speed_; }
+  void SetSpeed(double speed);
+  double speed() const { return sim_world_ ? sim_world_->speed() : 0; }
 
   // A process forked to carry on a job leaves the trace and the simulated
   // robots' state to that process, which notes itself as their holder.
   void LeaveTraceToOthers();
   void TakeStateOver() const;
   // The lock of the simulated robots' state this run holds; null for none.
-  const platform::FileLock *StateLock() const { return state_ && state_->locked() ? &state_->lock() : nullptr; }
+  const platform::FileLock *StateLock() const { return sim_world_ ? sim_world_->StateLock() : nullptr; }
 
   // Ends the session: the library stopped, then the trace and the simulated
   // robots' state written. The reason when the state could not be kept.
   std::optional<std::string> Close();
 
-  DiscMap Discs(const std::string &robot) const;  // empty without the simulator
+  DiscMap Discs(const std::string &robot) const { return world_->Discs(robot); }
   // Waits (bounded) until a simulated robot has finished what it was doing.
-  void SettleSim(const std::string &robot);
+  void SettleSim(const std::string &robot) { world_->Settle(robot); }
 
  private:
-  void SetUpSimulator();
-  bool ResumeSimState(const std::string &scenario_id);
-  std::optional<std::string> SaveSimState();
-  void Enumerate();
-  void Start();
+  void Enumerate(const std::vector<std::string> &kiosk_robots);
+  void Start(const std::vector<std::string> &kiosk_robots);
   void TearDown();
 
   GlobalOptions options_;
   HostOptions host_;
-  double speed_ = 0;
-  discrobot_vclock *clock_ = nullptr;
-  discrobot_sim *sim_ = nullptr;
+  std::unique_ptr<SimWorld> sim_world_;  // the world, when it is simulated
+  std::unique_ptr<World> real_world_;    // the world otherwise
+  World *world_ = nullptr;
   discrobot_clock_port clock_port_{};
   uint32_t start_tick_ = 0;
   std::chrono::steady_clock::time_point real_start_;
   std::unique_ptr<Observer> observer_;
   std::vector<std::string> robots_;
-  nlohmann::json settings_ = nlohmann::json::object();
-  std::vector<std::string> kiosk_robots_;
   bool initialised_ = false;
-  std::string scenario_name_;
-  // The simulated robots kept between commands: the state file, whether
-  // this run writes it at its end, and which scenario the state grew from.
-  bool beside_holder_ = false;
-  std::unique_ptr<StateFile> state_;
-  bool save_state_ = false;
-  bool sim_ready_ = false;
-  std::string scenario_id_;
   std::optional<std::string> save_error_;
 };
 

@@ -1,0 +1,240 @@
+#include "world/sim_world.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "platform/platform.h"
+#include "words/codes.h"
+
+namespace cli {
+namespace {
+
+// The state file: the simulator's own state with what the command line
+// needs to know of it.
+constexpr const char *kStateWhat = "simulated robots";
+constexpr int kStateVersion = 1;
+
+constexpr uint32_t kSettlePollMs = 500;
+constexpr int kSettlePolls = 120;
+
+}  // namespace
+
+discrobot_local_time LocalNow() {
+  const std::tm local = platform::LocalTime(std::time(nullptr));
+  discrobot_local_time t{};
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint16_t>(local.tm_mon + 1);
+  t.day = static_cast<uint16_t>(local.tm_mday);
+  t.hour = static_cast<uint16_t>(local.tm_hour);
+  t.minute = static_cast<uint16_t>(local.tm_min);
+  t.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // a leap second is no valid clock time
+  return t;
+}
+
+SimWorld::SimWorld(const SimWorldSettings &settings, std::span<const ScenarioSection> sections)
+    : settings_(settings) {
+  try {
+    scenario_ = LoadScenario(settings_.scenario_file, sections);
+    if (!settings_.realtime) {
+      // Robot time starts at the real date and time, which the log's lines show.
+      const discrobot_local_time now = LocalNow();
+      clock_ = discrobot_vclock_create(1000, &now);
+      discrobot_vclock_port(clock_, &clock_port_);
+      discrobot_vclock_attach(clock_);
+    }
+    sim_ = discrobot_sim_create(clock_ ? &clock_port_ : nullptr);
+    if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+    // Its trace is read by nothing here (the run's own is --trace).
+    discrobot_sim_set_trace_limit(sim_, 0);
+    char error[256] = "";
+    if (discrobot_sim_load_scenario(sim_, scenario_.simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
+      throw Failure(kExitSetup, "scenario " + scenario_.name + ": " + error);
+    // The robots of earlier commands go on where they were; otherwise they
+    // start as the scenario says.
+    const bool resumed = ResumeState();
+    if (!settings_.sim_registry.empty() &&
+        discrobot_sim_registry_file(sim_, settings_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
+      throw Failure(kExitSetup, "cannot use " + settings_.sim_registry + " for the simulated registry");
+    // Discs the operator has put in place before the first run (the
+    // recorder or the printer holding one, say).
+    if (!resumed)
+      for (const OperatorMove &move : scenario_.operator_moves) {
+        const uint32_t from = ScenarioPlace(move.from, scenario_.name);
+        const uint32_t to = ScenarioPlace(move.to, scenario_.name);
+        discrobot_sim_operator_move(sim_, move.queue.c_str(), from, to, move.count, nullptr);
+      }
+    discrobot_sim_install(sim_);
+    ready_ = true;
+  } catch (...) {
+    TearDown();
+    throw;
+  }
+}
+
+SimWorld::~SimWorld() { TearDown(); }
+
+void SimWorld::TearDown() {
+  state_.reset();
+  ready_ = false;
+  if (sim_) discrobot_sim_destroy(sim_);
+  sim_ = nullptr;
+  if (clock_) {
+    discrobot_vclock_detach(clock_);
+    discrobot_vclock_destroy(clock_);
+  }
+  clock_ = nullptr;
+}
+
+bool SimWorld::ResumeState() {
+  std::string path = settings_.state_file;
+  const bool default_file = path.empty();
+  // A contained run keeps nothing of its own beyond the call.
+  if (default_file && settings_.own_state_file) path = StateFile::DefaultPath();
+  if (path.empty()) return false;
+  state_ = std::make_unique<StateFile>(path, default_file);
+  if (state_->Lock()) {
+    save_state_ = true;
+  } else if (!settings_.beside_holder) {
+    const long holder = state_->Holder();
+    throw Failure(kExitSetup, "the simulated robots' state " + path + " is in use by " +
+                                  (holder ? "discrobot process " + std::to_string(holder)
+                                          : std::string("another discrobot command")) +
+                                  "; wait for it to end, or give another --sim-state FILE");
+  }
+  if (settings_.reset) return false;
+  const std::optional<std::string> saved = state_->Read();
+  if (!saved) return false;
+  auto unusable = [&](const std::string &why) {
+    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
+                                   "; --sim-reset starts afresh from the scenario");
+  };
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
+  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw unusable("it is no state file of discrobot");
+  if (!doc.contains("version") || doc.at("version") != kStateVersion)
+    throw unusable("it was written by another version of discrobot");
+  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
+    throw unusable("it lacks its scenario or its robots");
+  // Robots of another scenario: the one named now starts afresh.
+  if (doc.at("scenario_id") != scenario_.id) return false;
+  char error[300] = "";
+  const int32_t loaded = discrobot_sim_load_state(sim_, doc.at("simulator").dump().c_str(), error, sizeof error);
+  if (loaded != DISCROBOT_SIM_OK) throw unusable(error[0] ? error : "the simulator refused it");
+  return true;
+}
+
+std::optional<std::string> SimWorld::SaveState() {
+  if (!state_ || !save_state_ || !ready_ || !sim_) return std::nullopt;
+  const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
+  std::string text;
+  uint32_t length = 0;
+  // On real time the text may grow between the two calls.
+  for (int attempt = 0; attempt < 4 && (text.empty() || length >= text.size()); ++attempt) {
+    text.assign(size_t{length} + 4096, '\0');
+    if (discrobot_sim_save_state(sim_, text.data(), static_cast<uint32_t>(text.size()), &length) != DISCROBOT_SIM_OK)
+      return lost + "the simulator could not give it";
+  }
+  if (length >= text.size()) return lost + "the simulator's state kept growing";
+  text.resize(length);
+  nlohmann::ordered_json doc = {{"discrobot", kStateWhat},
+                                {"version", kStateVersion},
+                                {"scenario", scenario_.name},
+                                {"scenario_id", scenario_.id},
+                                {"simulator", nlohmann::ordered_json::parse(text, nullptr, false)}};
+  if (doc.at("simulator").is_discarded()) return lost + "the simulator gave no JSON";
+  if (std::optional<std::string> why = state_->Write(doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
+    return lost + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> SimWorld::Keep(const std::vector<std::string> &robots) {
+  if (kept_) return std::nullopt;
+  kept_ = true;
+  // Between two commands a robot finishes what it was doing (a reset, a
+  // motion a cancel left), which on virtual time takes no time of the
+  // user's: it is done before the robots are kept.
+  if (clock_ && state_ && save_state_ && ready_)
+    for (const std::string &robot : robots) Settle(robot);
+  std::optional<std::string> lost = SaveState();
+  state_.reset();
+  ready_ = false;
+  return lost;
+}
+
+void SimWorld::TakeStateOver() const {
+  if (state_) state_->NoteHolder();
+}
+
+void SimWorld::SetSpeed(double speed, std::chrono::steady_clock::time_point real_start) {
+  speed_ = speed;
+  real_start_ = real_start;
+}
+
+void SimWorld::ForgetHistory() {
+  if (sim_) discrobot_sim_clear_history(sim_);
+}
+
+void SimWorld::Pace(uint64_t now_ms) {
+  if (!clock_ || speed_ <= 0) return;
+  const auto due = real_start_ + std::chrono::microseconds(
+                                     static_cast<int64_t>(static_cast<double>(now_ms) * 1000.0 / speed_));
+  while (!(settings_.interrupted && settings_.interrupted()) && std::chrono::steady_clock::now() < due) {
+    const auto step = std::min<std::chrono::steady_clock::duration>(
+        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step);
+  }
+}
+
+DiscMap SimWorld::Discs(const std::string &robot) const {
+  DiscMap discs;
+  if (!sim_) return discs;
+  // Place by place: asking disc by disc would take a time that grows with
+  // the square of the robot's discs.
+  std::vector<uint32_t> ids;
+  for (const uint32_t location :
+       {DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
+        DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE}) {
+    uint32_t count = 0;
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, nullptr, 0, &count) != DISCROBOT_SIM_OK) return discs;
+    ids.resize(count);
+    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, ids.data(), count, &count) != DISCROBOT_SIM_OK)
+      return discs;
+    for (uint32_t i = 0; i < count && i < ids.size(); ++i) discs[ids[i]] = location;
+  }
+  return discs;
+}
+
+uint32_t SimWorld::LastDiscAt(const std::string &robot, uint32_t place) const {
+  if (!sim_) return 0;
+  uint32_t ids[4] = {}, count = 0;
+  discrobot_sim_discs_at(sim_, robot.c_str(), place, ids, 4, &count);
+  return count ? ids[count > 4 ? 3 : count - 1] : 0;
+}
+
+std::optional<uint32_t> SimWorld::CountAt(const std::string &robot, uint32_t place) const {
+  uint32_t count = 0;
+  if (!sim_ || discrobot_sim_discs_at(sim_, robot.c_str(), place, nullptr, 0, &count) != DISCROBOT_SIM_OK)
+    return std::nullopt;
+  return count;
+}
+
+std::optional<bool> SimWorld::AllAccounted(const std::string &robot) const {
+  if (!sim_) return std::nullopt;
+  return discrobot_sim_check_discs(sim_, robot.c_str()) == DISCROBOT_SIM_OK;
+}
+
+void SimWorld::Settle(const std::string &robot) {
+  if (!sim_) return;
+  discrobot_clock_port clock{};
+  discrobot_get_clock_port(&clock);
+  for (int i = 0; i < kSettlePolls; ++i) {
+    discrobot_sim_robot_state st{};
+    if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return;
+    if (!st.busy && !st.printing && st.pending_commands == 0) return;
+    clock.sleep_ms(clock.user, kSettlePollMs);
+  }
+}
+
+}  // namespace cli

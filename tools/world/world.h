@@ -1,0 +1,56 @@
+// What the host may ask of the robots' world beyond the library: where the
+// discs are, whether a robot has finished what it was doing, and the pace of
+// robot time. The simulated world knows; a real robot's world answers
+// "unknown" (no discs, nothing to wait for), so that what the host does
+// with the answers holds on either.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// Discs of a robot: where each one is (disc number -> location).
+using DiscMap = std::map<uint32_t, uint32_t>;
+
+class World {
+ public:
+  virtual ~World() = default;
+
+  // Whether the discs are known: the robots are simulated.
+  virtual bool KnowsDiscs() const = 0;
+  // Where each disc of the robot is; empty when not known.
+  virtual DiscMap Discs(const std::string &robot) const = 0;
+  // The last disc put in a place (DISCROBOT_SIM_LOC_*); 0 when there is
+  // none, or it is not known.
+  virtual uint32_t LastDiscAt(const std::string &robot, uint32_t place) const = 0;
+  // How many discs are in a place; none when not known.
+  virtual std::optional<uint32_t> CountAt(const std::string &robot, uint32_t place) const = 0;
+  // Whether every disc of the robot is in a place of its own; none when not
+  // known.
+  virtual std::optional<bool> AllAccounted(const std::string &robot) const = 0;
+  // Waits (bounded) until the robot has finished what it was doing: its
+  // motion, its print and the commands it was handed. Returns at once when
+  // that is not known.
+  virtual void Settle(const std::string &robot) = 0;
+  // After each wait of the host: on virtual time with a speed set, holds
+  // the host back in real time so that robot time runs at that speed (now:
+  // the host's milliseconds since the session began).
+  virtual void Pace(uint64_t now_ms) = 0;
+};
+
+// The world of real robots: nothing is known beyond the library.
+class RealWorld final : public World {
+ public:
+  bool KnowsDiscs() const override { return false; }
+  DiscMap Discs(const std::string &) const override { return {}; }
+  uint32_t LastDiscAt(const std::string &, uint32_t) const override { return 0; }
+  std::optional<uint32_t> CountAt(const std::string &, uint32_t) const override { return std::nullopt; }
+  std::optional<bool> AllAccounted(const std::string &) const override { return std::nullopt; }
+  void Settle(const std::string &) override {}
+  void Pace(uint64_t) override {}
+};
+
+}  // namespace cli
