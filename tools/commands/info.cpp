@@ -2,10 +2,12 @@
 #include <cstring>
 #include <memory>
 
-#include "words/codes.h"
 #include "commands/commands.h"
-#include "commands/common.h"
+#include "host/session.h"
 #include "discrobot/robot.h"
+#include "host/render.h"
+#include "host/spooler.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
@@ -21,23 +23,19 @@ int RunInfo(Session &s, Output &out, const std::string &name) {
   Check("Robot_GetRobotInfo2", Robot_GetRobotInfo2(robot.c_str(), &info2));
   const std::string text(info.szInfoText, strnlen(info.szInfoText, sizeof info.szInfoText));
   const char type = static_cast<char>(info2.dwValue[ROBOTINFO2_ROBOT_TYPE]);
-  const std::string model = DriverName(robot);
-  out.Object({{"event", "info"},
-              {"robot", info.szRobotName},
-              {"model", model},
-              {"model_kind", info.dwModelKind},
-              {"base_model", info.fBaseModel != 0},
-              {"capabilities", {info.fCapability1, info.fCapability2, info.fCapability3}},
-              {"info_text", text},
-              {"robot_type", std::string(1, type ? type : '?')},
-              {"status51", info2.dwValue[ROBOTINFO2_STATUS51]},
-              {"driver_file", file.szDriverFile}});
-  out.Line(info.szRobotName);
-  out.Line("  model        " + model + (info.fBaseModel ? " (first model)" : " (later model, kind " +
-                                            std::to_string(info.dwModelKind) + ")"));
-  out.Line("  firmware     " + Quoted(text) + ", robot type '" + std::string(1, type ? type : '?') + "'");
-  out.Line(std::string("  capabilities ") + (info.fCapability1 ? "all three" : "none of the three"));
-  out.Line(std::string("  driver file  ") + (file.szDriverFile[0] ? file.szDriverFile : "(not known)"));
+  record::InfoShown shown;
+  shown.robot = info.szRobotName;
+  shown.model = DriverName(robot);
+  shown.model_kind = info.dwModelKind;
+  shown.base_model = info.fBaseModel != 0;
+  shown.capabilities[0] = info.fCapability1;
+  shown.capabilities[1] = info.fCapability2;
+  shown.capabilities[2] = info.fCapability3;
+  shown.info_text = text;
+  shown.robot_type = type ? type : '?';
+  shown.status51 = info2.dwValue[ROBOTINFO2_STATUS51];
+  shown.driver_file = file.szDriverFile;
+  Renderer(out).Take(shown);
   return kExitOk;
 }
 
@@ -52,13 +50,7 @@ int RunOptions(Session &s, Output &out, const std::string &name, const std::stri
   uint32_t options = 0;
   Check("Robot_GetRobotOptions", Robot_GetRobotOptions(robot.c_str(), &options));
   const bool kiosk = (options & OPTION_KIOSK_MODE) != 0;
-  out.Object({{"event", "options"}, {"robot", robot}, {"options", options}, {"kiosk", kiosk}});
-  out.Line(robot + ": kiosk mode " + (kiosk ? "on" : "off"));
-  out.Line(kiosk ? "  discs from the input bin come from the right bin, then the left once it is empty;\n"
-                   "  unloaded discs go to the reject unless a bin is named"
-                 : "  discs from the input bin come from the right bin; unloaded discs go to the left bin\n"
-                   "  unless another place is named");
-  out.Line("  (the setting is the library's: it holds for the rest of this command's run)");
+  Renderer(out).Take(record::OptionsShown{robot, options, kiosk});
   return kExitOk;
 }
 

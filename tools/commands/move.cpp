@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/background.h"
-#include "words/codes.h"
 #include "commands/commands.h"
-#include "commands/common.h"
+#include "host/session.h"
 #include "discrobot/robot.h"
+#include "host/background.h"
+#include "host/render.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
@@ -76,53 +77,31 @@ Start Prepare(const MoveArgs &a, const std::string &robot) {
 }
 
 // Which discs moved, "disc 15: right bin -> recorder".
-std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> Moved(const DiscMap &before,
-                                                                     const DiscMap &after) {
-  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> moved;
+std::vector<record::DiscMove> Moved(const DiscMap &before, const DiscMap &after) {
+  std::vector<record::DiscMove> moved;
   for (const auto &[disc, place] : after) {
     auto it = before.find(disc);
-    if (it != before.end() && it->second != place) moved.push_back({disc, {it->second, place}});
+    if (it != before.end() && it->second != place) moved.push_back({disc, it->second, place});
   }
   return moved;
 }
 
-// How the job ended, as a line (and the disc moves) or the "end" object.
-void ShowEnd(Session &s, Output &out, const MoveArgs &a, const std::string &robot, uint64_t start,
-             const JobResult &r, const DiscMap &before) {
-  nlohmann::json moved = nlohmann::json::array();
-  std::string moved_text;
-  for (const auto &[disc, places] : Moved(before, s.Discs(robot))) {
-    moved.push_back({{"disc", disc}, {"from", SimLocationWord(places.first)},
-                     {"to", SimLocationWord(places.second)}});
-    moved_text += (moved_text.empty() ? "" : "; ") + ("disc " + std::to_string(disc) + " " +
-                                                      SimLocationWord(places.first) + " -> " +
-                                                      SimLocationWord(places.second));
-  }
-  const uint64_t took = r.end_ms - start;
-  std::string line = Stamp(r.end_ms) + a.command + ": " + JobEndWord(r.end) + " after " + Duration(took);
-  if (r.error) line += ", error " + std::to_string(r.error) + " " + SystemErrorName(r.error) + ": " +
-                       SystemErrorMeaning(r.error);
-  const size_t repairs = r.recoveries.size() + r.cleared.size();
-  if (repairs) line += ", " + std::to_string(repairs) + (repairs == 1 ? " recovery" : " recoveries");
-  else if (r.end == JobEnd::kDone) line += ", no recovery needed";
-  out.Line(line);
-  if (!moved_text.empty()) out.Line("  " + moved_text);
-  if (r.end == JobEnd::kRobotError)
-    out.Line("  the robot waits in its error: clear it with discrobot clear-error, or let --retry clear it");
-  if (r.end == JobEnd::kCancelled) ShowDiscPlaces(s, out, robot);
-  nlohmann::json end = {{"event", "end"},
-                        {"job", a.command},
-                        {"robot", robot},
-                        {"end", JobEndWord(r.end)},
-                        {"ok", r.end == JobEnd::kDone},
-                        {"error", r.error},
-                        {"error_name", SystemErrorName(r.error)},
-                        {"seconds", JsonSeconds(took)},
-                        {"recoveries", r.recoveries},
-                        {"cleared", r.cleared},
-                        {"moved", moved}};
-  if (s.sim()) end["discs"] = DiscPlacesJson(s, robot);
-  out.Object(end);
+// How the job ended.
+record::JobEnded Ended(Session &s, const MoveArgs &a, const std::string &robot, uint64_t start, const JobResult &r,
+                       const DiscMap &before) {
+  record::JobEnded end;
+  end.job = a.command;
+  end.robot = robot;
+  end.end = r.end;
+  end.error = r.error;
+  end.ms = r.end_ms;
+  end.took_ms = r.end_ms - start;
+  end.recoveries = r.recoveries;
+  end.cleared = r.cleared;
+  const DiscMap after = s.Discs(robot);
+  end.moved = Moved(before, after);
+  if (s.world().KnowsDiscs()) end.places = record::DiscPlaces{after, s.world().AllAccounted(robot).value_or(true)};
+  return end;
 }
 
 // The places each call takes (the library's own checks, in
@@ -166,26 +145,27 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   }
   // The timeout was checked to fit the millisecond clock.
   a.policy.timeout_ms = static_cast<uint32_t>(a.timeout_s * 1000);
+  a.policy.cancelled = [] { return Interrupted(); };
   const std::string robot = s.Resolve(a.robot);
   const Start started = Prepare(a, robot);
   if (a.no_wait) return StartInBackground(s, out, robot, a.command, started.call, started.start, a.policy);
+  Renderer render(out);
   const DiscMap before = s.Discs(robot);
+  JobWatch watch(s, robot);
   const uint64_t start = s.NowMs();
   const uint32_t result = started.start();
   if (result != RES_SUCCESS) throw Refused(started.call, result);
   s.Pace();
-  out.Line(Stamp(start) + a.command + ": " + robot + ": " + started.what);
-  out.Object({{"event", "started"}, {"job", a.command}, {"robot", robot}, {"t", JsonSeconds(start)},
-              {"what", started.what}});
+  render.Take(record::JobStarted{a.command, robot, started.what, start});
   JobPolicy policy = a.policy;
   policy.on_poll = [&](const JobResult &) {
     RobotStatusRecord st{};
     Robot_GetRobotStatus(robot.c_str(), &st);
-    out.Progress(a.command + ": " + SystemStateName(st.dwSystemState) + " for " + Duration(s.NowMs() - start));
+    render.Take(record::JobProgress{a.command, st.dwSystemState, s.NowMs() - start});
   };
-  const JobResult r = FollowJob(s, out, robot, a.command, policy, start);
+  const JobResult r = FollowJob(watch, render, a.command, policy, start);
   s.SettleSim(robot);
-  ShowEnd(s, out, a, robot, start, r, before);
+  render.Take(Ended(s, a, robot, start, r, before));
   return JobExitStatus(r);
 }
 

@@ -2,10 +2,12 @@
 #include <memory>
 #include <optional>
 
-#include "words/codes.h"
 #include "commands/commands.h"
-#include "commands/common.h"
+#include "host/session.h"
 #include "discrobot/robot.h"
+#include "host/render.h"
+#include "host/spooler.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
@@ -25,20 +27,9 @@ int Run(Session &s, Output &out, const PrinterSettingsArgs &args) {
   else
     printer = s.Resolve(args.printer);
   PrinterSettings before{};
-  auto show = [&](const std::string &what, const PrinterSettings &p) {
-    out.Line("  " + what + "resolution " + std::to_string(p.Resolution) + ", inner diameter " +
-             std::to_string(p.InnerDiameter) + ", outer margin " + std::to_string(p.OuterMargin));
-  };
-  auto json = [](const PrinterSettings &p) {
-    return nlohmann::json{{"resolution", p.Resolution},
-                          {"inner_diameter", p.InnerDiameter},
-                          {"outer_margin", p.OuterMargin}};
-  };
   Check("Robot_GetPrinterSettings", Robot_GetPrinterSettings(printer.c_str(), &before));
   if (args.action == "get") {
-    out.Object({{"event", "printer-settings"}, {"printer", printer}, {"settings", json(before)}});
-    out.Line(printer + ":");
-    show("", before);
+    Renderer(out).Take(record::PrinterSettingsShown{printer, args.action, before, before});
     return kExitOk;
   }
   if (args.action == "set") {
@@ -56,11 +47,7 @@ int Run(Session &s, Output &out, const PrinterSettingsArgs &args) {
   }
   PrinterSettings after{};
   Check("Robot_GetPrinterSettings", Robot_GetPrinterSettings(printer.c_str(), &after));
-  out.Object({{"event", "printer-settings"}, {"action", args.action}, {"printer", printer},
-              {"before", json(before)}, {"settings", json(after)}});
-  out.Line(printer + ":");
-  show("was  ", before);
-  show("now  ", after);
+  Renderer(out).Take(record::PrinterSettingsShown{printer, args.action, before, after});
   return kExitOk;
 }
 

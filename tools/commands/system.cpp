@@ -2,23 +2,24 @@
 // the printer's print and wait-printing.
 #include <memory>
 
-#include "host/background.h"
-#include "words/codes.h"
 #include "commands/commands.h"
-#include "commands/common.h"
+#include "host/session.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "host/background.h"
+#include "host/render.h"
+#include "host/spooler.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
 // Named too: the files of the host are compiled together.
 namespace system_cmd {
 
-// One line and one object: the action was sent.
+// The action was sent.
 void Sent(Output &out, const std::string &command, const std::string &robot, const std::string &what,
           uint32_t result) {
-  out.Object({{"event", command}, {"robot", robot}, {"result", result}});
-  out.Line(robot + ": " + what);
+  Renderer(out).Take(record::ActionSent{command, robot, what, result});
 }
 
 int ClearError(Session &s, Output &out, const std::string &name, bool reset) {
@@ -26,13 +27,7 @@ int ClearError(Session &s, Output &out, const std::string &name, bool reset) {
   const uint32_t result = Check("Robot_KillSystemError", Robot_KillSystemError(robot.c_str(), reset ? 1 : 0));
   RobotStatusRecord st{};
   Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &st));
-  out.Object({{"event", "clear-error"}, {"robot", robot}, {"result", result}, {"reset", reset},
-              {"state", SystemStateName(st.dwSystemState)}, {"error", st.dwSystemError}});
-  out.Line(robot + ": error cleared" + (reset ? " and the robotics reset" : "") + "; now " +
-           SystemStateName(st.dwSystemState) +
-           (st.dwSystemError ? ", error " + std::to_string(st.dwSystemError) + " " +
-                                   SystemErrorName(st.dwSystemError)
-                             : ""));
+  Renderer(out).Take(record::ErrorCleared{robot, result, reset, st.dwSystemState, st.dwSystemError});
   return st.dwSystemState == SYSSTATE_ERROR ? kExitRobotError : kExitOk;
 }
 
@@ -61,34 +56,18 @@ int CheckDiscs(Session &s, Output &out, const std::string &name) {
   const uint32_t result = Check("Robot_SystemAction", Robot_SystemAction(robot.c_str(), SYSACTION_CHECK_DISCS_LEFT));
   // What the robot found shows once its sweep is over: in its state, and
   // on the simulator in the bins themselves.
-  if (s.sim())
+  if (s.world().KnowsDiscs())
     s.SettleSim(robot);
   else
     s.Sleep(kCheckDiscsMs);
   s.Pace();
   RobotStatusRecord st{};
   Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &st));
-  nlohmann::json object = {{"event", "check-discs"},
-                           {"robot", robot},
-                           {"result", result},
-                           {"seconds", JsonSeconds(s.NowMs() - start)},
-                           {"state", SystemStateName(st.dwSystemState)},
-                           {"error", st.dwSystemError},
-                           {"error_name", SystemErrorName(st.dwSystemError)}};
-  std::string found;
-  discrobot_sim_robot_state sim{};
-  if (s.sim() && discrobot_sim_get_robot_state(s.sim(), robot.c_str(), &sim) == DISCROBOT_SIM_OK) {
-    const uint32_t right = sim.discs.right_bin, left = sim.discs.left_bin;
-    object["bins"] = {{"right", right}, {"left", left}};
-    found = ": right bin " + std::to_string(right) + (right == 1 ? " disc" : " discs") + ", left bin " +
-            std::to_string(left);
-  }
-  out.Object(object);
-  out.Line(robot + ": bins checked in " + Duration(s.NowMs() - start) + found + "; now " +
-           SystemStateName(st.dwSystemState) +
-           (st.dwSystemError ? ", error " + std::to_string(st.dwSystemError) + " " +
-                                   SystemErrorName(st.dwSystemError) + ": " + SystemErrorMeaning(st.dwSystemError)
-                             : ""));
+  record::DiscsChecked checked{robot, result, s.NowMs() - start, st.dwSystemState, st.dwSystemError, std::nullopt};
+  const std::optional<uint32_t> right = s.world().CountAt(robot, DISCROBOT_SIM_LOC_RIGHT_BIN);
+  const std::optional<uint32_t> left = s.world().CountAt(robot, DISCROBOT_SIM_LOC_LEFT_BIN);
+  if (right && left) checked.bins = record::Bins{*right, *left};
+  Renderer(out).Take(checked);
   return st.dwSystemState == SYSSTATE_ERROR ? kExitRobotError : kExitOk;
 }
 
@@ -107,26 +86,15 @@ int WaitPrinting(Session &s, Output &out, const std::string &robot) {
   s.observer().NoteHost(robot, "wait for printing", start, s.NowMs(), {{"result", result}});
   const bool completed = result != SYSERR_WAITING_FOR_PRINTER;
   if (completed) Check("Robot_WaitForPrinting", result);
-  out.Object({{"event", "wait-printing"}, {"robot", robot}, {"result", result}, {"completed", completed},
-              {"seconds", JsonSeconds(s.NowMs() - start)}});
-  if (!completed) {
-    out.Line(robot + ": the printer did not finish in " + Duration(s.NowMs() - start) + " (" +
-             DescribeResult(result) + ")");
-    return kExitTimeout;
-  }
-  out.Line(robot + ": printing completed after " + Duration(s.NowMs() - start));
-  return kExitOk;
+  Renderer(out).Take(record::PrintingWaited{robot, result, completed, s.NowMs() - start});
+  return completed ? kExitOk : kExitTimeout;
 }
 
 // Whether the printer is known to hold no disc: on the simulator from its
 // discs, on a robot from its tray (in, and empty).
 bool PrinterEmpty(Session &s, const std::string &robot) {
-  if (s.sim()) {
-    uint32_t count = 0;
-    return discrobot_sim_discs_at(s.sim(), robot.c_str(), DISCROBOT_SIM_LOC_PRINTER, nullptr, 0, &count) ==
-               DISCROBOT_SIM_OK &&
-           count == 0;
-  }
+  if (const std::optional<uint32_t> count = s.world().CountAt(robot, DISCROBOT_SIM_LOC_PRINTER)) return *count == 0;
+  if (s.world().KnowsDiscs()) return false;
   RobotStatus2Record st{};
   return Robot_GetRobotStatus2(robot.c_str(), &st) == RES_SUCCESS && st.dwPrinterTray == 'I';
 }
@@ -137,8 +105,7 @@ int Print(Session &s, Output &out, const std::string &name, bool no_wait) {
     throw Failure(kExitRefused, robot + ": no disc in the printer, so no label printed; put one in with "
                                         "discrobot load-printer");
   if (!PrintLabel(robot)) throw Failure(kExitRefused, "the label print could not be sent to " + Quoted(robot));
-  out.Object({{"event", "print"}, {"robot", robot}, {"sent", true}});
-  out.Line(robot + ": label print sent");
+  Renderer(out).Take(record::PrintSent{robot});
   return no_wait ? kExitOk : WaitPrinting(s, out, robot);
 }
 

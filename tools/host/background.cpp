@@ -1,5 +1,7 @@
 #include "host/background.h"
 
+#include "host/render.h"
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +31,7 @@ platform::ProcessId RunningJobProcess(const std::string &robot) {
 
 // The child of StartInBackground: starts the job, tells the parent the
 // library's answer, follows the job to its end.
-int RunInChild(Session &s, Output &out, const std::string &robot, const std::string &label,
+int RunInChild(Session &s, const std::string &robot, const std::string &label,
                const std::function<uint32_t()> &start, const JobPolicy &policy,
                platform::Background &parent) {
   // This process carries the run on: the simulated robots are its to keep.
@@ -42,12 +44,16 @@ int RunInChild(Session &s, Output &out, const std::string &robot, const std::str
   uint32_t result = RES_GENERAL_ERROR;
   int status = kExitRefused;
   try {
+    JobWatch watch(s, robot);
     const uint64_t start_ms = s.NowMs();
     result = start();
     if (!parent.Tell(result)) result = RES_GENERAL_ERROR;
     if (result == RES_SUCCESS) {
-      Output quiet(false, false, out.stream());
-      status = JobExitStatus(FollowJob(s, quiet, robot, label, policy, start_ms));
+      // Nobody sees this process's output: it only carries the job on.
+      struct Unseen final : RecordSink {
+        void Take(const Record &) override {}
+      } unseen;
+      status = JobExitStatus(FollowJob(watch, unseen, label, policy, start_ms));
     }
   } catch (...) {
   }
@@ -75,7 +81,7 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
       throw Failure(kExitSetup, std::string("cannot start a background job (") + e.what() + ")");
     }
   }();
-  if (child.child()) return RunInChild(s, out, robot, label, start, policy, child);
+  if (child.child()) return RunInChild(s, robot, label, start, policy, child);
   s.LeaveTraceToOthers();
   uint32_t result = RES_GENERAL_ERROR;
   const bool got = child.Hear(&result);
@@ -87,10 +93,7 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
     child.WaitForChild();
     throw Refused(call, result);
   }
-  const platform::ProcessId pid = child.pid();
-  out.Object({{"event", "started"}, {"job", label}, {"robot", robot}, {"process", pid}});
-  out.Line(robot + ": " + label + " started; it goes on in process " + std::to_string(pid) +
-           " (discrobot cancel stops it)");
+  Renderer(out).Take(record::BackgroundStarted{label, robot, child.pid()});
   return kExitOk;
 }
 
@@ -100,8 +103,7 @@ bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
   // That process cancels through the library when told to.
   if (pid == 0 || !platform::InterruptProcess(pid)) return false;
   platform::WaitForProcessEnd(pid, 30000);
-  out.Object({{"event", "cancel"}, {"robot", robot}, {"process", pid}, {"cancelled", true}});
-  out.Line(robot + ": cancelled the job of process " + std::to_string(pid));
+  Renderer(out).Take(record::BackgroundCancelled{robot, pid});
   return true;
 }
 

@@ -1,6 +1,6 @@
-// Following a job the library runs: polling the robot's state and error
-// until the job ends, showing what the library did on the way, clearing
-// errors that clearing can help, and cancelling on Ctrl-C.
+// Following a job the library runs: watching the robot's state and error
+// until the job ends, telling what the library did on the way, clearing
+// errors that clearing can help, and cancelling when asked to.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "term/output.h"
+#include "host/records.h"
 #include "host/session.h"
 
 namespace cli {
@@ -18,18 +18,14 @@ struct JobResult;
 struct JobPolicy {
   int retries = 0;               // robot errors the host may clear per job
   uint32_t timeout_ms = 900000;  // of robot time
-  bool show_commands = true;     // commands and tray calls as events
-  bool show_states = true;       // changes of the robot's state as events
-  // Called after each poll with what the job did so far (a progress line).
+  bool show_commands = true;     // commands and tray calls as records
+  bool show_states = true;       // changes of the robot's state as records
+  // Called after each look at the job with what it did so far (a progress
+  // line).
   std::function<void(const JobResult &)> on_poll;
-};
-
-enum class JobEnd {
-  kDone,        // idle with no error
-  kCancelled,   // ended by Ctrl-C, through the library's cancel
-  kRobotError,  // the robot stopped in an error that was not cleared
-  kGivenUp,     // the library gave the job up (SYSERR_COMMAND_NOT_SENT, _QUEUE_FULL)
-  kTimedOut,
+  // Whether the job is to be cancelled (Ctrl-C, a run's cancel); null:
+  // never.
+  std::function<bool()> cancelled;
 };
 
 struct JobResult {
@@ -42,25 +38,40 @@ struct JobResult {
   std::vector<std::string> repairs;     // both, in the order they happened
 };
 
-std::string JobEndWord(JobEnd end);
 // Whether the host clearing this error can let the robot go on: not for
 // the errors that need the operator, nor for a job the library gave up.
 bool HostClearable(uint32_t error);
 int JobExitStatus(const JobResult &result);
 
-// label names the job in events ("load-drive", "disc 3: load").
-JobResult FollowJob(Session &session, Output &out, const std::string &robot,
-                    const std::string &label, const JobPolicy &policy, uint64_t start_ms);
+// The events of a robot's job kept for its follower from the moment the
+// watch is made: made before the job's start, so that what the library
+// does during the start call is told too. One watch a robot at a time.
+class JobWatch {
+ public:
+  JobWatch(Session &session, std::string robot);
+  ~JobWatch();
+  JobWatch(const JobWatch &) = delete;
+  JobWatch &operator=(const JobWatch &) = delete;
 
-// Shows the events the observer holds, as lines or JSON objects.
-void ShowEvents(Session &session, Output &out, const std::string &label, const JobPolicy &policy,
-                JobResult *result);
+  Session &session() const { return session_; }
+  const std::string &robot() const { return robot_; }
+
+ private:
+  Session &session_;
+  std::string robot_;
+};
+
+// Follows the watched robot's job to its end; label names the job in the
+// records ("load-drive", "disc 3: load").
+JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label, const JobPolicy &policy,
+                    uint64_t start_ms);
 
 // Cancels the robot's job through the library and waits for it to end.
 void CancelAndWait(Session &session, const std::string &robot);
 
 // Clears a robot's error with no job running (Robot_KillSystemError) and
 // waits, bounded, for it to be idle; false when it did not get there.
-bool ClearAndWait(Session &session, const std::string &robot);
+// stop: ends the wait early (null: never).
+bool ClearAndWait(Session &session, const std::string &robot, const std::function<bool()> &stop = nullptr);
 
 }  // namespace cli

@@ -1,5 +1,7 @@
 #include "host/observer.h"
 
+#include "world/scenario.h"
+
 #include <utility>
 
 #include "words/codes.h"
@@ -68,21 +70,6 @@ nlohmann::json Args(const discrobot_event &e) {
 }
 
 }  // namespace
-
-std::string SimLocationWord(uint32_t location) {
-  switch (location) {
-    case DISCROBOT_SIM_LOC_NONE: return "home";
-    case DISCROBOT_SIM_LOC_RECORDER: return "recorder";
-    case DISCROBOT_SIM_LOC_PRINTER: return "printer";
-    case DISCROBOT_SIM_LOC_LEFT_BIN: return "left bin";
-    case DISCROBOT_SIM_LOC_RIGHT_BIN: return "right bin";
-    case DISCROBOT_SIM_LOC_REJECT: return "reject";
-    case DISCROBOT_SIM_LOC_ARM: return "arm";
-    case DISCROBOT_SIM_LOC_FLOOR: return "robot floor";
-    case DISCROBOT_SIM_LOC_OUTSIDE: return "outside";
-    default: return "location " + std::to_string(location);
-  }
-}
 
 Observer::Observer(std::function<uint64_t()> now, uint32_t start_tick, discrobot_sim *sim)
     : now_(std::move(now)), start_tick_(start_tick), sim_(sim) {}
@@ -196,13 +183,25 @@ void Observer::TraceEvent(const discrobot_event &e, const Shown &shown, uint64_t
   SampleArm(robot, ms);
 }
 
-std::vector<Event> Observer::Take() {
+void Observer::Watch(const std::string &robot) {
   std::lock_guard hold(mutex_);
-  return std::exchange(pending_, {});
+  pending_[robot];
+}
+
+void Observer::Unwatch(const std::string &robot) {
+  std::lock_guard hold(mutex_);
+  pending_.erase(robot);
+}
+
+std::vector<Event> Observer::Take(const std::string &robot) {
+  std::lock_guard hold(mutex_);
+  const auto it = pending_.find(robot);
+  return it == pending_.end() ? std::vector<Event>{} : std::exchange(it->second, {});
 }
 
 void Observer::Push(EventKind kind, const std::string &robot, const std::string &text, uint64_t ms) {
-  pending_.push_back(Event{ms, kind, robot, text});
+  const auto it = pending_.find(robot);
+  if (it != pending_.end()) it->second.push_back(Event{ms, kind, robot, text});
 }
 
 void Observer::NoteTray(const std::string &robot, bool close) {

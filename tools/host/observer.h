@@ -2,7 +2,9 @@
 // observer is the host's events port. It is told of each command written to
 // a robot, each poll of a job, each change of a robot's status and each
 // recovery the library makes, and keeps what the host shows (commands,
-// recoveries and what they found) for the host to take. The trace, when
+// recoveries and what they found) for whoever follows that robot's job:
+// each robot's events go to its own follower, so that jobs on several
+// robots can be followed at once. The trace, when
 // there is one, gets every event, and the recorder-tray calls the host
 // makes itself.
 #pragma once
@@ -48,8 +50,14 @@ class Observer {
   // Puts back the events port that was in force; after Robot_Destroy.
   void UninstallPorts();
 
-  // Events not yet taken by the host.
-  std::vector<Event> Take();
+  // The robot's events from now on are kept for the one who watches it (a
+  // job's follower), until it stops watching; other robots' events, and
+  // this robot's while nobody watches, are not kept (the trace has them
+  // all). One watcher a robot.
+  void Watch(const std::string &robot);
+  void Unwatch(const std::string &robot);
+  // The robot's events not yet taken.
+  std::vector<Event> Take(const std::string &robot);
   void NoteTray(const std::string &robot, bool close);
   void NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
                 uint64_t end_ms, nlohmann::json args = nullptr);
@@ -75,7 +83,7 @@ class Observer {
   discrobot_sim *sim_;
   discrobot_events_port inner_events_{};
   mutable std::mutex mutex_;
-  std::vector<Event> pending_;
+  std::map<std::string, std::vector<Event>> pending_;  // by watched robot
   // Robots whose lost command a printer reset rebuilt: the sending again
   // that follows is part of that recovery.
   std::map<std::string, bool> rebuilt_;
@@ -88,7 +96,5 @@ class Observer {
 // another: after a recovery or a cleared error this is part of that one.
 extern const char kSentAgain[];
 
-// Where a simulated robot's arm is, in words.
-std::string SimLocationWord(uint32_t location);
 
 }  // namespace cli

@@ -212,6 +212,19 @@ std::string Stamp(uint64_t ms) {
   return text;
 }
 
+std::string Ranges(const std::vector<uint32_t> &numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 std::string Duration(uint64_t ms) {
   char text[32];
   if (ms < 59950) {

@@ -73,6 +73,8 @@ std::vector<std::string> Fold(const std::string &text, size_t columns, size_t in
 std::string JsonText(const nlohmann::json &object);
 
 std::string Stamp(uint64_t ms);
+// Runs of numbers (in order) as ranges: "1-7, 9, 11-12".
+std::string Ranges(const std::vector<uint32_t> &numbers);
 // A length of time as every line and the summary give it: "12.5 s" under a
 // minute, "3 min 20 s", "1 h 05 min".
 std::string Duration(uint64_t ms);

@@ -212,4 +212,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
+uint32_t Check(const std::string &call, uint32_t result) {
+  if (result != RES_SUCCESS) throw Refused(call, result);
+  return result;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
 }  // namespace cli

@@ -42,6 +42,9 @@ std::string ResultAdvice(uint32_t result);
 std::string DescribeResult(uint32_t result);
 // A failing library call as a Failure, named after the call.
 Failure Refused(const std::string &call, uint32_t result);
+// A library call's result: a Refused failure unless it succeeded.
+uint32_t Check(const std::string &call, uint32_t result);
+std::string Quoted(const std::string &text);
 
 std::string SystemStateName(uint32_t state);   // "idle", "busy", "error"
 std::string SystemErrorName(uint32_t error);   // "SYSERR_NOT_PICKED"

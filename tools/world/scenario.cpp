@@ -119,6 +119,21 @@ uint32_t ScenarioPlace(const std::string &word, const std::string &scenario) {
   throw Failure(kExitSetup, "scenario " + scenario + ": unknown place \"" + word + "\" in \"operator_moves\"");
 }
 
+std::string SimLocationWord(uint32_t location) {
+  switch (location) {
+    case DISCROBOT_SIM_LOC_NONE: return "home";
+    case DISCROBOT_SIM_LOC_RECORDER: return "recorder";
+    case DISCROBOT_SIM_LOC_PRINTER: return "printer";
+    case DISCROBOT_SIM_LOC_LEFT_BIN: return "left bin";
+    case DISCROBOT_SIM_LOC_RIGHT_BIN: return "right bin";
+    case DISCROBOT_SIM_LOC_REJECT: return "reject";
+    case DISCROBOT_SIM_LOC_ARM: return "arm";
+    case DISCROBOT_SIM_LOC_FLOOR: return "robot floor";
+    case DISCROBOT_SIM_LOC_OUTSIDE: return "outside";
+    default: return "location " + std::to_string(location);
+  }
+}
+
 Scenario LoadScenario(const std::string &file, std::span<const ScenarioSection> sections) {
   Scenario scenario;
   std::string text = kBuiltinScenario;

@@ -48,6 +48,10 @@ Scenario LoadScenario(const std::string &file, std::span<const ScenarioSection> 
 // scenario for a word it does not know.
 uint32_t ScenarioPlace(const std::string &word, const std::string &scenario);
 
+// Where a disc or a simulated robot's arm is (DISCROBOT_SIM_LOC_*), in
+// words: "right bin", "recorder", "home".
+std::string SimLocationWord(uint32_t location);
+
 // A whole number that fits 32 bits, as the scenario's counts must be.
 bool IsCount(const nlohmann::json &value);
 

@@ -1,22 +1,11 @@
-#include "commands/common.h"
+#include "host/spooler.h"
 
-#include <cstdio>
-#include <map>
+#include <cstdint>
 #include <vector>
 
-#include "words/codes.h"
 #include "discrobot/port.h"
-#include "discrobot/robot.h"
-#include "discrobot/sim.h"
 
 namespace cli {
-
-uint32_t Check(const std::string &call, uint32_t result) {
-  if (result != RES_SUCCESS) throw Refused(call, result);
-  return result;
-}
-
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 std::string DriverName(const std::string &queue) {
   discrobot_spooler_port sp{};
@@ -47,41 +36,6 @@ bool PrinterExists(const std::string &queue) {
   return true;
 }
 
-std::string Ranges(const std::vector<uint32_t> &numbers) {
-  std::string text;
-  for (size_t i = 0; i < numbers.size();) {
-    size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(numbers[i]);
-    if (j > i) text += "-" + std::to_string(numbers[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
-nlohmann::json DiscPlacesJson(Session &s, const std::string &robot) {
-  nlohmann::json places = nlohmann::json::array();
-  for (const auto &[disc, location] : s.Discs(robot))
-    places.push_back({{"disc", disc}, {"place", SimLocationWord(location)}});
-  return places;
-}
-
-void ShowDiscPlaces(Session &s, Output &out, const std::string &robot) {
-  const DiscMap discs = s.Discs(robot);
-  if (discs.empty()) return;
-  std::map<uint32_t, std::vector<uint32_t>> by_place;
-  for (const auto &[disc, location] : discs) by_place[location].push_back(disc);
-  out.Line("where every disc is:");
-  for (const auto &[location, list] : by_place) {
-    char head[64];
-    std::snprintf(head, sizeof head, "  %-12s %2zu: ", SimLocationWord(location).c_str(), list.size());
-    out.Line(head + Ranges(list));
-  }
-  const bool whole = discrobot_sim_check_discs(s.sim(), robot.c_str()) == DISCROBOT_SIM_OK;
-  out.Line(whole ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");
-}
-
 // A label print as the host's own print path sends it: a job of a printing
 // data type on the robot's queue, through the spooler in force.
 bool PrintLabel(const std::string &robot) {
@@ -100,6 +54,5 @@ bool PrintLabel(const std::string &robot) {
   sp.close_printer(sp.user, h);
   return ok && written == page.size();
 }
-
 
 }  // namespace cli
