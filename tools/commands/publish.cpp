@@ -99,7 +99,7 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   CheckOutput(settings, (options & OPTION_KIOSK_MODE) != 0, !a.output.empty());
   Renderer render(out);
   PublishRun run(s, settings, render);
-  run.StopWhen([] { return Interrupted(); });
+  run.StopWhen([] { return Interrupted(); }, "by Ctrl-C");
   return run.Run();
 }
 

@@ -49,8 +49,13 @@ class PublishRun {
   // Stops the run: the job under way is cancelled through the library, and
   // no further step starts. From any thread.
   void Cancel() { cancel_.store(true); }
-  // Also stops the run when this says so (Ctrl-C); null: only Cancel.
-  void StopWhen(std::function<bool()> asked) { stop_when_ = std::move(asked); }
+  // Also stops the run when this says so; why ends the run's ending
+  // ("cancelled by Ctrl-C"). Null: only Cancel, whose ending is
+  // "cancelled".
+  void StopWhen(std::function<bool()> asked, std::string why) {
+    stop_when_ = std::move(asked);
+    stop_why_ = std::move(why);
+  }
 
  private:
   struct Stop {
@@ -88,6 +93,7 @@ class PublishRun {
   RecordSink &sink_;
   std::atomic<bool> cancel_{false};
   std::function<bool()> stop_when_;
+  std::string stop_why_;
   uint64_t start_ms_ = 0;
   uint32_t done_ = 0, published_ = 0, rejected_ = 0;
   std::vector<std::string> recoveries_;  // by the library

@@ -89,6 +89,25 @@ class Session {
   // robots' state written. The reason when the state could not be kept.
   std::optional<std::string> Close();
 
+  // A thread of the host's own, beside the one that made the session (a
+  // second publishing run, say), takes part in the session's clock for as
+  // long as this lives: on virtual time a thread that waits outside the
+  // clock would stop time for everyone.
+  class ClockThread {
+   public:
+    explicit ClockThread(const Session &session) : world_(session.sim_world_.get()) {
+      if (world_) world_->Attach();
+    }
+    ~ClockThread() {
+      if (world_) world_->Detach();
+    }
+    ClockThread(const ClockThread &) = delete;
+    ClockThread &operator=(const ClockThread &) = delete;
+
+   private:
+    const SimWorld *world_;
+  };
+
   DiscMap Discs(const std::string &robot) const { return world_->Discs(robot); }
   // Waits (bounded) until a simulated robot has finished what it was doing.
   void SettleSim(const std::string &robot) { world_->Settle(robot); }

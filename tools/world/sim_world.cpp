@@ -163,6 +163,14 @@ std::optional<std::string> SimWorld::Keep(const std::vector<std::string> &robots
   return lost;
 }
 
+void SimWorld::Attach() const {
+  if (clock_) discrobot_vclock_attach(clock_);
+}
+
+void SimWorld::Detach() const {
+  if (clock_) discrobot_vclock_detach(clock_);
+}
+
 void SimWorld::TakeStateOver() const {
   if (state_) state_->NoteHolder();
 }

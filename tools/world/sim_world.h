@@ -53,6 +53,11 @@ class SimWorld final : public World {
   // (the system's) on real time.
   const discrobot_clock_port *clock_port() const { return clock_ ? &clock_port_ : nullptr; }
   const Scenario &scenario() const { return scenario_; }
+  // The calling thread takes part in the virtual clock's time (a thread of
+  // the host's own beside the one that made the world), or stops taking
+  // part; nothing on real time.
+  void Attach() const;
+  void Detach() const;
   // The lock of the simulated robots' state this run holds; null for none.
   const platform::FileLock *StateLock() const { return state_ && state_->locked() ? &state_->lock() : nullptr; }
   // A process that carries the run on (a background job) notes itself as
