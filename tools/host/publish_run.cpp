@@ -1,7 +1,7 @@
 #include "host/publish_run.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
 
 #include "host/background.h"
 #include "host/spooler.h"
@@ -231,6 +231,34 @@ std::pair<std::string, int> PublishRun::Ending() {
   return {ending, stop_.status};
 }
 
+// Where each disc of the run ended, in its record, and how many discs each
+// place holds. Place by place, and the run's discs by the world's numbers
+// in a sorted list: no map of all the robot's discs is made.
+std::vector<record::PlaceCount> PublishRun::PlaceDiscs() {
+  std::vector<std::pair<uint32_t, uint32_t>> by_id;  // (the world's number, the run's), sorted
+  for (uint32_t i = 0; i < records_.size(); ++i)
+    if (records_[i].id) by_id.emplace_back(records_[i].id, i + 1);
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<record::PlaceCount> counts;
+  for (uint8_t index = 0; index < std::size(kDiscPlaces); ++index) {
+    record::PlaceCount count{index, 0, 0};
+    for (const uint32_t id : s_.world().DiscsAt(settings_.robot, kDiscPlaces[index])) {
+      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::pair<uint32_t, uint32_t>{id, 0});
+      if (it == by_id.end() || it->first != id) {
+        ++count.others;
+        continue;
+      }
+      for (; it != by_id.end() && it->first == id; ++it) {
+        records_[it->second - 1].place = index;
+        records_[it->second - 1].listed = std::next(it) == by_id.end() || std::next(it)->first != id;
+      }
+      ++count.run;
+    }
+    if (count.run || count.others) counts.push_back(count);
+  }
+  return counts;
+}
+
 record::RunSummary PublishRun::Summary(const std::string &ending, int status, uint64_t total) {
   record::RunSummary r;
   r.robot = settings_.robot;
@@ -245,32 +273,8 @@ record::RunSummary PublishRun::Summary(const std::string &ending, int status, ui
   r.records = &records_;
   r.total_ms = total;
   r.virtual_time = s_.virtual_time();
-  r.disc_places.assign(records_.size(), record::kNoPlace);
   if (!s_.world().KnowsDiscs()) return r;
-  // Every disc of the robot by its place: the places list the run's discs
-  // (by the world's numbers) and count the others.
-  const DiscMap discs = s_.world().Discs(settings_.robot);
-  std::map<uint32_t, uint32_t> by_id;  // the world's number -> the run's
-  for (uint32_t i = 0; i < records_.size(); ++i) {
-    if (!records_[i].id) continue;
-    by_id[records_[i].id] = i + 1;
-    if (const auto it = discs.find(records_[i].id); it != discs.end()) r.disc_places[i] = it->second;
-  }
-  std::map<uint32_t, record::Place> places;
-  for (const auto &[id, location] : discs) {
-    record::Place &p = places[location];
-    p.location = location;
-    const auto it = by_id.find(id);
-    if (it == by_id.end())
-      ++p.others;
-    else
-      p.discs.push_back(it->second);
-  }
-  r.places.emplace();
-  for (auto &[location, p] : places) {
-    std::sort(p.discs.begin(), p.discs.end());
-    r.places->push_back(std::move(p));
-  }
+  r.places = PlaceDiscs();
   r.accounted = s_.world().AllAccounted(settings_.robot);
   return r;
 }

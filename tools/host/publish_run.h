@@ -87,6 +87,7 @@ class PublishRun {
   bool Publish(uint32_t number, DiscRecord &disc);
   std::pair<std::string, int> Ending();
   record::RunSummary Summary(const std::string &ending, int status, uint64_t total);
+  std::vector<record::PlaceCount> PlaceDiscs();
 
   Session &s_;
   const PublishSettings settings_;

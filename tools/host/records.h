@@ -222,29 +222,33 @@ struct RunProgress {
 };
 // A disc of the run, as small as it can be: a run of 100,000 discs keeps
 // one each. Its number is its place in the run's list, from 1.
+inline constexpr uint8_t kNoPlace = 0xFF;
 struct DiscRecord {
-  uint32_t id = 0;      // the simulator's disc number; 0 when not known
-  uint32_t ms = 0;      // how long it took, once it got to its end
+  uint32_t id = 0;  // the world's disc number; 0 when not known
+  uint32_t ms = 0;  // how long it took, once it got to its end
   Fate fate = Fate::kUnfinished;
+  // Where it ended, once the run is over: an index into kDiscPlaces, or
+  // kNoPlace when not known.
+  uint8_t place = kNoPlace;
+  // Whether the run's summary names it in its place's list: of two discs
+  // of the run that the world saw as the same disc (one put back into the
+  // input and taken again), only the later.
+  bool listed = false;
 };
-// The discs in one place at the end, by the run's numbers.
-struct Place {
-  uint32_t location = 0;
-  std::vector<uint32_t> discs;  // the run's, in order
-  uint32_t others = 0;          // discs the run did not take
+// The discs in one place at the end: how many of the run's (listed there,
+// by their place index) and how many others.
+struct PlaceCount {
+  uint8_t place = 0;  // index into kDiscPlaces
+  uint32_t run = 0, others = 0;
 };
-inline constexpr uint32_t kNoPlace = 0xFFFFFFFF;
 struct RunSummary {
   std::string robot, ending;
   bool ok = false;
   uint32_t discs = 0, published = 0, rejected = 0;
   std::vector<std::string> recoveries, cleared, repairs;
   const std::vector<DiscRecord> *records = nullptr;  // the run's, valid while it is rendered
-  std::optional<std::vector<Place>> places;           // on the simulator
+  std::optional<std::vector<PlaceCount>> places;      // on the simulator, in kDiscPlaces order
   std::optional<bool> accounted;
-  // Where each disc of the run ended, by its number - 1; kNoPlace where
-  // that is not known.
-  std::vector<uint32_t> disc_places;
   uint64_t total_ms = 0;
   bool virtual_time = false;
 };

@@ -88,15 +88,21 @@ Times TimesOf(const std::vector<record::DiscRecord> &records) {
   return t;
 }
 
-Fate FateOf(const record::RunSummary &r, uint32_t number) { return (*r.records)[number - 1].fate; }
+// The run's discs listed in a place, in their order.
+std::vector<uint32_t> ListedAt(const record::RunSummary &r, uint8_t place, std::optional<Fate> fate = {}) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t i = 0; i < r.records->size(); ++i) {
+    const record::DiscRecord &d = (*r.records)[i];
+    if (d.listed && d.place == place && (!fate || d.fate == *fate)) numbers.push_back(i + 1);
+  }
+  return numbers;
+}
 
 // "discs 1-4, 6-12 published; disc 5 rejected, unprinted; 3 not in the run"
-std::string PlaceText(const record::RunSummary &r, const record::Place &p) {
+std::string PlaceText(const record::RunSummary &r, const record::PlaceCount &p) {
   std::string text;
   for (const Fate fate : {Fate::kPublished, Fate::kRejected, Fate::kUnfinished}) {
-    std::vector<uint32_t> numbers;
-    for (const uint32_t n : p.discs)
-      if (FateOf(r, n) == fate) numbers.push_back(n);
+    const std::vector<uint32_t> numbers = p.run ? ListedAt(r, p.place, fate) : std::vector<uint32_t>{};
     if (numbers.empty()) continue;
     text += (text.empty() ? "" : "; ") + std::string(numbers.size() == 1 ? "disc " : "discs ") + Ranges(numbers) +
             " " + FateWord(fate) + (fate == Fate::kRejected ? ", unprinted" : "");
@@ -105,6 +111,8 @@ std::string PlaceText(const record::RunSummary &r, const record::Place &p) {
   if (p.others) text += "; " + std::to_string(p.others) + " not in the run";
   return text;
 }
+
+std::string PlaceWordOf(uint8_t place) { return SimLocationWord(kDiscPlaces[place]); }
 
 void ShowSummaryText(Output &out, const record::RunSummary &r) {
   std::string rejected_text = std::to_string(r.rejected);
@@ -126,10 +134,9 @@ void ShowSummaryText(Output &out, const record::RunSummary &r) {
   }
   if (r.places && !r.places->empty()) {
     out.Line("where every disc is:");
-    for (const record::Place &p : *r.places) {
+    for (const record::PlaceCount &p : *r.places) {
       char head[64];
-      std::snprintf(head, sizeof head, "  %-12s %2zu: ", SimLocationWord(p.location).c_str(),
-                    p.discs.size() + p.others);
+      std::snprintf(head, sizeof head, "  %-12s %2zu: ", PlaceWordOf(p.place).c_str(), size_t{p.run} + p.others);
       out.Line(head + PlaceText(r, p));
     }
     out.Line(r.accounted.value_or(true) ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");
@@ -150,37 +157,43 @@ std::string Members(const json &object) {
 // The summary object, one line, written as it is made: it lists every disc
 // of the run, and a run of 100,000 discs must not hold them all as JSON.
 // Its members come in the order of a JSON object's keys (by name), the
-// list of discs among them.
+// lists of discs among them.
 void ShowSummaryJson(Output &out, const record::RunSummary &r) {
   const Times times = TimesOf(*r.records);
   json before = {{"cleared", r.cleared}, {"discs", r.discs}, {"ending", r.ending}, {"event", "summary"},
                  {"ok", r.ok}};
   if (r.accounted) before["accounted"] = *r.accounted;
-  json after = {{"published", r.published},
-                {"recovered", r.recoveries.size() + r.cleared.size()},
-                {"recoveries", r.recoveries},
-                {"rejected", r.rejected},
-                {"robot", r.robot},
-                {"seconds", JsonSeconds(r.total_ms)},
-                {"seconds_per_disc", times.timed ? JsonSeconds(times.Average()) : 0.0}};
-  if (r.places) {
-    json by_place = json::array();
-    for (const record::Place &p : *r.places)
-      by_place.push_back({{"place", SimLocationWord(p.location)},
-                          {"count", p.discs.size() + p.others},
-                          {"discs", p.discs},
-                          {"others", p.others}});
-    after["places"] = by_place;
-  }
+  const json after = {{"published", r.published},
+                      {"recovered", r.recoveries.size() + r.cleared.size()},
+                      {"recoveries", r.recoveries},
+                      {"rejected", r.rejected},
+                      {"robot", r.robot},
+                      {"seconds", JsonSeconds(r.total_ms)},
+                      {"seconds_per_disc", times.timed ? JsonSeconds(times.Average()) : 0.0}};
   std::ostream &stream = out.stream();
   stream << '{' << Members(before) << ",\"per_disc\":[";
   for (uint32_t i = 0; i < r.records->size(); ++i) {
     const record::DiscRecord &d = (*r.records)[i];
     json disc = {{"disc", i + 1}, {"fate", FateWord(d.fate)}, {"seconds", JsonSeconds(d.ms)}};
-    if (r.disc_places[i] != record::kNoPlace) disc["place"] = SimLocationWord(r.disc_places[i]);
+    if (d.place != record::kNoPlace) disc["place"] = PlaceWordOf(d.place);
     stream << (i ? "," : "") << JsonText(disc);
   }
-  stream << "]," << Members(after) << "}\n" << std::flush;
+  stream << ']';
+  if (r.places) {
+    stream << ",\"places\":[";
+    for (size_t i = 0; i < r.places->size(); ++i) {
+      const record::PlaceCount &p = (*r.places)[i];
+      stream << (i ? "," : "") << "{\"count\":" << size_t{p.run} + p.others << ",\"discs\":[";
+      bool first = true;
+      for (const uint32_t n : p.run ? ListedAt(r, p.place) : std::vector<uint32_t>{}) {
+        stream << (first ? "" : ",") << n;
+        first = false;
+      }
+      stream << "],\"others\":" << p.others << ",\"place\":" << JsonText(PlaceWordOf(p.place)) << '}';
+    }
+    stream << ']';
+  }
+  stream << ',' << Members(after) << "}\n" << std::flush;
 }
 
 }  // namespace

@@ -189,12 +189,14 @@ TEST_F(PublishRunTest, ACancelledRunSaysWhereEveryDiscIs) {
   ASSERT_EQ(summary.records->size(), 3u);
   EXPECT_EQ((*summary.records)[2].fate, record::Fate::kUnfinished);
   ASSERT_TRUE(summary.places.has_value());
-  std::map<std::string, std::vector<uint32_t>> runs_discs;
-  uint32_t others = 0;
-  for (const record::Place &p : *summary.places) {
-    runs_discs[SimLocationWord(p.location)] = p.discs;
-    others += p.others;
+  std::map<std::string, std::vector<uint32_t>> runs_discs;  // the run's discs by place
+  for (uint32_t i = 0; i < summary.records->size(); ++i) {
+    const record::DiscRecord &d = (*summary.records)[i];
+    ASSERT_NE(d.place, record::kNoPlace) << "disc " << i + 1;
+    runs_discs[SimLocationWord(kDiscPlaces[d.place])].push_back(i + 1);
   }
+  uint32_t others = 0;
+  for (const record::PlaceCount &p : *summary.places) others += p.others;
   EXPECT_EQ(runs_discs["left bin"], (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(runs_discs["recorder"], (std::vector<uint32_t>{3}));
   EXPECT_EQ(others, 8u - 3u);

@@ -195,22 +195,22 @@ void SimWorld::Pace(uint64_t now_ms) {
   }
 }
 
+std::vector<uint32_t> SimWorld::DiscsAt(const std::string &robot, uint32_t place) const {
+  std::vector<uint32_t> ids;
+  uint32_t count = 0;
+  if (!sim_ || discrobot_sim_discs_at(sim_, robot.c_str(), place, nullptr, 0, &count) != DISCROBOT_SIM_OK) return ids;
+  ids.resize(count);
+  if (discrobot_sim_discs_at(sim_, robot.c_str(), place, ids.data(), count, &count) != DISCROBOT_SIM_OK) return {};
+  ids.resize(std::min<size_t>(count, ids.size()));
+  return ids;
+}
+
 DiscMap SimWorld::Discs(const std::string &robot) const {
   DiscMap discs;
-  if (!sim_) return discs;
   // Place by place: asking disc by disc would take a time that grows with
   // the square of the robot's discs.
-  std::vector<uint32_t> ids;
-  for (const uint32_t location :
-       {DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
-        DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_ARM, DISCROBOT_SIM_LOC_FLOOR, DISCROBOT_SIM_LOC_OUTSIDE}) {
-    uint32_t count = 0;
-    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, nullptr, 0, &count) != DISCROBOT_SIM_OK) return discs;
-    ids.resize(count);
-    if (discrobot_sim_discs_at(sim_, robot.c_str(), location, ids.data(), count, &count) != DISCROBOT_SIM_OK)
-      return discs;
-    for (uint32_t i = 0; i < count && i < ids.size(); ++i) discs[ids[i]] = location;
-  }
+  for (const uint32_t location : kDiscPlaces)
+    for (const uint32_t id : DiscsAt(robot, location)) discs[id] = location;
   return discs;
 }
 

@@ -76,6 +76,7 @@ class SimWorld final : public World {
 
   bool KnowsDiscs() const override { return true; }
   DiscMap Discs(const std::string &robot) const override;
+  std::vector<uint32_t> DiscsAt(const std::string &robot, uint32_t place) const override;
   uint32_t LastDiscAt(const std::string &robot, uint32_t place) const override;
   std::optional<uint32_t> CountAt(const std::string &robot, uint32_t place) const override;
   std::optional<bool> AllAccounted(const std::string &robot) const override;

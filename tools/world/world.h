@@ -9,11 +9,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "discrobot/sim.h"
 
 namespace cli {
 
 // Discs of a robot: where each one is (disc number -> location).
 using DiscMap = std::map<uint32_t, uint32_t>;
+
+// Every place a disc can be, in the order the host asks for them.
+inline constexpr uint32_t kDiscPlaces[] = {
+    DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
+    DISCROBOT_SIM_LOC_RECORDER,  DISCROBOT_SIM_LOC_ARM,      DISCROBOT_SIM_LOC_FLOOR,   DISCROBOT_SIM_LOC_OUTSIDE};
 
 class World {
  public:
@@ -23,6 +31,10 @@ class World {
   virtual bool KnowsDiscs() const = 0;
   // Where each disc of the robot is; empty when not known.
   virtual DiscMap Discs(const std::string &robot) const = 0;
+  // The discs in one place (DISCROBOT_SIM_LOC_*), in the order they lie
+  // there; empty when not known. Place by place, a robot of 100,000 discs
+  // is told without a map of them all.
+  virtual std::vector<uint32_t> DiscsAt(const std::string &robot, uint32_t place) const = 0;
   // The last disc put in a place (DISCROBOT_SIM_LOC_*); 0 when there is
   // none, or it is not known.
   virtual uint32_t LastDiscAt(const std::string &robot, uint32_t place) const = 0;
@@ -46,6 +58,7 @@ class RealWorld final : public World {
  public:
   bool KnowsDiscs() const override { return false; }
   DiscMap Discs(const std::string &) const override { return {}; }
+  std::vector<uint32_t> DiscsAt(const std::string &, uint32_t) const override { return {}; }
   uint32_t LastDiscAt(const std::string &, uint32_t) const override { return 0; }
   std::optional<uint32_t> CountAt(const std::string &, uint32_t) const override { return std::nullopt; }
   std::optional<bool> AllAccounted(const std::string &) const override { return std::nullopt; }
