@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "discrobot/port.h"
@@ -271,6 +272,9 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error);
 // the present first; LoadState replaces everything it holds, or changes
 // nothing and says why.
 std::string SaveState(Sim &s);
+// The same text, handed to write in pieces as it is made.
+using TextWriter = std::function<void(const char *data, size_t length)>;
+void WriteState(Sim &s, const TextWriter &write);
 int32_t LoadState(Sim &s, const std::string &text, std::string &error);
 
 }  // namespace discrobot::sim

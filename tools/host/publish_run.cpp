@@ -1,13 +1,20 @@
 #include "host/publish_run.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "host/background.h"
 #include "host/spooler.h"
 #include "words/codes.h"
 
 namespace cli {
+
+namespace {
+
+// A disc number the run's small record can keep; one beyond it is kept as
+// not known (the simulator's are far below).
+uint32_t KeptId(uint32_t id) { return id <= record::kLargestDiscId ? id : 0; }
+
+}  // namespace
 
 std::string OutputWord(uint32_t output, bool kiosk) {
   if (output != LOCATION_DEFAULT) return LocationWord(output);
@@ -164,7 +171,7 @@ bool PublishRun::Publish(uint32_t number, DiscRecord &disc) {
   phase_ = "loading the recorder";
   if (!Step(n, "load", "Robot_LoadDrive", [&] { return Robot_LoadDrive(robot.c_str(), 0, 0, LOCATION_DEFAULT, 0); }))
     return false;
-  disc.id = s_.world().LastDiscAt(robot, DISCROBOT_SIM_LOC_RECORDER);
+  disc.id = KeptId(s_.world().LastDiscAt(robot, DISCROBOT_SIM_LOC_RECORDER));
   Tell(record::DiscStep::kLoaded, number);
   phase_ = "recording";
   const uint64_t record_start = s_.NowMs();
@@ -191,7 +198,8 @@ bool PublishRun::Publish(uint32_t number, DiscRecord &disc) {
       return false;
     // A recovery on the way may have brought another disc: the run's disc
     // is the one that is printed.
-    if (const uint32_t in_printer = s_.world().LastDiscAt(robot, DISCROBOT_SIM_LOC_PRINTER)) disc.id = in_printer;
+    if (const uint32_t in_printer = KeptId(s_.world().LastDiscAt(robot, DISCROBOT_SIM_LOC_PRINTER)))
+      disc.id = in_printer;
     phase_ = "printing";
     Progress();
     if (!Print(n)) return false;
@@ -232,30 +240,35 @@ std::pair<std::string, int> PublishRun::Ending() {
 }
 
 // Where each disc of the run ended, in its record, and how many discs each
-// place holds. Place by place, and the run's discs by the world's numbers
-// in a sorted list: no map of all the robot's discs is made.
+// place holds. Place by place, each place's discs sorted and looked up by
+// the run's discs: no map of all the robot's discs is made, and the most
+// held at once is one place's list.
 std::vector<record::PlaceCount> PublishRun::PlaceDiscs() {
-  std::vector<std::pair<uint32_t, uint32_t>> by_id;  // (the world's number, the run's), sorted
-  for (uint32_t i = 0; i < records_.size(); ++i)
-    if (records_[i].id) by_id.emplace_back(records_[i].id, i + 1);
-  std::sort(by_id.begin(), by_id.end());
-  std::vector<record::PlaceCount> counts;
-  for (uint8_t index = 0; index < std::size(kDiscPlaces); ++index) {
-    record::PlaceCount count{index, 0, 0};
-    for (const uint32_t id : s_.world().DiscsAt(settings_.robot, kDiscPlaces[index])) {
-      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::pair<uint32_t, uint32_t>{id, 0});
-      if (it == by_id.end() || it->first != id) {
-        ++count.others;
-        continue;
-      }
-      for (; it != by_id.end() && it->first == id; ++it) {
-        records_[it->second - 1].place = index;
-        records_[it->second - 1].listed = std::next(it) == by_id.end() || std::next(it)->first != id;
-      }
-      ++count.run;
-    }
-    if (count.run || count.others) counts.push_back(count);
+  // Of two discs of the run that are one disc of the world, the later is
+  // the one a place lists.
+  uint32_t largest = 0;
+  for (const DiscRecord &d : records_) largest = std::max<uint32_t>(largest, d.id);
+  std::vector<bool> seen(size_t{largest} + 1, false);
+  for (size_t i = records_.size(); i-- > 0;) {
+    DiscRecord &d = records_[i];
+    d.listed = d.id && !seen[d.id];
+    if (d.id) seen[d.id] = true;
   }
+  std::vector<record::PlaceCount> counts;
+  for (uint32_t index = 0; index < std::size(kDiscPlaces); ++index) {
+    std::vector<uint32_t> ids = s_.world().DiscsAt(settings_.robot, kDiscPlaces[index]);
+    if (ids.empty()) continue;
+    std::sort(ids.begin(), ids.end());
+    record::PlaceCount count{index, 0, 0};
+    for (DiscRecord &d : records_) {
+      if (!d.id || !std::binary_search(ids.begin(), ids.end(), uint32_t{d.id})) continue;
+      d.place = index;
+      count.run += d.listed;
+    }
+    count.others = static_cast<uint32_t>(ids.size()) - count.run;
+    counts.push_back(count);
+  }
+  for (DiscRecord &d : records_) d.listed = d.listed && d.place != record::kNoPlace;
   return counts;
 }
 

@@ -204,7 +204,9 @@ struct DiscEvent {
   uint32_t disc = 0;
   uint64_t ms = 0;
 };
-enum class Fate : uint8_t { kUnfinished, kPublished, kRejected };
+// Of the width of DiscRecord's other fields, so that they share one word
+// under every compiler's layout of bit-fields.
+enum class Fate : uint32_t { kUnfinished, kPublished, kRejected };
 std::string FateWord(Fate fate);
 struct DiscDone {
   uint32_t disc = 0;
@@ -222,23 +224,26 @@ struct RunProgress {
 };
 // A disc of the run, as small as it can be: a run of 100,000 discs keeps
 // one each. Its number is its place in the run's list, from 1.
-inline constexpr uint8_t kNoPlace = 0xFF;
+inline constexpr uint32_t kNoPlace = 0x0F;
+inline constexpr uint32_t kLargestDiscId = (1u << 24) - 1;
 struct DiscRecord {
-  uint32_t id = 0;  // the world's disc number; 0 when not known
-  uint32_t ms = 0;  // how long it took, once it got to its end
-  Fate fate = Fate::kUnfinished;
-  // Where it ended, once the run is over: an index into kDiscPlaces, or
-  // kNoPlace when not known.
-  uint8_t place = kNoPlace;
+  // The world's disc number (at most kLargestDiscId); 0 when not known.
+  uint32_t id : 24 = 0;
+  Fate fate : 2 = Fate::kUnfinished;
   // Whether the run's summary names it in its place's list: of two discs
   // of the run that the world saw as the same disc (one put back into the
   // input and taken again), only the later.
-  bool listed = false;
+  uint32_t listed : 1 = 0;
+  // Where it ended, once the run is over: an index into kDiscPlaces, or
+  // kNoPlace when not known.
+  uint32_t place : 4 = kNoPlace;
+  uint32_t ms = 0;  // how long it took, once it got to its end
 };
+static_assert(sizeof(DiscRecord) == 8);
 // The discs in one place at the end: how many of the run's (listed there,
 // by their place index) and how many others.
 struct PlaceCount {
-  uint8_t place = 0;  // index into kDiscPlaces
+  uint32_t place = 0;  // index into kDiscPlaces
   uint32_t run = 0, others = 0;
 };
 struct RunSummary {

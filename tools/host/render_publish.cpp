@@ -88,31 +88,57 @@ Times TimesOf(const std::vector<record::DiscRecord> &records) {
   return t;
 }
 
-// The run's discs listed in a place, in their order.
-std::vector<uint32_t> ListedAt(const record::RunSummary &r, uint8_t place, std::optional<Fate> fate = {}) {
-  std::vector<uint32_t> numbers;
+// Calls take with the number of each disc of the run listed in a place
+// (and of that fate, when one is given), in their order.
+template <class Take>
+void EachListedAt(const record::RunSummary &r, uint32_t place, std::optional<Fate> fate, Take take) {
   for (uint32_t i = 0; i < r.records->size(); ++i) {
     const record::DiscRecord &d = (*r.records)[i];
-    if (d.listed && d.place == place && (!fate || d.fate == *fate)) numbers.push_back(i + 1);
+    if (d.listed && d.place == place && (!fate || d.fate == *fate)) take(i + 1);
   }
-  return numbers;
 }
+
+// Runs of numbers as ranges ("1-7, 9, 11-12"), and how many, taken one
+// number at a time: a run of 100,000 discs needs no list of them.
+struct RangesText {
+  std::string text;
+  uint32_t count = 0, first = 0, last = 0;
+  void Add(uint32_t n) {
+    if (count++ && n == last + 1) {
+      last = n;
+      return;
+    }
+    Close();
+    first = last = n;
+  }
+  void Close() {
+    if (!count || first == 0) return;
+    text += (text.empty() ? "" : ", ") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+    first = 0;
+  }
+  std::string Done() {
+    Close();
+    return text;
+  }
+};
 
 // "discs 1-4, 6-12 published; disc 5 rejected, unprinted; 3 not in the run"
 std::string PlaceText(const record::RunSummary &r, const record::PlaceCount &p) {
   std::string text;
   for (const Fate fate : {Fate::kPublished, Fate::kRejected, Fate::kUnfinished}) {
-    const std::vector<uint32_t> numbers = p.run ? ListedAt(r, p.place, fate) : std::vector<uint32_t>{};
-    if (numbers.empty()) continue;
-    text += (text.empty() ? "" : "; ") + std::string(numbers.size() == 1 ? "disc " : "discs ") + Ranges(numbers) +
-            " " + FateWord(fate) + (fate == Fate::kRejected ? ", unprinted" : "");
+    RangesText numbers;
+    if (p.run) EachListedAt(r, p.place, fate, [&](uint32_t n) { numbers.Add(n); });
+    if (!numbers.count) continue;
+    const uint32_t count = numbers.count;
+    text += (text.empty() ? "" : "; ") + std::string(count == 1 ? "disc " : "discs ") + numbers.Done() + " " +
+            FateWord(fate) + (fate == Fate::kRejected ? ", unprinted" : "");
   }
   if (p.others && text.empty()) return "not in the run";
   if (p.others) text += "; " + std::to_string(p.others) + " not in the run";
   return text;
 }
 
-std::string PlaceWordOf(uint8_t place) { return SimLocationWord(kDiscPlaces[place]); }
+std::string PlaceWordOf(uint32_t place) { return SimLocationWord(kDiscPlaces[place]); }
 
 void ShowSummaryText(Output &out, const record::RunSummary &r) {
   std::string rejected_text = std::to_string(r.rejected);
@@ -185,10 +211,11 @@ void ShowSummaryJson(Output &out, const record::RunSummary &r) {
       const record::PlaceCount &p = (*r.places)[i];
       stream << (i ? "," : "") << "{\"count\":" << size_t{p.run} + p.others << ",\"discs\":[";
       bool first = true;
-      for (const uint32_t n : p.run ? ListedAt(r, p.place) : std::vector<uint32_t>{}) {
-        stream << (first ? "" : ",") << n;
-        first = false;
-      }
+      if (p.run)
+        EachListedAt(r, p.place, std::nullopt, [&](uint32_t n) {
+          stream << (first ? "" : ",") << n;
+          first = false;
+        });
       stream << "],\"others\":" << p.others << ",\"place\":" << JsonText(PlaceWordOf(p.place)) << '}';
     }
     stream << ']';

@@ -251,15 +251,22 @@ std::string DefaultStatePath() {
   return "";
 }
 
-std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+std::optional<std::string> WriteWholeFileFrom(
+    const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce) {
   const std::string temporary = path + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
-  if (!WriteAll(fd, text.data(), text.size())) {
-    const std::string why = std::strerror(errno);
+  int write_error = 0;
+  const std::optional<std::string> unmade = produce([&](const char *data, size_t size) {
+    if (WriteAll(fd, data, size)) return true;
+    write_error = errno;
+    return false;
+  });
+  if (unmade || write_error) {
     close(fd);
     unlink(temporary.c_str());
-    return "cannot write " + temporary + ": " + why;
+    if (write_error) return "cannot write " + temporary + ": " + std::strerror(write_error);
+    return unmade;
   }
   // On the disc before it takes the old file's place.
   const bool synced = fsync(fd) == 0;
@@ -270,6 +277,13 @@ std::optional<std::string> WriteWholeFile(const std::string &path, const std::st
     return "cannot write " + path + ": " + why;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+  return WriteWholeFileFrom(path, [&text](const FilePieces &write) -> std::optional<std::string> {
+    write(text.data(), text.size());
+    return std::nullopt;
+  });
 }
 
 struct FileLock::State {

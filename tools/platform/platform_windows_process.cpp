@@ -349,21 +349,30 @@ std::string DefaultStatePath() {
   return local.empty() ? "" : AnsiOf(local + L"\\discrobot\\sim-state");
 }
 
-std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+std::optional<std::string> WriteWholeFileFrom(
+    const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce) {
   const std::string temporary = path + ".tmp";
   const std::wstring temporary_name = WidePath(temporary);
+  std::optional<std::string> unmade;
+  DWORD write_error = 0;
   bool written = false;
   {
     const Handle file(Own(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file) return "cannot write " + temporary + ": " + SystemError(GetLastError());
-    written = WriteAllTo(file.get(), text.data(), text.size()) && FlushFileBuffers(file.get());
+    unmade = produce([&](const char *data, size_t size) {
+      if (WriteAllTo(file.get(), data, size)) return true;
+      write_error = GetLastError();
+      return false;
+    });
+    written = !unmade && !write_error && FlushFileBuffers(file.get());
+    if (!written && !write_error && !unmade) write_error = GetLastError();
   }
-  const DWORD error = GetLastError();
   // On the disc before it takes the old file's place.
   if (!written) {
     DeleteFileW(temporary_name.c_str());
-    return "cannot write " + temporary + ": " + SystemError(error);
+    if (unmade && !write_error) return unmade;
+    return "cannot write " + temporary + ": " + SystemError(write_error);
   }
   if (!MoveFileExW(temporary_name.c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const std::string why = SystemError(GetLastError());
@@ -371,6 +380,13 @@ std::optional<std::string> WriteWholeFile(const std::string &path, const std::st
     return "cannot write " + path + ": " + why;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+  return WriteWholeFileFrom(path, [&text](const FilePieces &write) -> std::optional<std::string> {
+    write(text.data(), text.size());
+    return std::nullopt;
+  });
 }
 
 FileLock::FileLock() : state_(std::make_unique<State>()) {}

@@ -125,27 +125,58 @@ bool SimWorld::ResumeState() {
   return true;
 }
 
+namespace {
+
+// The simulator's state as a member of the state file, one level deeper
+// than the simulator writes it: each of its lines after the first one
+// space further in, its last line end left to the file. It is passed on
+// as it comes, never held whole: a state of many discs is large.
+struct Nested {
+  explicit Nested(const platform::FilePieces &to) : write(to) {}
+  const platform::FilePieces &write;
+  bool line_end = false;  // a line end held back: the text's last, or not
+  bool failed = false;
+  std::string piece;
+
+  bool Take(const char *text, uint32_t length) {
+    piece.clear();
+    for (uint32_t i = 0; i < length; ++i) {
+      if (line_end) piece += "\n ";
+      line_end = text[i] == '\n';
+      if (!line_end) piece += text[i];
+    }
+    failed = failed || !write(piece.data(), piece.size());
+    return !failed;
+  }
+  static int32_t DISCROBOT_CALL Sink(void *user, const char *text, uint32_t length) {
+    return static_cast<Nested *>(user)->Take(text, length) ? 1 : 0;
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> SimWorld::SaveState() {
   if (!state_ || !save_state_ || !ready_ || !sim_) return std::nullopt;
   const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
-  std::string text;
-  uint32_t length = 0;
-  // On real time the text may grow between the two calls.
-  for (int attempt = 0; attempt < 4 && (text.empty() || length >= text.size()); ++attempt) {
-    text.assign(size_t{length} + 4096, '\0');
-    if (discrobot_sim_save_state(sim_, text.data(), static_cast<uint32_t>(text.size()), &length) != DISCROBOT_SIM_OK)
-      return lost + "the simulator could not give it";
-  }
-  if (length >= text.size()) return lost + "the simulator's state kept growing";
-  text.resize(length);
-  nlohmann::ordered_json doc = {{"discrobot", kStateWhat},
-                                {"version", kStateVersion},
-                                {"scenario", scenario_.name},
-                                {"scenario_id", scenario_.id},
-                                {"simulator", nlohmann::ordered_json::parse(text, nullptr, false)}};
-  if (doc.at("simulator").is_discarded()) return lost + "the simulator gave no JSON";
-  if (std::optional<std::string> why = state_->Write(doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
-    return lost + *why;
+  // The file's own members, then the simulator's state as its last.
+  const nlohmann::ordered_json head = {{"discrobot", kStateWhat},
+                                       {"version", kStateVersion},
+                                       {"scenario", scenario_.name},
+                                       {"scenario_id", scenario_.id}};
+  std::string opening = head.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  opening.resize(opening.size() - 2);  // its "\n}"
+  opening += ",\n \"simulator\": ";
+  const std::optional<std::string> why = state_->WriteFrom([&](const platform::FilePieces &write) {
+    if (!write(opening.data(), opening.size())) return std::optional<std::string>();
+    Nested nested(write);
+    const int32_t written = discrobot_sim_write_state(sim_, Nested::Sink, &nested);
+    if (nested.failed) return std::optional<std::string>();
+    if (written != DISCROBOT_SIM_OK) return std::optional<std::string>(lost + "the simulator could not give it");
+    write("\n}\n", 3);
+    return std::optional<std::string>();
+  });
+  if (why && why->rfind(lost, 0) == 0) return why;
+  if (why) return lost + *why;
   return std::nullopt;
 }
 

@@ -58,4 +58,9 @@ std::optional<std::string> StateFile::Write(const std::string &text) const {
   return platform::WriteWholeFile(path_, text);
 }
 
+std::optional<std::string> StateFile::WriteFrom(
+    const std::function<std::optional<std::string>(const platform::FilePieces &write)> &produce) const {
+  return platform::WriteWholeFileFrom(path_, produce);
+}
+
 }  // namespace cli

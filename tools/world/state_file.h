@@ -5,6 +5,7 @@
 // finds the old state or the new one and never a piece of either.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,9 @@ class StateFile {
   std::optional<std::string> Read() const;
   // Writes text in place of the file; the reason when it cannot.
   std::optional<std::string> Write(const std::string &text) const;
+  // The same from a text made as it is written (platform::WriteWholeFileFrom).
+  std::optional<std::string> WriteFrom(
+      const std::function<std::optional<std::string>(const platform::FilePieces &write)> &produce) const;
 
   const std::string &path() const { return path_; }
   std::string lock_path() const { return path_ + ".lock"; }
