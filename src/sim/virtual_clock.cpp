@@ -22,7 +22,17 @@
 //    returns null), and local time stops at 65535-12-31 23:59:59 rather than
 //    wrapping;
 //  - nothing throws out: on an internal failure a sleep returns at once and
-//    the other calls do nothing.
+//    the other calls do nothing;
+//  - every participant is held to one CPU, the one the clock's first
+//    participant ran on when it joined: a hand-over to a thread asleep on
+//    another CPU waits for that CPU to wake up, which made a run spread
+//    over many cores three times slower than on one. The first participant's
+//    CPU, not a fixed one, so that processes with clocks of their own (tests
+//    side by side) keep to the CPUs the system gave them. A thread is held
+//    from joining (attach, its start, an unattached sleep) to leaving
+//    (detach, its exit, that sleep's end), by the first clock that holds it
+//    when it takes part in several.
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "discrobot/vclock.h"
+#include "sim/cpu_affinity.h"
 
 namespace {
 
@@ -133,6 +144,9 @@ struct discrobot_vclock {
   uint64_t running = 0;
   uint64_t next_id = 1;  // 0 is never an id, so a null token is never valid
   uint64_t next_seq = 0;
+  // The CPU its participants are held to, -1 until the first one joins.
+  // Read without the mutex, so that a thread is moved there without it.
+  std::atomic<int> cpu{-1};
 };
 
 namespace {
@@ -196,6 +210,31 @@ void ForgetMembership(const Clock &c) {
   }
 }
 
+// The clock's CPU: the one its first participant runs on as it joins.
+int CpuOf(Clock &c) {
+  if (const int cpu = c.cpu.load(); cpu >= 0) return cpu;
+  int unset = -1;
+  c.cpu.compare_exchange_strong(unset, discrobot::sim::CurrentCpu());
+  return c.cpu.load();
+}
+
+// Both without the clock's mutex: moving a thread may wait for the CPU it
+// moves to, and nobody should wait for the mutex meanwhile.
+void Hold(Clock &c) { discrobot::sim::HoldToCpu(CpuOf(c), &c); }
+void Release(Clock &c) { discrobot::sim::LetGo(&c); }
+
+// Holds the calling thread to the clock's CPU for a scope.
+class CpuHold {
+ public:
+  explicit CpuHold(Clock &c) : c_(c) { Hold(c_); }
+  ~CpuHold() { Release(c_); }
+  CpuHold(const CpuHold &) = delete;
+  CpuHold &operator=(const CpuHold &) = delete;
+
+ private:
+  Clock &c_;
+};
+
 // When nobody runs, move time to the earliest waiter and wake that one only.
 void Advance(Clock &c) {
   while (c.running == 0 && !c.queue.empty()) {
@@ -248,23 +287,38 @@ void WaitUntilWoken(Lock &lock, Participant &p) {
   p.woken = false;
 }
 
-void Sleep(Clock &c, uint32_t ms) {
-  Lock lock(c.mutex);
-  uint64_t id = MemberId(c);
-  const bool passing = id == 0;  // takes part for this sleep only
-  if (passing) id = AddParticipant(c, true, std::this_thread::get_id());
+// Sleeps a participant: it waits, and the next one runs. Throws only before
+// anything has changed.
+void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
   Participant &p = *Find(c, id);
-  try {
-    Enqueue(c, id, p, c.now + ms);
-  } catch (...) {
-    if (passing) RemoveParticipant(c, id);
-    throw;
-  }
+  Enqueue(c, id, p, c.now + ms);
   p.running = false;
   --c.running;
   Advance(c);
   WaitUntilWoken(lock, p);
-  if (passing) RemoveParticipant(c, id);
+}
+
+// A thread that does not take part does so for this sleep only, held to the
+// clock's CPU like any participant.
+void SleepPassing(Clock &c, uint32_t ms) {
+  const CpuHold hold(c);
+  Lock lock(c.mutex);
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  try {
+    SleepAs(c, lock, id, ms);
+  } catch (...) {
+    RemoveParticipant(c, id);
+    throw;
+  }
+  RemoveParticipant(c, id);
+}
+
+void Sleep(Clock &c, uint32_t ms) {
+  {
+    Lock lock(c.mutex);
+    if (const uint64_t id = MemberId(c); id != 0) return SleepAs(c, lock, id, ms);
+  }
+  SleepPassing(c, ms);
 }
 
 Clock *Of(void *user) { return static_cast<Clock *>(user); }
@@ -335,6 +389,11 @@ void PortThreadStarted(void *user, void *token) {
       return;  // the thread then runs outside the clock
     }
     p->owner = std::this_thread::get_id();
+    // Bound, the participant stays until this thread leaves: it may move to
+    // the clock's CPU without the mutex.
+    lock.unlock();
+    Hold(c);
+    lock.lock();
     WaitUntilWoken(lock, *p);
   } catch (...) {
   }
@@ -353,13 +412,27 @@ void PortThreadSpawnFailed(void *user, void *token) {
   }
 }
 
+// The calling thread takes part from now on; false when it did already, or
+// its table of memberships is full.
+bool Join(Clock &c) {
+  std::lock_guard hold(c.mutex);
+  if (MemberId(c) != 0) return false;
+  if (t_memberships.count == kMaxMemberships) return false;
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  AddMembership(&c, id);  // there is room: checked above
+  return true;
+}
+
 // The calling thread stops taking part (detach, or a library thread's exit).
 void Leave(Clock &c) {
-  std::lock_guard hold(c.mutex);
-  const uint64_t id = MemberId(c);
-  if (id == 0) return;
-  ForgetMembership(c);
-  RemoveParticipant(c, id);
+  {
+    std::lock_guard hold(c.mutex);
+    const uint64_t id = MemberId(c);
+    if (id == 0) return;
+    ForgetMembership(c);
+    RemoveParticipant(c, id);
+  }
+  Release(c);
 }
 
 void PortThreadExiting(void *user) {
@@ -434,11 +507,7 @@ DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
 DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock) {
   if (clock == nullptr) return;
   try {
-    std::lock_guard hold(clock->mutex);
-    if (MemberId(*clock) != 0) return;
-    if (t_memberships.count == kMaxMemberships) return;
-    const uint64_t id = AddParticipant(*clock, true, std::this_thread::get_id());
-    AddMembership(clock, id);  // there is room: checked above
+    if (Join(*clock)) Hold(*clock);
   } catch (...) {
   }
 }
