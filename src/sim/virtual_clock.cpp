@@ -61,7 +61,8 @@ struct Participant {
   bool queued = false;
   bool woken = false;  // chosen by an advance; cleared by the woken thread
   WaitKey key{};
-  std::condition_variable cv;
+  // Shared with a Wake, which may tell it after the participant is gone.
+  std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
 };
 
 // ---- calendar --------------------------------------------------------------
@@ -235,8 +236,31 @@ class CpuHold {
   Clock &c_;
 };
 
-// When nobody runs, move time to the earliest waiter and wake that one only.
-void Advance(Clock &c) {
+// The waiter an advance chose, told once the clock's mutex is let go: told
+// under it, the waiter would wake only to wait for the mutex (two more
+// switches at every hand-over). Declared before the lock, it tells as the
+// lock goes.
+class Wake {
+ public:
+  Wake() = default;
+  Wake(const Wake &) = delete;
+  Wake &operator=(const Wake &) = delete;
+  ~Wake() { Tell(); }
+
+  void Choose(std::shared_ptr<std::condition_variable> cv) { cv_ = std::move(cv); }
+  bool Chosen() const { return cv_ != nullptr; }
+  void Tell() {
+    if (cv_ == nullptr) return;
+    cv_->notify_one();
+    cv_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::condition_variable> cv_;
+};
+
+// When nobody runs, move time to the earliest waiter and choose that one only.
+void Advance(Clock &c, Wake &wake) {
   while (c.running == 0 && !c.queue.empty()) {
     const WaitKey key = *c.queue.begin();
     c.queue.erase(c.queue.begin());
@@ -247,7 +271,7 @@ void Advance(Clock &c) {
     ++c.running;
     if (key.wake > c.now) c.now = key.wake;
     p->woken = true;
-    p->cv.notify_one();
+    wake.Choose(p->cv);
   }
 }
 
@@ -263,14 +287,14 @@ uint64_t AddParticipant(Clock &c, bool running, std::thread::id owner) {
 
 // Removes a participant that is not blocked in the clock (the caller itself,
 // or a spawned one whose thread never came), then lets time move on.
-void RemoveParticipant(Clock &c, uint64_t id) {
+void RemoveParticipant(Clock &c, uint64_t id, Wake &wake) {
   const auto it = c.participants.find(id);
   if (it == c.participants.end()) return;
   Participant &p = *it->second;
   if (p.queued) c.queue.erase(p.key);
   if (p.running) --c.running;
   c.participants.erase(it);
-  Advance(c);
+  Advance(c, wake);
 }
 
 // Queues p to wake at `wake`. Throws only before anything has changed.
@@ -283,7 +307,7 @@ void Enqueue(Clock &c, uint64_t id, Participant &p, uint64_t wake) {
 }
 
 void WaitUntilWoken(Lock &lock, Participant &p) {
-  p.cv.wait(lock, [&p] { return p.woken; });
+  p.cv->wait(lock, [&p] { return p.woken; });
   p.woken = false;
 }
 
@@ -294,7 +318,13 @@ void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
   Enqueue(c, id, p, c.now + ms);
   p.running = false;
   --c.running;
-  Advance(c);
+  Wake wake;
+  Advance(c, wake);
+  if (wake.Chosen() && !p.woken) {  // another one runs now
+    lock.unlock();
+    wake.Tell();
+    lock.lock();
+  }
   WaitUntilWoken(lock, p);
 }
 
@@ -302,15 +332,16 @@ void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
 // clock's CPU like any participant.
 void SleepPassing(Clock &c, uint32_t ms) {
   const CpuHold hold(c);
+  Wake wake;
   Lock lock(c.mutex);
   const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
   try {
     SleepAs(c, lock, id, ms);
   } catch (...) {
-    RemoveParticipant(c, id);
+    RemoveParticipant(c, id, wake);
     throw;
   }
-  RemoveParticipant(c, id);
+  RemoveParticipant(c, id, wake);
 }
 
 void Sleep(Clock &c, uint32_t ms) {
@@ -360,16 +391,17 @@ void PortLocalTime(void *user, discrobot_local_time *out) {
 void *PortThreadSpawning(void *user) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = AddParticipant(c, false, std::thread::id{});
     try {
       Enqueue(c, id, *Find(c, id), c.now);
     } catch (...) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       throw;
     }
     // A creator that does not take part leaves nobody running.
-    Advance(c);
+    Advance(c, wake);
     return TokenOf(id);
   } catch (...) {
     return nullptr;  // the thread then runs outside the clock
@@ -380,12 +412,13 @@ void *PortThreadSpawning(void *user) {
 void PortThreadStarted(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     Lock lock(c.mutex);
     const uint64_t id = IdOf(token);
     Participant *p = Find(c, id);
     if (p == nullptr || p->owner != std::thread::id{}) return;  // unknown or used token
     if (!AddMembership(&c, id)) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       return;  // the thread then runs outside the clock
     }
     p->owner = std::this_thread::get_id();
@@ -402,12 +435,13 @@ void PortThreadStarted(void *user, void *token) {
 void PortThreadSpawnFailed(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = IdOf(token);
     const Participant *p = Find(c, id);
     // Only a participant that no thread has claimed can be given up here.
     if (p == nullptr || p->owner != std::thread::id{}) return;
-    RemoveParticipant(c, id);
+    RemoveParticipant(c, id, wake);
   } catch (...) {
   }
 }
@@ -426,11 +460,12 @@ bool Join(Clock &c) {
 // The calling thread stops taking part (detach, or a library thread's exit).
 void Leave(Clock &c) {
   {
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = MemberId(c);
     if (id == 0) return;
     ForgetMembership(c);
-    RemoveParticipant(c, id);
+    RemoveParticipant(c, id, wake);
   }
   Release(c);
 }
