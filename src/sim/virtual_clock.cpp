@@ -314,7 +314,9 @@ void WaitUntilWoken(Lock &lock, Participant &p) {
 // Sleeps a participant: it waits, and the next one runs. Throws only before
 // anything has changed.
 void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
-  Participant &p = *Find(c, id);
+  Participant *found = Find(c, id);
+  if (found == nullptr) return;  // cannot happen: the caller takes part
+  Participant &p = *found;
   Enqueue(c, id, p, c.now + ms);
   p.running = false;
   --c.running;
