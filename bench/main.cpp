@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   args.push_back(nullptr);
   discrobot::bench::RegisterJobTimings(job_runs);
   discrobot::bench::RegisterWorkerCpu(busy_ms);
+  discrobot::bench::RegisterClockHandOver();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
