@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
   discrobot::bench::RegisterJobTimings(job_runs);
   discrobot::bench::RegisterWorkerCpu(busy_ms);
   discrobot::bench::RegisterPublishRatios();
+  discrobot::bench::RegisterClockHandOver();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();

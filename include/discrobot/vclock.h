@@ -15,6 +15,15 @@
  * A thread that sleeps without being attached takes part for that sleep
  * only.
  *
+ * While it takes part, a thread is held to one CPU, the same for all of a
+ * clock's participants: the one its first participant ran on as it joined.
+ * As only one runs at a time nothing waits for it, and handing over is a
+ * switch on that CPU instead of waking another. A thread gets its own set of
+ * CPUs back as it stops taking part; one whose set leaves that CPU out (its
+ * user pinned it elsewhere) stays where it is, and so does everyone where
+ * the system refuses. On Linux a thread or process that a participant
+ * starts inherits that one CPU, as it inherits any affinity.
+ *
  * The clock is test kit: it lives in the simulator's library discrobot_sim,
  * beside the simulator, not in the shipped library.
  */

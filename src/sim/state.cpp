@@ -479,8 +479,7 @@ std::unique_ptr<Robot> LoadRobot(const Json &j, const std::string &where, Ms now
 }
 
 std::unique_ptr<Queue> LoadQueue(const Json &j, Ms now) {
-  auto q = std::make_unique<Queue>();
-  q->name = Text(j, "name", "a queue");
+  auto q = std::make_unique<Queue>(Text(j, "name", "a queue"));
   if (q->name.empty()) throw Bad("a queue has an empty name");
   const std::string where = "queue \"" + q->name + "\"";
   q->driver = Text(j, "driver", where);
@@ -584,9 +583,9 @@ Staged Load(const Json &doc) {
   if (random.fail() || !(random >> std::ws).eof()) throw Bad("\"random\" is no state of the random numbers");
   for (const Json &q : List(doc, "queues", "")) {
     st.queues.push_back(LoadQueue(q, st.now));
-    const std::string &name = st.queues.back()->name;
+    const Queue &added = *st.queues.back();
     for (size_t i = 0; i + 1 < st.queues.size(); ++i)
-      if (Lower(st.queues[i]->name) == Lower(name)) throw Bad("queue \"" + name + "\" is there twice");
+      if (st.queues[i]->key == added.key) throw Bad("queue \"" + added.name + "\" is there twice");
   }
   for (const Json &f : List(doc, "faults", "")) st.faults.push_back(LoadFault(f, st.queues));
   st.keys = RegistryFrom(List(doc, "registry", ""));

@@ -22,7 +22,17 @@
 //    returns null), and local time stops at 65535-12-31 23:59:59 rather than
 //    wrapping;
 //  - nothing throws out: on an internal failure a sleep returns at once and
-//    the other calls do nothing.
+//    the other calls do nothing;
+//  - every participant is held to one CPU, the one the clock's first
+//    participant ran on when it joined: a hand-over to a thread asleep on
+//    another CPU waits for that CPU to wake up, which made a run spread
+//    over many cores three times slower than on one. The first participant's
+//    CPU, not a fixed one, so that processes with clocks of their own (tests
+//    side by side) keep to the CPUs the system gave them. A thread is held
+//    from joining (attach, its start, an unattached sleep) to leaving
+//    (detach, its exit, that sleep's end), by the first clock that holds it
+//    when it takes part in several.
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "discrobot/vclock.h"
+#include "sim/cpu_affinity.h"
 
 namespace {
 
@@ -50,7 +61,8 @@ struct Participant {
   bool queued = false;
   bool woken = false;  // chosen by an advance; cleared by the woken thread
   WaitKey key{};
-  std::condition_variable cv;
+  // Shared with a Wake, which may tell it after the participant is gone.
+  std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
 };
 
 // ---- calendar --------------------------------------------------------------
@@ -133,6 +145,9 @@ struct discrobot_vclock {
   uint64_t running = 0;
   uint64_t next_id = 1;  // 0 is never an id, so a null token is never valid
   uint64_t next_seq = 0;
+  // The CPU its participants are held to, -1 until the first one joins.
+  // Read without the mutex, so that a thread is moved there without it.
+  std::atomic<int> cpu{-1};
 };
 
 namespace {
@@ -196,8 +211,56 @@ void ForgetMembership(const Clock &c) {
   }
 }
 
-// When nobody runs, move time to the earliest waiter and wake that one only.
-void Advance(Clock &c) {
+// The clock's CPU: the one its first participant runs on as it joins.
+int CpuOf(Clock &c) {
+  if (const int cpu = c.cpu.load(); cpu >= 0) return cpu;
+  int unset = -1;
+  c.cpu.compare_exchange_strong(unset, discrobot::sim::CurrentCpu());
+  return c.cpu.load();
+}
+
+// Both without the clock's mutex: moving a thread may wait for the CPU it
+// moves to, and nobody should wait for the mutex meanwhile.
+void Hold(Clock &c) { discrobot::sim::HoldToCpu(CpuOf(c), &c); }
+void Release(Clock &c) { discrobot::sim::LetGo(&c); }
+
+// Holds the calling thread to the clock's CPU for a scope.
+class CpuHold {
+ public:
+  explicit CpuHold(Clock &c) : c_(c) { Hold(c_); }
+  ~CpuHold() { Release(c_); }
+  CpuHold(const CpuHold &) = delete;
+  CpuHold &operator=(const CpuHold &) = delete;
+
+ private:
+  Clock &c_;
+};
+
+// The waiter an advance chose, told once the clock's mutex is let go: told
+// under it, the waiter would wake only to wait for the mutex (two more
+// switches at every hand-over). Declared before the lock, it tells as the
+// lock goes.
+class Wake {
+ public:
+  Wake() = default;
+  Wake(const Wake &) = delete;
+  Wake &operator=(const Wake &) = delete;
+  ~Wake() { Tell(); }
+
+  void Choose(std::shared_ptr<std::condition_variable> cv) { cv_ = std::move(cv); }
+  bool Chosen() const { return cv_ != nullptr; }
+  void Tell() {
+    if (cv_ == nullptr) return;
+    cv_->notify_one();
+    cv_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::condition_variable> cv_;
+};
+
+// When nobody runs, move time to the earliest waiter and choose that one only.
+void Advance(Clock &c, Wake &wake) {
   while (c.running == 0 && !c.queue.empty()) {
     const WaitKey key = *c.queue.begin();
     c.queue.erase(c.queue.begin());
@@ -208,7 +271,7 @@ void Advance(Clock &c) {
     ++c.running;
     if (key.wake > c.now) c.now = key.wake;
     p->woken = true;
-    p->cv.notify_one();
+    wake.Choose(p->cv);
   }
 }
 
@@ -224,14 +287,14 @@ uint64_t AddParticipant(Clock &c, bool running, std::thread::id owner) {
 
 // Removes a participant that is not blocked in the clock (the caller itself,
 // or a spawned one whose thread never came), then lets time move on.
-void RemoveParticipant(Clock &c, uint64_t id) {
+void RemoveParticipant(Clock &c, uint64_t id, Wake &wake) {
   const auto it = c.participants.find(id);
   if (it == c.participants.end()) return;
   Participant &p = *it->second;
   if (p.queued) c.queue.erase(p.key);
   if (p.running) --c.running;
   c.participants.erase(it);
-  Advance(c);
+  Advance(c, wake);
 }
 
 // Queues p to wake at `wake`. Throws only before anything has changed.
@@ -244,27 +307,51 @@ void Enqueue(Clock &c, uint64_t id, Participant &p, uint64_t wake) {
 }
 
 void WaitUntilWoken(Lock &lock, Participant &p) {
-  p.cv.wait(lock, [&p] { return p.woken; });
+  p.cv->wait(lock, [&p] { return p.woken; });
   p.woken = false;
 }
 
-void Sleep(Clock &c, uint32_t ms) {
-  Lock lock(c.mutex);
-  uint64_t id = MemberId(c);
-  const bool passing = id == 0;  // takes part for this sleep only
-  if (passing) id = AddParticipant(c, true, std::this_thread::get_id());
-  Participant &p = *Find(c, id);
-  try {
-    Enqueue(c, id, p, c.now + ms);
-  } catch (...) {
-    if (passing) RemoveParticipant(c, id);
-    throw;
-  }
+// Sleeps a participant: it waits, and the next one runs. Throws only before
+// anything has changed.
+void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
+  Participant *found = Find(c, id);
+  if (found == nullptr) return;  // cannot happen: the caller takes part
+  Participant &p = *found;
+  Enqueue(c, id, p, c.now + ms);
   p.running = false;
   --c.running;
-  Advance(c);
+  Wake wake;
+  Advance(c, wake);
+  if (wake.Chosen() && !p.woken) {  // another one runs now
+    lock.unlock();
+    wake.Tell();
+    lock.lock();
+  }
   WaitUntilWoken(lock, p);
-  if (passing) RemoveParticipant(c, id);
+}
+
+// A thread that does not take part does so for this sleep only, held to the
+// clock's CPU like any participant.
+void SleepPassing(Clock &c, uint32_t ms) {
+  const CpuHold hold(c);
+  Wake wake;
+  Lock lock(c.mutex);
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  try {
+    SleepAs(c, lock, id, ms);
+  } catch (...) {
+    RemoveParticipant(c, id, wake);
+    throw;
+  }
+  RemoveParticipant(c, id, wake);
+}
+
+void Sleep(Clock &c, uint32_t ms) {
+  {
+    Lock lock(c.mutex);
+    if (const uint64_t id = MemberId(c); id != 0) return SleepAs(c, lock, id, ms);
+  }
+  SleepPassing(c, ms);
 }
 
 Clock *Of(void *user) { return static_cast<Clock *>(user); }
@@ -306,16 +393,17 @@ void PortLocalTime(void *user, discrobot_local_time *out) {
 void *PortThreadSpawning(void *user) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = AddParticipant(c, false, std::thread::id{});
     try {
       Enqueue(c, id, *Find(c, id), c.now);
     } catch (...) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       throw;
     }
     // A creator that does not take part leaves nobody running.
-    Advance(c);
+    Advance(c, wake);
     return TokenOf(id);
   } catch (...) {
     return nullptr;  // the thread then runs outside the clock
@@ -326,15 +414,21 @@ void *PortThreadSpawning(void *user) {
 void PortThreadStarted(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     Lock lock(c.mutex);
     const uint64_t id = IdOf(token);
     Participant *p = Find(c, id);
     if (p == nullptr || p->owner != std::thread::id{}) return;  // unknown or used token
     if (!AddMembership(&c, id)) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       return;  // the thread then runs outside the clock
     }
     p->owner = std::this_thread::get_id();
+    // Bound, the participant stays until this thread leaves: it may move to
+    // the clock's CPU without the mutex.
+    lock.unlock();
+    Hold(c);
+    lock.lock();
     WaitUntilWoken(lock, *p);
   } catch (...) {
   }
@@ -343,23 +437,39 @@ void PortThreadStarted(void *user, void *token) {
 void PortThreadSpawnFailed(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = IdOf(token);
     const Participant *p = Find(c, id);
     // Only a participant that no thread has claimed can be given up here.
     if (p == nullptr || p->owner != std::thread::id{}) return;
-    RemoveParticipant(c, id);
+    RemoveParticipant(c, id, wake);
   } catch (...) {
   }
 }
 
+// The calling thread takes part from now on; false when it did already, or
+// its table of memberships is full.
+bool Join(Clock &c) {
+  std::lock_guard hold(c.mutex);
+  if (MemberId(c) != 0) return false;
+  if (t_memberships.count == kMaxMemberships) return false;
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  AddMembership(&c, id);  // there is room: checked above
+  return true;
+}
+
 // The calling thread stops taking part (detach, or a library thread's exit).
 void Leave(Clock &c) {
-  std::lock_guard hold(c.mutex);
-  const uint64_t id = MemberId(c);
-  if (id == 0) return;
-  ForgetMembership(c);
-  RemoveParticipant(c, id);
+  {
+    Wake wake;
+    std::lock_guard hold(c.mutex);
+    const uint64_t id = MemberId(c);
+    if (id == 0) return;
+    ForgetMembership(c);
+    RemoveParticipant(c, id, wake);
+  }
+  Release(c);
 }
 
 void PortThreadExiting(void *user) {
@@ -434,11 +544,7 @@ DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
 DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock) {
   if (clock == nullptr) return;
   try {
-    std::lock_guard hold(clock->mutex);
-    if (MemberId(*clock) != 0) return;
-    if (t_memberships.count == kMaxMemberships) return;
-    const uint64_t id = AddParticipant(*clock, true, std::this_thread::get_id());
-    AddMembership(clock, id);  // there is room: checked above
+    if (Join(*clock)) Hold(*clock);
   } catch (...) {
   }
 }
