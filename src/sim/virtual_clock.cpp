@@ -23,6 +23,11 @@
 //    wrapping;
 //  - nothing throws out: on an internal failure a sleep returns at once and
 //    the other calls do nothing;
+//  - a waiter on an alarm is looked at, at the end of each of its periods,
+//    by the advance that reaches it: a look that finds the alarm not rung
+//    queues it again as a new sleep without waking its thread, and looks
+//    due before anyone else's wake time are taken in one step (nobody runs
+//    meanwhile who could ring);
 //  - every participant is held to one CPU, the one the clock's first
 //    participant ran on when it joined: a hand-over to a thread asleep on
 //    another CPU waits for that CPU to wake up, which made a run spread
@@ -32,6 +37,7 @@
 //    from joining (attach, its start, an unattached sleep) to leaving
 //    (detach, its exit, that sleep's end), by the first clock that holds it
 //    when it takes part in several.
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <condition_variable>
@@ -41,6 +47,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "discrobot/vclock.h"
@@ -61,6 +68,12 @@ struct Participant {
   bool queued = false;
   bool woken = false;  // chosen by an advance; cleared by the woken thread
   WaitKey key{};
+  // While it waits on an alarm (alarm != 0): its period, how many periods
+  // it may wait and how many have ended.
+  uint64_t alarm = 0;
+  uint32_t period = 0;
+  uint32_t most = 0;
+  uint32_t periods = 0;
   // Shared with a Wake, which may tell it after the participant is gone.
   std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
 };
@@ -145,6 +158,9 @@ struct discrobot_vclock {
   uint64_t running = 0;
   uint64_t next_id = 1;  // 0 is never an id, so a null token is never valid
   uint64_t next_seq = 0;
+  // Each alarm's id and whether it is rung; an alarm destroyed leaves.
+  std::map<uint64_t, bool> alarms;
+  uint64_t next_alarm = 1;
   // The CPU its participants are held to, -1 until the first one joins.
   // Read without the mutex, so that a thread is moved there without it.
   std::atomic<int> cpu{-1};
@@ -259,13 +275,56 @@ class Wake {
   std::shared_ptr<std::condition_variable> cv_;
 };
 
+// A look at the alarm a participant waits on, at the end of one of its
+// periods: whether the wait ends (the alarm rang or is gone, or that was
+// its last period).
+bool LookEnds(Clock &c, Participant &p) {
+  p.periods += 1;
+  if (p.periods >= p.most) return true;
+  const auto it = c.alarms.find(p.alarm);
+  return it == c.alarms.end() || it->second;
+}
+
+// After a look that found nothing: the wake time of the look that can
+// next find something, counting the looks skipped on the way as periods
+// ended. Those due before the next waiter's wake time (or all but the last,
+// when nobody else waits) find nothing, since nobody runs meanwhile to ring.
+uint64_t NextLook(const Clock &c, Participant &p) {
+  const uint64_t first = c.now + p.period;
+  uint64_t skip = p.most - p.periods - 1;  // every look but the last one
+  if (!c.queue.empty()) {
+    const uint64_t next = c.queue.begin()->wake;
+    skip = std::min<uint64_t>(skip, next > first ? (next - first - 1) / p.period + 1 : 0);
+  }
+  p.periods += static_cast<uint32_t>(skip);
+  return first + skip * p.period;
+}
+
+// The alarm wait is over: the alarm is no longer rung.
+void EndAlarmWait(Clock &c, Participant &p) {
+  if (const auto it = c.alarms.find(p.alarm); it != c.alarms.end()) it->second = false;
+  p.alarm = 0;
+}
+
 // When nobody runs, move time to the earliest waiter and choose that one only.
 void Advance(Clock &c, Wake &wake) {
   while (c.running == 0 && !c.queue.empty()) {
-    const WaitKey key = *c.queue.begin();
-    c.queue.erase(c.queue.begin());
+    auto node = c.queue.extract(c.queue.begin());
+    const WaitKey key = node.value();
     Participant *p = Find(c, key.id);
     if (p == nullptr) continue;  // cannot happen: a removed waiter leaves the queue
+    if (p->alarm != 0) {
+      if (key.wake > c.now) c.now = key.wake;
+      if (!LookEnds(c, *p)) {
+        // Queued again as a new sleep, in the node it had: nothing to
+        // allocate, nothing to throw.
+        node.value() = WaitKey{NextLook(c, *p), c.next_seq++, key.id};
+        p->key = node.value();
+        c.queue.insert(std::move(node));
+        continue;
+      }
+      EndAlarmWait(c, *p);
+    }
     p->queued = false;
     p->running = true;
     ++c.running;
@@ -330,28 +389,65 @@ void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
   WaitUntilWoken(lock, p);
 }
 
-// A thread that does not take part does so for this sleep only, held to the
-// clock's CPU like any participant.
-void SleepPassing(Clock &c, uint32_t ms) {
+// Waits a participant on an alarm: a sleep of one period whose looks may
+// queue it again (see Advance). Returns the periods it slept.
+uint32_t AlarmWaitAs(Clock &c, Lock &lock, uint64_t id, uint64_t alarm, uint32_t period, uint32_t most) {
+  Participant *p = Find(c, id);
+  if (p == nullptr) return 0;  // cannot happen: the caller takes part
+  p->alarm = alarm;
+  p->period = period;
+  p->most = most;
+  p->periods = 0;
+  try {
+    SleepAs(c, lock, id, period);
+  } catch (...) {
+    p->alarm = 0;
+    throw;
+  }
+  return p->periods;
+}
+
+// A thread that does not take part does so for this wait only, held to the
+// clock's CPU like any participant. wait(lock, id) is the wait.
+template <class Wait>
+auto Passing(Clock &c, Wait wait) {
   const CpuHold hold(c);
   Wake wake;
   Lock lock(c.mutex);
   const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
   try {
-    SleepAs(c, lock, id, ms);
+    if constexpr (std::is_void_v<decltype(wait(lock, id))>) {
+      wait(lock, id);
+      RemoveParticipant(c, id, wake);
+    } else {
+      const auto result = wait(lock, id);
+      RemoveParticipant(c, id, wake);
+      return result;
+    }
   } catch (...) {
     RemoveParticipant(c, id, wake);
     throw;
   }
-  RemoveParticipant(c, id, wake);
 }
 
 void Sleep(Clock &c, uint32_t ms) {
+  const auto sleep = [&c, ms](Lock &lock, uint64_t id) { SleepAs(c, lock, id, ms); };
   {
     Lock lock(c.mutex);
-    if (const uint64_t id = MemberId(c); id != 0) return SleepAs(c, lock, id, ms);
+    if (const uint64_t id = MemberId(c); id != 0) return sleep(lock, id);
   }
-  SleepPassing(c, ms);
+  Passing(c, sleep);
+}
+
+uint32_t AlarmWait(Clock &c, uint64_t alarm, uint32_t period, uint32_t most) {
+  const auto wait = [&c, alarm, period, most](Lock &lock, uint64_t id) {
+    return AlarmWaitAs(c, lock, id, alarm, period, most);
+  };
+  {
+    Lock lock(c.mutex);
+    if (const uint64_t id = MemberId(c); id != 0) return wait(lock, id);
+  }
+  return Passing(c, wait);
 }
 
 Clock *Of(void *user) { return static_cast<Clock *>(user); }
@@ -570,6 +666,54 @@ DISCROBOT_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vclock 
 DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock, uint32_t ms) {
   if (clock == nullptr) return;
   PortSleep(clock, ms);
+}
+
+struct discrobot_vclock_alarm {
+  discrobot_vclock *clock;
+  uint64_t id;
+};
+
+DISCROBOT_API discrobot_vclock_alarm *DISCROBOT_CALL discrobot_vclock_alarm_create(discrobot_vclock *clock) {
+  if (clock == nullptr) return nullptr;
+  try {
+    auto alarm = std::make_unique<discrobot_vclock_alarm>();
+    alarm->clock = clock;
+    std::lock_guard hold(clock->mutex);
+    alarm->id = clock->next_alarm++;
+    clock->alarms.emplace(alarm->id, false);
+    return alarm.release();  // the C caller owns it until destroy
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_alarm_destroy(discrobot_vclock_alarm *alarm) {
+  if (alarm == nullptr) return;
+  std::unique_ptr<discrobot_vclock_alarm> owned(alarm);
+  try {
+    std::lock_guard hold(alarm->clock->mutex);
+    alarm->clock->alarms.erase(alarm->id);
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_alarm_ring(discrobot_vclock_alarm *alarm) {
+  if (alarm == nullptr) return;
+  try {
+    std::lock_guard hold(alarm->clock->mutex);
+    if (const auto it = alarm->clock->alarms.find(alarm->id); it != alarm->clock->alarms.end()) it->second = true;
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL discrobot_vclock_alarm_wait(discrobot_vclock_alarm *alarm, uint32_t period_ms,
+                                                                 uint32_t most) {
+  if (alarm == nullptr) return 0;
+  try {
+    return AlarmWait(*alarm->clock, alarm->id, std::max<uint32_t>(period_ms, 1), std::max<uint32_t>(most, 1));
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // extern "C"

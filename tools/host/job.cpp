@@ -1,5 +1,7 @@
 #include "host/job.h"
 
+#include <algorithm>
+
 #include "words/codes.h"
 #include "discrobot/robot.h"
 
@@ -7,6 +9,10 @@ namespace cli {
 namespace {
 
 constexpr uint32_t kPollMs = 500;
+// Looks the follower of a running job lets go by at most before it looks
+// itself, whatever the alarm: a minute of robot time, in which a Ctrl-C
+// (which cannot ring from its signal handler) is noticed.
+constexpr uint32_t kMostLooks = 120;
 
 RobotStatusRecord ReadStatus(const std::string &robot) {
   RobotStatusRecord st{};
@@ -42,6 +48,17 @@ void ShowEvents(JobWatch &watch, RecordSink &sink, const std::string &label, con
   }
 }
 
+// Until the next look at a running job that can find something: every
+// half second on the alarm, until it rings, but no later than the look
+// that finds the job timed out. A look at a busy job reads only what the
+// library stores, in no time, so the looks let go by would each have found
+// the job as the last one did.
+void WaitForNews(JobWatch &watch, const JobPolicy &policy, uint64_t ran_ms) {
+  const uint64_t to_time_out = ran_ms > policy.timeout_ms ? 1 : (policy.timeout_ms - ran_ms) / kPollMs + 1;
+  const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(to_time_out, kMostLooks));
+  watch.session().WaitOn(watch.alarm(), kPollMs, most);
+}
+
 }  // namespace
 
 bool HostClearable(uint32_t error) {
@@ -59,8 +76,10 @@ int JobExitStatus(const JobResult &result) {
   return kExitRobotError;
 }
 
-JobWatch::JobWatch(Session &session, std::string robot) : session_(session), robot_(std::move(robot)) {
-  session_.observer().Watch(robot_);
+JobWatch::JobWatch(Session &session, std::string robot, JobAlarm *alarm)
+    : session_(session), robot_(std::move(robot)), own_alarm_(alarm ? nullptr : session.MakeJobAlarm()),
+      alarm_(alarm ? alarm : own_alarm_.get()) {
+  session_.observer().Watch(robot_, alarm_);
 }
 
 JobWatch::~JobWatch() { session_.observer().Unwatch(robot_); }
@@ -151,7 +170,10 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
       break;
     }
     if (policy.on_poll) policy.on_poll(result);
-    session.Sleep(kPollMs);
+    if (st.dwSystemState == SYSSTATE_BUSY)
+      WaitForNews(watch, policy, now - start_ms);
+    else
+      session.Sleep(kPollMs);  // a look in an error reads the robot: each one counts
   }
   ShowEvents(watch, sink, label, policy, &result);
   result.end_ms = session.NowMs();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,19 +47,25 @@ int JobExitStatus(const JobResult &result);
 // The events of a robot's job kept for its follower from the moment the
 // watch is made: made before the job's start, so that what the library
 // does during the start call is told too. One watch a robot at a time.
+// The follower waits between its looks on an alarm the robot's news rings:
+// the one given (a run's, which its cancel rings too; it must outlive the
+// watch), or one of the watch's own; none where the world has none.
 class JobWatch {
  public:
-  JobWatch(Session &session, std::string robot);
+  JobWatch(Session &session, std::string robot, JobAlarm *alarm = nullptr);
   ~JobWatch();
   JobWatch(const JobWatch &) = delete;
   JobWatch &operator=(const JobWatch &) = delete;
 
   Session &session() const { return session_; }
   const std::string &robot() const { return robot_; }
+  JobAlarm *alarm() const { return alarm_; }
 
  private:
   Session &session_;
   std::string robot_;
+  std::unique_ptr<JobAlarm> own_alarm_;
+  JobAlarm *alarm_;
 };
 
 // Follows the watched robot's job to its end; label names the job in the

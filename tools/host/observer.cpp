@@ -100,6 +100,7 @@ void Observer::OnEvent(const discrobot_event &e) {
   const uint64_t ms = static_cast<uint32_t>(e.tick_ms - start_tick_);
   std::lock_guard hold(mutex_);
   const std::string robot = e.robot;
+  if (const auto it = watched_.find(robot); it != watched_.end()) RingOnNews(it->second, e);
   if (e.kind == DISCROBOT_EVENT_COMMAND_SENT) Push(EventKind::kCommand, robot, OpName(e.opcode), ms);
   const bool rebuilt = std::exchange(rebuilt_[robot], false);
   if (e.kind == DISCROBOT_EVENT_PRINTER_RESET_REBUILT) rebuilt_[robot] = true;
@@ -183,25 +184,44 @@ void Observer::TraceEvent(const discrobot_event &e, const Shown &shown, uint64_t
   SampleArm(robot, ms);
 }
 
-void Observer::Watch(const std::string &robot) {
+void Observer::Watch(const std::string &robot, JobAlarm *alarm) {
   std::lock_guard hold(mutex_);
-  pending_[robot];
+  watched_[robot] = Watched{{}, alarm};
 }
 
 void Observer::Unwatch(const std::string &robot) {
   std::lock_guard hold(mutex_);
-  pending_.erase(robot);
+  watched_.erase(robot);
+}
+
+void Observer::Ring(const std::string &robot) {
+  std::lock_guard hold(mutex_);
+  const auto it = watched_.find(robot);
+  if (it != watched_.end() && it->second.alarm) it->second.alarm->Ring();
+}
+
+// The follower looks at the job's state and error and acts on them alone:
+// a look that would find both as the last one did, the job still running,
+// finds nothing to do, and needs no waking. Every change of them comes with
+// an event (the library tells a status change with the values it stores),
+// told before the thread that made it waits.
+void Observer::RingOnNews(Watched &w, const discrobot_event &e) {
+  const bool news = e.kind == DISCROBOT_EVENT_JOB_ENDED || !w.told || e.state != w.state || e.error != w.error;
+  w.told = true;
+  w.state = e.state;
+  w.error = e.error;
+  if (news && w.alarm) w.alarm->Ring();
 }
 
 std::vector<Event> Observer::Take(const std::string &robot) {
   std::lock_guard hold(mutex_);
-  const auto it = pending_.find(robot);
-  return it == pending_.end() ? std::vector<Event>{} : std::exchange(it->second, {});
+  const auto it = watched_.find(robot);
+  return it == watched_.end() ? std::vector<Event>{} : std::exchange(it->second.events, {});
 }
 
 void Observer::Push(EventKind kind, const std::string &robot, const std::string &text, uint64_t ms) {
-  const auto it = pending_.find(robot);
-  if (it != pending_.end()) it->second.push_back(Event{ms, kind, robot, text});
+  const auto it = watched_.find(robot);
+  if (it != watched_.end()) it->second.events.push_back(Event{ms, kind, robot, text});
 }
 
 void Observer::NoteTray(const std::string &robot, bool close) {

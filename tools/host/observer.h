@@ -19,6 +19,7 @@
 #include "discrobot/port.h"
 #include "discrobot/sim.h"
 #include "host/trace.h"
+#include "world/world.h"
 
 namespace cli {
 
@@ -53,9 +54,13 @@ class Observer {
   // The robot's events from now on are kept for the one who watches it (a
   // job's follower), until it stops watching; other robots' events, and
   // this robot's while nobody watches, are not kept (the trace has them
-  // all). One watcher a robot.
-  void Watch(const std::string &robot);
+  // all). One watcher a robot. alarm (may be null) is rung when the robot
+  // has news for its follower: its state or error as the library stores
+  // them changed, or its job ended; it must outlive the watch.
+  void Watch(const std::string &robot, JobAlarm *alarm = nullptr);
   void Unwatch(const std::string &robot);
+  // Rings the alarm of the robot's watch, if it has one (a cancel asked).
+  void Ring(const std::string &robot);
   // The robot's events not yet taken.
   std::vector<Event> Take(const std::string &robot);
   void NoteTray(const std::string &robot, bool close);
@@ -83,7 +88,16 @@ class Observer {
   discrobot_sim *sim_;
   discrobot_events_port inner_events_{};
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<Event>> pending_;  // by watched robot
+  // What a watched robot's follower has yet to take, and what rings it.
+  struct Watched {
+    std::vector<Event> events;
+    JobAlarm *alarm = nullptr;
+    bool told = false;  // state and error below are the last an event told
+    uint32_t state = 0;
+    uint32_t error = 0;
+  };
+  void RingOnNews(Watched &w, const discrobot_event &e);  // under mutex_
+  std::map<std::string, Watched> watched_;  // by robot
   // Robots whose lost command a printer reset rebuilt: the sending again
   // that follows is part of that recovery.
   std::map<std::string, bool> rebuilt_;

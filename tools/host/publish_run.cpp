@@ -22,7 +22,7 @@ std::string OutputWord(uint32_t output, bool kiosk) {
 }
 
 PublishRun::PublishRun(Session &session, PublishSettings settings, RecordSink &sink)
-    : s_(session), settings_(std::move(settings)), sink_(sink) {}
+    : s_(session), settings_(std::move(settings)), sink_(sink), alarm_(session.MakeJobAlarm()) {}
 
 bool PublishRun::Stopping() const { return cancel_.load() || (stop_when_ && stop_when_()); }
 
@@ -87,7 +87,7 @@ bool PublishRun::Step(const std::string &n, const std::string &step, const std::
   const std::string &robot = settings_.robot;
   int clears = 0;  // errors cleared for this step, before and in its job
   for (;;) {
-    JobWatch watch(s_, robot);
+    JobWatch watch(s_, robot, alarm_.get());
     const uint64_t start = s_.NowMs();
     const uint32_t result = start_job();
     if (result == RES_SUCCESS) {
@@ -135,10 +135,15 @@ bool PublishRun::Record(uint32_t number, const DiscRecord &disc) {
     return RunShellCommand(settings_.record_cmd, {{"DISCROBOT_DISC", std::to_string(number)},
                                                   {"DISCROBOT_DISC_ID", std::to_string(disc.id)},
                                                   {"DISCROBOT_ROBOT", settings_.robot}});
+  // Half a second at a time, looking whether to stop; on the run's alarm
+  // the looks that find nothing wake no one (a Ctrl-C is seen at the end).
   for (uint32_t left = settings_.record_ms; left > 0 && !Stopping();) {
-    const uint32_t step = std::min<uint32_t>(left, 500);
-    s_.Sleep(step);
-    left -= step;
+    uint32_t waited = left;
+    if (left >= 500)
+      waited = 500 * s_.WaitOn(alarm_.get(), 500, left / 500);
+    else
+      s_.Sleep(left);
+    left -= waited;
     Progress();
   }
   return std::find(settings_.failing.begin(), settings_.failing.end(), number) == settings_.failing.end();

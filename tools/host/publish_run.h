@@ -48,7 +48,10 @@ class PublishRun {
   int Run();
   // Stops the run: the job under way is cancelled through the library, and
   // no further step starts. From any thread.
-  void Cancel() { cancel_.store(true); }
+  void Cancel() {
+    cancel_.store(true);
+    if (alarm_) alarm_->Ring();
+  }
   // Also stops the run when this says so; why ends the run's ending
   // ("cancelled by Ctrl-C"). Null: only Cancel, whose ending is
   // "cancelled".
@@ -93,6 +96,9 @@ class PublishRun {
   const PublishSettings settings_;
   RecordSink &sink_;
   std::atomic<bool> cancel_{false};
+  // What the run's waits wait on: rung by the robot's news while a job is
+  // followed, and by Cancel. Set once, before any thread may cancel.
+  const std::unique_ptr<JobAlarm> alarm_;
   std::function<bool()> stop_when_;
   std::string stop_why_;
   uint64_t start_ms_ = 0;

@@ -111,6 +111,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
       w.own_state_file = !host_.contained;
       w.reset = options_.sim_reset;
       w.beside_holder = beside_holder;
+      w.job_alarms = !host_.follow_by_looking;
       w.interrupted = [] { return Interrupted(); };
       sim_world_ = std::make_unique<SimWorld>(w, sections);
       world_ = sim_world_.get();
@@ -248,6 +249,17 @@ void Session::Sleep(uint32_t ms) {
   // A run of thousands of discs holds no more than a run of a few.
   if (sim_world_) sim_world_->ForgetHistory();
   Pace();
+}
+
+uint32_t Session::WaitOn(JobAlarm *alarm, uint32_t period_ms, uint32_t most) {
+  if (alarm == nullptr || most <= 1) {
+    Sleep(period_ms);
+    return 1;
+  }
+  const uint32_t periods = alarm->Wait(period_ms, most);
+  if (sim_world_) sim_world_->ForgetHistory();
+  Pace();
+  return periods;
 }
 
 void Session::Pace() { world_->Pace(NowMs()); }

@@ -72,6 +72,12 @@ class Session {
   uint64_t NowMs() const;
   // Waits ms on the clock in force (virtual or real), then keeps the pace.
   void Sleep(uint32_t ms);
+  // An alarm to follow a job by, or null where the host looks at it every
+  // period (see World::MakeJobAlarm).
+  std::unique_ptr<JobAlarm> MakeJobAlarm() const { return world_->MakeJobAlarm(); }
+  // Waits period_ms up to `most` times, until the alarm rings (a null one:
+  // one period), then keeps the pace; the periods waited.
+  uint32_t WaitOn(JobAlarm *alarm, uint32_t period_ms, uint32_t most);
   // On virtual time with a speed set, holds the host back in real time so
   // that robot time runs at that speed; returns at once when interrupted.
   void Pace();

@@ -43,6 +43,10 @@ struct HostOptions {
   // On virtual time, a run that goes past this much robot time (ms) is
   // ended as if interrupted; 0: no limit.
   uint64_t robot_ms_limit = 0;
+  // On virtual time, jobs are followed by looking at them every half second
+  // instead of waiting on the clock's alarm between the looks that matter:
+  // what both tell must be the same.
+  bool follow_by_looking = false;
   // The folder relative file names (--sim, --log, --trace, --sim-registry,
   // --sim-state) are taken in; empty: the process's current folder. An
   // in-process caller keeps a run's files apart without changing the

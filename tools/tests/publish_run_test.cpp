@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -17,22 +18,28 @@
 
 #include "host/publish_run.h"
 #include "host/records.h"
+#include "host/render.h"
 #include "host/session.h"
+#include "term/output.h"
 #include "world/scenario.h"
 
 namespace cli {
 namespace {
 
-// Two robots, each with a fault of its own that the library recovers from:
-// the first mispicks at the recorder, the second loses a command in a
-// printer reset. A recovery that shows up in the other robot's records
-// has crossed over.
-constexpr const char kTwoRobots[] = R"({
+// Robots, each with a fault of its own: the first two's the library
+// recovers from (the first mispicks at the recorder, the second loses a
+// command in a printer reset; a recovery that shows up in the other robot's
+// records has crossed over); the third stands in errors, one the host
+// clears and one the operator ends by closing the cover.
+constexpr const char kRobots[] = R"({
   "robots": [
     {"queue": "Robot A", "model": "Quillon Pro", "right": 8, "print_ms": 1000,
      "faults": [{"kind": "not_picked", "from": "recorder", "nth": 2}]},
     {"queue": "Robot B", "model": "Quillon Pro", "right": 8, "print_ms": 1500,
-     "faults": [{"kind": "printer_reset", "command": "MOVE_RECORDER_TO_PRINTER", "nth": 2}]}
+     "faults": [{"kind": "printer_reset", "command": "MOVE_RECORDER_TO_PRINTER", "nth": 2}]},
+    {"queue": "Robot C", "model": "Quillon Plus", "right": 8, "print_ms": 1200,
+     "faults": [{"kind": "not_picked", "from": "right", "nth": 2, "flags": 4},
+                {"kind": "cover_open", "at_ms": 244500, "duration_ms": 4000}]}
   ]
 })";
 constexpr const char kMispick[] = "no disc picked at the recorder";
@@ -46,13 +53,17 @@ class PublishRunTest : public ::testing::Test {
               ("discrobot-publish-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "robots.json") << kTwoRobots;
+    std::ofstream(folder_ / "robots.json") << kRobots;
+    session_ = MakeSession();
+  }
+  std::unique_ptr<Session> MakeSession(bool follow_by_looking = false) const {
     GlobalOptions g;
     g.sim_given = true;
     g.scenario_file = (folder_ / "robots.json").string();
     HostOptions h;
     h.contained = true;
-    session_ = std::make_unique<Session>(g, h);
+    h.follow_by_looking = follow_by_looking;
+    return std::make_unique<Session>(g, h);
   }
   void TearDown() override {
     session_.reset();
@@ -206,6 +217,49 @@ TEST_F(PublishRunTest, ACancelledRunSaysWhereEveryDiscIs) {
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back().step, record::DiscStep::kInterrupted);
   EXPECT_EQ(steps.back().disc, 3u);
+}
+
+// Between two looks that matter, the host waits on the clock's alarm, not
+// at every half second: what it tells of a run with recoveries, to the
+// tenth of a second, is what looking every half second told, and it looks
+// at the robot far less often.
+TEST_F(PublishRunTest, FollowingByTheAlarmTellsWhatLookingEveryHalfSecondTold) {
+  session_.reset();
+  struct Followed {
+    std::string told;  // the records of the robots' runs, as --json and the text write them
+    size_t looks = 0;  // progress records: one at each look at a job, and a few more
+  };
+  // Records rendered both ways as they come; progress records counted.
+  struct BothWays final : RecordSink {
+    BothWays(Output &j, Output &t, size_t &progress) : json(j), text(t), looks(progress) {}
+    Renderer json, text;
+    size_t &looks;
+    void Take(const Record &r) override {
+      json.Take(r);
+      text.Take(r);
+      looks += std::holds_alternative<record::RunProgress>(r);
+    }
+  };
+  auto follow = [this](bool by_looking) {
+    Followed f;
+    const std::unique_ptr<Session> session = MakeSession(by_looking);
+    std::ostringstream json, text;
+    Output json_out(true, false, json), text_out(false, false, text);
+    BothWays both(json_out, text_out, f.looks);
+    for (const char *robot : {"Robot A", "Robot B", "Robot C"})
+      EXPECT_EQ(PublishRun(*session, Settings(robot, 3), both).Run(), 0);
+    f.told = json.str() + text.str();
+    return f;
+  };
+  const Followed looking = follow(true);
+  const Followed alarm = follow(false);
+  EXPECT_EQ(alarm.told, looking.told);
+  EXPECT_NE(looking.told.find(kMispick), std::string::npos);
+  EXPECT_NE(looking.told.find(kPrinterReset), std::string::npos);
+  EXPECT_NE(looking.told.find("\"cleared\":[\"disc 2: load: "), std::string::npos) << looking.told;
+  EXPECT_NE(looking.told.find("waiting for the cover to be closed"), std::string::npos)
+      << looking.told;
+  EXPECT_LT(alarm.looks * 3, looking.looks) << alarm.looks << " looks against " << looking.looks;
 }
 
 }  // namespace

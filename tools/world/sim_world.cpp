@@ -211,6 +211,33 @@ void SimWorld::SetSpeed(double speed, std::chrono::steady_clock::time_point real
   real_start_ = real_start;
 }
 
+namespace {
+
+class ClockAlarm final : public JobAlarm {
+ public:
+  explicit ClockAlarm(discrobot_vclock_alarm *alarm) : alarm_(alarm) {}
+  ~ClockAlarm() override { discrobot_vclock_alarm_destroy(alarm_); }
+  ClockAlarm(const ClockAlarm &) = delete;
+  ClockAlarm &operator=(const ClockAlarm &) = delete;
+
+  void Ring() override { discrobot_vclock_alarm_ring(alarm_); }
+  uint32_t Wait(uint32_t period_ms, uint32_t most) override {
+    return discrobot_vclock_alarm_wait(alarm_, period_ms, most);
+  }
+
+ private:
+  discrobot_vclock_alarm *alarm_;
+};
+
+}  // namespace
+
+std::unique_ptr<JobAlarm> SimWorld::MakeJobAlarm() const {
+  if (!clock_ || speed_ > 0 || !settings_.job_alarms) return nullptr;
+  discrobot_vclock_alarm *alarm = discrobot_vclock_alarm_create(clock_);
+  if (alarm == nullptr) return nullptr;  // the host then looks every period
+  return std::make_unique<ClockAlarm>(alarm);
+}
+
 void SimWorld::ForgetHistory() {
   if (sim_) discrobot_sim_clear_history(sim_);
 }

@@ -34,6 +34,8 @@ struct SimWorldSettings {
   // When another command holds the state, start from the state it last
   // wrote and keep nothing, instead of failing.
   bool beside_holder = false;
+  // Jobs may be followed by the clock's alarm (see MakeJobAlarm).
+  bool job_alarms = true;
   // Ends a pacing wait early (Ctrl-C).
   std::function<bool()> interrupted;
 };
@@ -82,6 +84,9 @@ class SimWorld final : public World {
   std::optional<bool> AllAccounted(const std::string &robot) const override;
   void Settle(const std::string &robot) override;
   void Pace(uint64_t now_ms) override;
+  // On virtual time that runs as fast as it can: an alarm of the clock,
+  // whose looks wake nobody until it is rung.
+  std::unique_ptr<JobAlarm> MakeJobAlarm() const override;
 
  private:
   bool ResumeState();

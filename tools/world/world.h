@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ using DiscMap = std::map<uint32_t, uint32_t>;
 inline constexpr uint32_t kDiscPlaces[] = {
     DISCROBOT_SIM_LOC_RIGHT_BIN, DISCROBOT_SIM_LOC_LEFT_BIN, DISCROBOT_SIM_LOC_PRINTER, DISCROBOT_SIM_LOC_REJECT,
     DISCROBOT_SIM_LOC_RECORDER,  DISCROBOT_SIM_LOC_ARM,      DISCROBOT_SIM_LOC_FLOOR,   DISCROBOT_SIM_LOC_OUTSIDE};
+
+// What a follower of a robot's job waits on between its looks at the job:
+// rung when the job has news (its state or error changed, it ended, it is
+// to be cancelled), so that the looks in between, which would find nothing,
+// need not wake the follower.
+class JobAlarm {
+ public:
+  virtual ~JobAlarm() = default;
+  // From any thread. The ring is kept until a wait ends.
+  virtual void Ring() = 0;
+  // Waits period_ms up to `most` times in a row, looking at the alarm after
+  // each, and ends at the first look that finds it rung; the periods waited.
+  // Its time line is that of the same sleeps with a look between them.
+  virtual uint32_t Wait(uint32_t period_ms, uint32_t most) = 0;
+};
 
 class World {
  public:
@@ -51,6 +67,10 @@ class World {
   // the host back in real time so that robot time runs at that speed (now:
   // the host's milliseconds since the session began).
   virtual void Pace(uint64_t now_ms) = 0;
+  // An alarm to follow a job by, or null where the host looks at the job
+  // every period instead: on real time, and on robot time held to a pace,
+  // which the host's own waits keep.
+  virtual std::unique_ptr<JobAlarm> MakeJobAlarm() const = 0;
 };
 
 // The world of real robots: nothing is known beyond the library.
@@ -64,6 +84,7 @@ class RealWorld final : public World {
   std::optional<bool> AllAccounted(const std::string &) const override { return std::nullopt; }
   void Settle(const std::string &) override {}
   void Pace(uint64_t) override {}
+  std::unique_ptr<JobAlarm> MakeJobAlarm() const override { return nullptr; }
 };
 
 }  // namespace cli
