@@ -1,7 +1,7 @@
 // The table of commands: each command's name, summary, examples, options
-// and handler, in one entry defined in the command's own file (cmd_*.cpp).
-// The parser, --help, the man page and the shell completion are all made
-// from this table.
+// and handler, in one entry defined in the command's own file (list.cpp,
+// move.cpp, publish.cpp, ...). The parser, --help, the man page and the
+// shell completion are all made from this table.
 #pragma once
 
 #include <functional>

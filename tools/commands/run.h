@@ -17,8 +17,4 @@ namespace cli {
 int RunDiscrobot(int argc, char **argv, std::ostream &out, std::ostream &err,
                  const HostOptions &options = {});
 
-// Takes SIGINT and SIGTERM over for the process: the first cancels the
-// run's job through the library, a second ends the process at once.
-void InstallInterruptHandler();
-
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "host/job.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "words/codes.h"
 #include "discrobot/robot.h"
@@ -57,6 +58,30 @@ void WaitForNews(JobWatch &watch, const JobPolicy &policy, uint64_t ran_ms) {
   const uint64_t to_time_out = ran_ms > policy.timeout_ms ? 1 : (policy.timeout_ms - ran_ms) / kPollMs + 1;
   const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(to_time_out, kMostLooks));
   watch.session().WaitOn(watch.alarm(), kPollMs, most);
+}
+
+// What the follower does with the error a job stands in: waits for the
+// cover to be closed (telling it once), clears the error while retries are
+// left, or ends the job; the end, or none while the job goes on.
+std::optional<JobEnd> FaceError(JobWatch &watch, RecordSink &sink, const std::string &label,
+                                const JobPolicy &policy, uint64_t now, uint32_t error, bool &cover_noted,
+                                JobResult &result) {
+  if (error == SYSERR_COMMAND_NOT_SENT || error == SYSERR_QUEUE_FULL) return JobEnd::kGivenUp;
+  if (error == SYSERR_COVER_OPEN) {
+    if (!cover_noted) sink.Take(record::CoverWait{label, now});
+    cover_noted = true;
+    return std::nullopt;
+  }
+  if (HostClearable(error) && static_cast<int>(result.cleared.size()) < policy.retries) {
+    result.cleared.push_back(label + ": " + SystemErrorName(error));
+    result.repairs.push_back(label + ": " + SystemErrorName(error) + " cleared by the host");
+    sink.Take(record::ErrorClearing{label, now, error, ""});
+    const uint32_t cleared = Robot_KillSystemError(watch.robot().c_str(), 0);
+    if (cleared != RES_SUCCESS) throw Refused("Robot_KillSystemError", cleared);
+    return std::nullopt;
+  }
+  if (error != SYSERR_NONE) return JobEnd::kRobotError;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -142,24 +167,9 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
       break;
     }
     if (st.dwSystemState == SYSSTATE_ERROR) {
-      const uint32_t error = st.dwSystemError;
-      if (error == SYSERR_COMMAND_NOT_SENT || error == SYSERR_QUEUE_FULL) {
-        result.end = JobEnd::kGivenUp;
-        result.error = error;
-        break;
-      }
-      if (error == SYSERR_COVER_OPEN) {
-        if (!cover_noted) sink.Take(record::CoverWait{label, now});
-        cover_noted = true;
-      } else if (HostClearable(error) && static_cast<int>(result.cleared.size()) < policy.retries) {
-        result.cleared.push_back(label + ": " + SystemErrorName(error));
-        result.repairs.push_back(label + ": " + SystemErrorName(error) + " cleared by the host");
-        sink.Take(record::ErrorClearing{label, now, error, ""});
-        const uint32_t cleared = Robot_KillSystemError(robot.c_str(), 0);
-        if (cleared != RES_SUCCESS) throw Refused("Robot_KillSystemError", cleared);
-      } else if (error != SYSERR_NONE) {
-        result.end = JobEnd::kRobotError;
-        result.error = error;
+      if (const auto end = FaceError(watch, sink, label, policy, now, st.dwSystemError, cover_noted, result)) {
+        result.end = *end;
+        result.error = st.dwSystemError;
         break;
       }
     } else {

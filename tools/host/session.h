@@ -32,6 +32,9 @@ extern std::atomic<int> g_interrupted;
 static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
+// Takes SIGINT and SIGTERM over for the process: the first cancels the
+// run's job through the library, a second ends the process at once.
+void InstallInterruptHandler();
 
 class Session {
  public:

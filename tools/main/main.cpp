@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "commands/run.h"
+#include "host/session.h"
 
 int main(int argc, char **argv) {
   // Before anything is written: on Windows the console's text and its
