@@ -164,18 +164,24 @@ std::filesystem::path FilePath(const std::string &name);
 // %LOCALAPPDATA%\discrobot\sim-state. Empty when no such folder is known.
 std::string DefaultStatePath();
 
-// Writes text in place of the file, whole: into a temporary file beside it,
-// on the disc, then in the old one's place, so that a reader finds the old
-// text or the new and never a piece of either. The reason when it cannot.
-std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text);
-// The same from a text made as it is written: produce hands write each
-// piece, in order (write answers false when the disc does not take it, and
-// produce then stops), and answers the reason why it could not make the
-// text, which is then the answer here and no file is written. A text too
-// big to hold in memory is never held.
+// Writes a text in place of the file, whole: into a temporary file beside
+// it, on the disc, then in the old one's place, so that a reader finds the
+// old text or the new and never a piece of either. The text is made as it
+// is written: produce hands write each piece, in order (write answers false
+// when the disc does not take it, and produce then stops), and answers the
+// reason why it could not make the text, which is then the answer here and
+// no file is written. A text too big to hold in memory is never held. The
+// reason when it cannot.
 using FilePieces = std::function<bool(const char *data, size_t size)>;
 std::optional<std::string> WriteWholeFileFrom(
     const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce);
+// The same with a text already made.
+inline std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
+  return WriteWholeFileFrom(path, [&text](const FilePieces &write) -> std::optional<std::string> {
+    write(text.data(), text.size());
+    return std::nullopt;
+  });
+}
 
 // A lock file taken by one process at a time: flock on POSIX systems, a
 // handle that lets no other process write the file on Windows. It is let

@@ -382,13 +382,6 @@ std::optional<std::string> WriteWholeFileFrom(
   return std::nullopt;
 }
 
-std::optional<std::string> WriteWholeFile(const std::string &path, const std::string &text) {
-  return WriteWholeFileFrom(path, [&text](const FilePieces &write) -> std::optional<std::string> {
-    write(text.data(), text.size());
-    return std::nullopt;
-  });
-}
-
 FileLock::FileLock() : state_(std::make_unique<State>()) {}
 FileLock::~FileLock() = default;
 
