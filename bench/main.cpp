@@ -4,6 +4,8 @@
 //                     takes about that long, and there are six);
 //   --job_runs=N      timed runs of each virtual-time job (default: as many
 //                     as fit in 50 ms of timed work).
+// --benchmark_filter=PublishRatios runs the publishing run's three ratios
+// alone (about a minute: one of the runs has 100,000 discs).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -38,6 +40,8 @@ int main(int argc, char **argv) {
   args.push_back(nullptr);
   discrobot::bench::RegisterJobTimings(job_runs);
   discrobot::bench::RegisterWorkerCpu(busy_ms);
+  discrobot::bench::RegisterPublishRatios();
+  discrobot::bench::RegisterClockHandOver();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();

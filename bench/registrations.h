@@ -13,6 +13,14 @@ void RegisterJobTimings(uint32_t runs);
 // busy for busy_ms, and a sleeping thread's in the same run.
 void RegisterWorkerCpu(uint32_t busy_ms);
 
+// The virtual clock's hand-overs spread over the CPUs against the same on
+// one CPU, as a ratio of the two in one run.
+void RegisterClockHandOver();
+
+// The command line's publishing run as a whole program: three ratios
+// against baselines of the same run (publish_ratios.cpp). Not on Windows.
+void RegisterPublishRatios();
+
 // A benchmark that could not do what it measures says so here (besides
 // skipping with its error), so that the binary ends in failure.
 void NoteFailure();

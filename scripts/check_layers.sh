@@ -22,6 +22,12 @@ declare -A rank=(
 )
 library_modules=(port core registry protocol engine settings api)
 
+# The command-line host's rooms under tools/, bottom up, held the same way:
+# a room may include its own files and those of the rooms below it.
+declare -A tool_rank=(
+  [platform]=0 [words]=1 [term]=2 [world]=3 [host]=4 [commands]=5 [main]=6
+)
+
 is_library_module() {
   local m
   for m in "${library_modules[@]}"; do [[ $1 == "$m" ]] && return 0; done
@@ -43,7 +49,8 @@ normalize() {
 }
 
 # The place of a repository path: public, a library layer, tests:<module>,
-# testing, sim, tool:<name>, or nowhere.
+# testing, sim, room:<name> (a room of the command-line host), tool:<name>,
+# or nowhere.
 place_of() {
   local path=$1
   case $path in
@@ -53,7 +60,13 @@ place_of() {
     src/sim/tests/*) echo tests:sim; return ;;
     src/port/os/tests/*) echo tests:os; return ;;
     src/sim/*) echo sim; return ;;
-    tools/*/*) local rest=${path#tools/}; echo "tool:${rest%%/*}"; return ;;
+    tools/tests/*) echo "tool:tests"; return ;;
+    tools/*/*)
+      local rest=${path#tools/}
+      local room=${rest%%/*}
+      if [[ -n ${tool_rank[$room]+set} ]]; then echo "room:$room"; else echo "tool:$room"; fi
+      return
+      ;;
     bench/*) echo "tool:bench"; return ;;
   esac
   if [[ $path == src/*/* ]]; then
@@ -80,6 +93,12 @@ target_of() {
     if [[ -f $beside ]]; then echo "$beside"; return; fi
   fi
   if [[ $first == discrobot && $name == */* ]]; then echo "include/$name"; return; fi
+  # The host's rooms include each other by room and name ("term/output.h"),
+  # from tools/.
+  if [[ $delimiter == '"' && $file == tools/* && -n ${tool_rank[$first]+set} ]]; then
+    echo "tools/$(normalize "$name")"
+    return
+  fi
   if [[ $name == */* ]] && { is_library_module "$first" || [[ $first == testing || $first == sim ]]; }; then
     echo "src/$(normalize "$name")"
     return
@@ -93,7 +112,11 @@ allowed() {
   case $from in
     sim) [[ $to == public || $to == sim ]] ;;
     tests:sim) [[ $to == public || $to == sim || $to == tests:sim ]] ;;
-    tool:tests) [[ $to == public || $to == "$from" || $to == tool:discrobot ]] ;;
+    tool:tests) [[ $to == public || $to == "$from" || $to == room:* ]] ;;
+    room:*)
+      [[ $to == public ]] ||
+        { [[ $to == room:* ]] && ((tool_rank[${to#room:}] <= tool_rank[${from#room:}])); }
+      ;;
     tool:*) [[ $to == public || $to == "$from" ]] ;;
     testing) [[ $to == testing || -n ${rank[$to]+set} ]] ;;
     tests:os) [[ $to == tests:os || $to == testing || -n ${rank[$to]+set} ]] ;;
@@ -113,7 +136,8 @@ may_include() {
   case $1 in
     public) echo "only public headers (discrobot/...)" ;;
     sim | tests:sim) echo "only public headers (discrobot/...) and the simulator's own files" ;;
-    tool:tests) echo "only public headers (discrobot/...), files of its own folder and the host's (tools/discrobot)" ;;
+    tool:tests) echo "only public headers (discrobot/...), files of its own folder and the host's rooms" ;;
+    room:*) echo "only public headers (discrobot/...), its own room and the host's rooms below it" ;;
     tool:*) echo "only public headers (discrobot/...) and files of its own folder" ;;
     testing | tests:os) echo "public headers, the library's layers and the test kit" ;;
     vocabulary) echo "only public headers (discrobot/...) and the vocabulary itself" ;;
@@ -128,6 +152,7 @@ describe() {
     tests:os) echo "a test of the platform backends" ;;
     tests:*) echo "a test of ${1#tests:}" ;;
     tool:bench) echo "the benchmarks" ;;
+    room:*) echo "the host's room ${1#room:}" ;;
     tool:*) echo "the tool ${1#tool:}" ;;
     nowhere) echo "a file in no layer" ;;
     *) echo "$1" ;;

@@ -9,12 +9,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 # A small tree whose includes are all in order.
 mkdir -p "$scratch"/include/discrobot "$scratch"/src/{port,core,registry,protocol,api,testing,sim} \
-  "$scratch"/src/core/tests "$scratch"/src/sim/tests "$scratch"/tools/demo "$scratch"/tools/discrobot \
-  "$scratch"/tools/tests
+  "$scratch"/src/core/tests "$scratch"/src/sim/tests "$scratch"/tools/demo "$scratch"/tools/commands \
+  "$scratch"/tools/tests "$scratch"/tools/term "$scratch"/tools/host "$scratch"/tools/platform
 touch "$scratch"/include/discrobot/robot.h "$scratch"/src/port/ports.h "$scratch"/src/core/state.h \
   "$scratch"/src/registry/registry.h "$scratch"/src/protocol/commands.h \
   "$scratch"/src/protocol/status.h "$scratch"/src/testing/fixture.h "$scratch"/src/sim/sim.h \
-  "$scratch"/tools/demo/options.h "$scratch"/tools/discrobot/run.h "$scratch"/tools/tests/cli_run.h
+  "$scratch"/tools/demo/options.h "$scratch"/tools/commands/run.h "$scratch"/tools/tests/cli_run.h \
+  "$scratch"/tools/term/output.h "$scratch"/tools/host/session.h "$scratch"/tools/platform/platform.h
 printf '#include "port/ports.h"\n#include <vector>\n' >"$scratch"/src/core/state.cpp
 printf '#include "core/state.h"\n#include "protocol/commands.h"\n' >"$scratch"/src/registry/registry.cpp
 printf '#include "status.h"\n#include "registry/registry.h"\n' >"$scratch"/src/protocol/status.cpp
@@ -66,10 +67,19 @@ src/sim/tests/robot_test.cpp|#include "discrobot/robot.h"|pass
 tools/demo/main.cpp|#include "registry/registry.h"|fail
 tools/demo/main.cpp|#include "options.h"|pass
 tools/demo/main.cpp|#include <discrobot/robot.h>|pass
-tools/tests/cli_test.cpp|#include "../discrobot/run.h"|pass
+tools/tests/cli_test.cpp|#include "commands/run.h"|pass
+tools/tests/cli_test.cpp|#include "../commands/run.h"|pass
 tools/tests/cli_test.cpp|#include "protocol/status.h"|fail
-tools/discrobot/main.cpp|#include "../tests/cli_run.h"|fail
-tools/demo/main.cpp|#include "../discrobot/run.h"|fail
+tools/commands/main.cpp|#include "../tests/cli_run.h"|fail
+tools/demo/main.cpp|#include "../commands/run.h"|fail
+tools/host/session.cpp|#include "term/output.h"|pass
+tools/host/session.cpp|#include "platform/platform.h"|pass
+tools/term/output.cpp|#include "host/session.h"|fail
+tools/term/output.cpp|#include "../host/session.h"|fail
+tools/platform/platform_posix.cpp|#include "term/output.h"|fail
+tools/host/session.cpp|#include "commands/run.h"|fail
+tools/host/session.cpp|#include "registry/registry.h"|fail
+tools/host/session.cpp|#include <discrobot/sim.h>|pass
 bench/job_timing.cpp|#include "protocol/status.h"|fail
 bench/job_timing.cpp|#include "discrobot/robot.h"|pass
 src/protocol/writer.cpp|#include "no_such_header.h"|fail

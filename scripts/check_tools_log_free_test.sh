@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 plant() {
   rm -rf "$work/tree" && mkdir -p "$work/tree"
   cp -r "$here/src" "$here/tools" "$work/tree/"
-  echo "$1" >> "$work/tree/tools/discrobot/observer.cpp"
+  echo "$1" >> "$work/tree/tools/host/observer.cpp"
   if bash "$here/scripts/check_tools_log_free.sh" "$work/tree" > "$work/out"; then
     echo "not caught: $1"; exit 1
   fi

@@ -414,6 +414,18 @@ DISCROBOT_SIM_API int32_t discrobot_sim_registry_set_dword(discrobot_sim *sim, c
 DISCROBOT_SIM_API int32_t discrobot_sim_save_state(discrobot_sim *sim, char *text, uint32_t size,
                                                    uint32_t *length);
 
+/* Takes a piece of a text the simulator writes; non-zero to go on, 0 to
+ * stop. */
+typedef int32_t(DISCROBOT_CALL *discrobot_sim_text_sink)(void *user, const char *text, uint32_t length);
+
+/*
+ * The state of discrobot_sim_save_state, handed to write in pieces as it is
+ * made, so that a state of many discs is never held whole, neither here nor
+ * by the host. write is called with the simulator's lock held: it must not
+ * call the simulator. DISCROBOT_SIM_IO when write stopped the writing.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_write_state(discrobot_sim *sim, discrobot_sim_text_sink write, void *user);
+
 /*
  * Replaces everything a saved state holds with the state in text: the
  * queues, robots and fault rules the simulator had are gone, its time goes

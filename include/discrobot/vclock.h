@@ -15,6 +15,15 @@
  * A thread that sleeps without being attached takes part for that sleep
  * only.
  *
+ * While it takes part, a thread is held to one CPU, the same for all of a
+ * clock's participants: the one its first participant ran on as it joined.
+ * As only one runs at a time nothing waits for it, and handing over is a
+ * switch on that CPU instead of waking another. A thread gets its own set of
+ * CPUs back as it stops taking part; one whose set leaves that CPU out (its
+ * user pinned it elsewhere) stays where it is, and so does everyone where
+ * the system refuses. On Linux a thread or process that a participant
+ * starts inherits that one CPU, as it inherits any affinity.
+ *
  * The clock is test kit: it lives in the simulator's library discrobot_sim,
  * beside the simulator, not in the shipped library.
  */
@@ -56,6 +65,40 @@ DISCROBOT_SIM_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vcl
 /* Sleeps the calling thread; the same as the port's sleep. */
 DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock,
                                                          uint32_t ms);
+
+/* An alarm: a participant waits for news that another will bring (a
+ * robot's job changing) by looking every period_ms, as it would with a run
+ * of sleeps, but the looks that find nothing wake no thread, so a wait of
+ * many periods costs one hand-over, not one a period. Destroy every alarm
+ * before its clock. */
+typedef struct discrobot_vclock_alarm discrobot_vclock_alarm;
+
+/* A new alarm on the clock, not rung. Null when clock is null, or memory
+ * runs out. */
+DISCROBOT_SIM_API discrobot_vclock_alarm *DISCROBOT_CALL
+discrobot_vclock_alarm_create(discrobot_vclock *clock);
+
+/* Frees the alarm. A wait on it at that moment ends at its next look. */
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_alarm_destroy(discrobot_vclock_alarm *alarm);
+
+/* Rings the alarm, from any thread, taking part or not; it does not block
+ * beyond the clock's own lock, and wakes nobody at once: the waiter finds
+ * it at its next look. It stays rung until a wait on it ends. */
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_vclock_alarm_ring(discrobot_vclock_alarm *alarm);
+
+/* Sleeps the calling thread period_ms at a time, up to most times, looking
+ * at the alarm at the end of each period; returns after the first look that
+ * finds it rung, or after the last period, with the number of periods slept
+ * (1 to most). The alarm is not rung once the wait is over. Its time line
+ * is that of as many sleeps of period_ms in a row, each look taking no time:
+ * at a period's end the waiter takes its turn among those due then as a
+ * sleeper would, and a look that finds nothing starts the next period as a
+ * new sleep, after every sleeper that went to sleep before it. A period of
+ * 0, or most 0, counts as 1; a null alarm returns 0 at once. A thread that
+ * does not take part does so for the wait only, as for a sleep. */
+DISCROBOT_SIM_API uint32_t DISCROBOT_CALL discrobot_vclock_alarm_wait(discrobot_vclock_alarm *alarm,
+                                                                     uint32_t period_ms,
+                                                                     uint32_t most);
 
 #ifdef __cplusplus
 } /* extern "C" */

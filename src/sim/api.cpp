@@ -524,6 +524,25 @@ DISCROBOT_SIM_API int32_t discrobot_sim_save_state(discrobot_sim *sim, char *tex
   });
 }
 
+DISCROBOT_SIM_API int32_t discrobot_sim_write_state(discrobot_sim *sim, discrobot_sim_text_sink write, void *user) {
+  if (!sim || !write) return DISCROBOT_SIM_INVALID;
+  return Guard([&] {
+    Sim &s = *SimOf(sim);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    bool going = true;
+    WriteState(s, [&](const char *data, size_t length) {
+      // Pieces are small; a longer one goes in parts a 32-bit length holds.
+      while (going && length > 0) {
+        const uint32_t part = static_cast<uint32_t>(std::min<size_t>(length, 1u << 20));
+        going = write(user, data, part) != 0;
+        data += part;
+        length -= part;
+      }
+    });
+    return going ? DISCROBOT_SIM_OK : DISCROBOT_SIM_IO;
+  });
+}
+
 DISCROBOT_SIM_API int32_t discrobot_sim_load_state(discrobot_sim *sim, const char *text, char *error,
                                                    uint32_t error_size) {
   CopyError("", error, error_size);

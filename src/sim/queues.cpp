@@ -13,8 +13,7 @@ namespace discrobot::sim {
 namespace {
 
 std::unique_ptr<Queue> NewQueue(const char *queue, const char *driver, uint32_t private_size) {
-  auto q = std::make_unique<Queue>();
-  q->name = queue;
+  auto q = std::make_unique<Queue>(queue);
   q->driver = driver;
   q->private_size = private_size;
   q->devmode = DefaultDevmode(q->name, private_size);
@@ -27,7 +26,7 @@ Queue *FindQueueIn(const std::vector<std::unique_ptr<Queue>> &queues, const char
   if (!name) return nullptr;
   const std::string wanted = Lower(name);
   for (const auto &q : queues)
-    if (Lower(q->name) == wanted) return q.get();
+    if (q->key == wanted) return q.get();
   return nullptr;
 }
 

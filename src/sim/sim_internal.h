@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "discrobot/port.h"
@@ -161,8 +162,15 @@ struct Job {
   bool complete = false;
 };
 
+std::string Lower(const std::string &text);
+
 struct Queue {
-  std::string name, driver;
+  // Named once: the key is the name in lower case, kept with it so that a
+  // look-up, which ignores letter case, lowers only the name it is given.
+  explicit Queue(std::string queue_name) : name(std::move(queue_name)), key(Lower(name)) {}
+  const std::string name;
+  const std::string key;
+  std::string driver;
   std::unique_ptr<Robot> robot;  // null: a plain printer
   uint32_t private_size = kDefaultPrivateSize;
   std::vector<uint8_t> devmode;  // public part and private part
@@ -234,7 +242,6 @@ void Trace(Sim &s, const char *format, ...)
 // to letter case.
 Queue *FindQueue(Sim &s, const char *name);
 Queue *FindQueueIn(const std::vector<std::unique_ptr<Queue>> &queues, const char *name);
-std::string Lower(const std::string &text);
 int32_t AddPrinter(Sim &s, const char *queue, const char *driver);
 // Whether every field of a robot's settings is in range.
 bool ValidConfig(const discrobot_sim_robot_config &config);
@@ -271,6 +278,9 @@ int32_t LoadScenario(Sim &s, const std::string &text, std::string &error);
 // the present first; LoadState replaces everything it holds, or changes
 // nothing and says why.
 std::string SaveState(Sim &s);
+// The same text, handed to write in pieces as it is made.
+using TextWriter = std::function<void(const char *data, size_t length)>;
+void WriteState(Sim &s, const TextWriter &write);
 int32_t LoadState(Sim &s, const std::string &text, std::string &error);
 
 }  // namespace discrobot::sim

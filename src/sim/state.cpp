@@ -4,6 +4,7 @@
 // text that is cut short, edited by hand or of another version changes
 // nothing. The record of what happened (jobs, commands received, trace)
 // stays with the run that saw it.
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -227,10 +228,19 @@ Json SaveMotion(const Robot &r) {
               {"busy_flags", m.busy_flags}};
 }
 
-Json SaveRobot(const Robot &r) {
+// Where a robot's list of discs at a place goes in the saved text: a marker
+// the dump leaves in its place, for WriteState to write the list itself.
+// The lists are the bulk of a state with many discs; as JSON values they
+// would take four times the text's room.
+constexpr char kDiscsMarker[] = "\x01" "discs ";
+
+std::string DiscsMarker(size_t queue, size_t place) {
+  return kDiscsMarker + std::to_string(queue) + " " + std::to_string(place);
+}
+
+Json SaveRobot(const Robot &r, size_t queue) {
   Json places = Json::object();
-  for (size_t i = 1; i < std::size(kPlaceNames); ++i)
-    places[kPlaceNames[i].name] = r.places[kPlaceNames[i].location];
+  for (size_t i = 1; i < std::size(kPlaceNames); ++i) places[kPlaceNames[i].name] = DiscsMarker(queue, i);
   Json pending = Json::array();
   for (const Pending &p : r.pending) {
     if (p.label_print) {
@@ -273,7 +283,7 @@ Json SaveRobot(const Robot &r) {
                     {"frames_refused", r.refused}}}};
 }
 
-Json SaveQueue(const Queue &q) {
+Json SaveQueue(const Queue &q, size_t index) {
   Json data = Json::array();
   for (const auto &[name, value] : q.data)
     data.push_back(Json{{"name", Name(name)}, {"type", value.first}, {"bytes", Hex(value.second)}});
@@ -285,7 +295,7 @@ Json SaveQueue(const Queue &q) {
               {"private_size", q.private_size},
               {"devmode_private", devmode},
               {"printer_data", data},
-              {"robot", q.robot ? SaveRobot(*q.robot) : Json(nullptr)}};
+              {"robot", q.robot ? SaveRobot(*q.robot, index) : Json(nullptr)}};
 }
 
 Json SaveFault(const FaultRule &rule) {
@@ -469,8 +479,7 @@ std::unique_ptr<Robot> LoadRobot(const Json &j, const std::string &where, Ms now
 }
 
 std::unique_ptr<Queue> LoadQueue(const Json &j, Ms now) {
-  auto q = std::make_unique<Queue>();
-  q->name = Text(j, "name", "a queue");
+  auto q = std::make_unique<Queue>(Text(j, "name", "a queue"));
   if (q->name.empty()) throw Bad("a queue has an empty name");
   const std::string where = "queue \"" + q->name + "\"";
   q->driver = Text(j, "driver", where);
@@ -574,9 +583,9 @@ Staged Load(const Json &doc) {
   if (random.fail() || !(random >> std::ws).eof()) throw Bad("\"random\" is no state of the random numbers");
   for (const Json &q : List(doc, "queues", "")) {
     st.queues.push_back(LoadQueue(q, st.now));
-    const std::string &name = st.queues.back()->name;
+    const Queue &added = *st.queues.back();
     for (size_t i = 0; i + 1 < st.queues.size(); ++i)
-      if (Lower(st.queues[i]->name) == Lower(name)) throw Bad("queue \"" + name + "\" is there twice");
+      if (st.queues[i]->key == added.key) throw Bad("queue \"" + added.name + "\" is there twice");
   }
   for (const Json &f : List(doc, "faults", "")) st.faults.push_back(LoadFault(f, st.queues));
   st.keys = RegistryFrom(List(doc, "registry", ""));
@@ -586,7 +595,33 @@ Staged Load(const Json &doc) {
 }  // namespace state_text
 }  // namespace
 
-std::string SaveState(Sim &s) {
+namespace {
+namespace state_text {
+
+// A list of disc numbers as the dump writes an array, its line indented by
+// indent: an element a line, one space deeper.
+void WriteDiscs(const std::vector<uint32_t> &discs, size_t indent, const TextWriter &write) {
+  if (discs.empty()) {
+    write("[]", 2);
+    return;
+  }
+  std::string chunk = "[\n";
+  const std::string lead(indent + 1, ' ');
+  for (size_t i = 0; i < discs.size(); ++i) {
+    chunk += lead + std::to_string(discs[i]) + (i + 1 < discs.size() ? ",\n" : "\n");
+    if (chunk.size() > 4096) {
+      write(chunk.data(), chunk.size());
+      chunk.clear();
+    }
+  }
+  chunk += std::string(indent, ' ') + "]";
+  write(chunk.data(), chunk.size());
+}
+
+}  // namespace state_text
+}  // namespace
+
+void WriteState(Sim &s, const TextWriter &write) {
   using namespace state_text;
   Now(s);
   for (auto &q : s.queues)
@@ -594,7 +629,7 @@ std::string SaveState(Sim &s) {
   std::ostringstream random;
   random << s.rng;
   Json queues = Json::array();
-  for (const auto &q : s.queues) queues.push_back(SaveQueue(*q));
+  for (size_t i = 0; i < s.queues.size(); ++i) queues.push_back(SaveQueue(*s.queues[i], i));
   Json faults = Json::array();
   for (const FaultRule &rule : s.faults) faults.push_back(SaveFault(rule));
   const Json doc{{"format", kFormat},
@@ -606,7 +641,33 @@ std::string SaveState(Sim &s) {
                  {"queues", queues},
                  {"faults", faults},
                  {"registry", RegistryJson(s)}};
-  return doc.dump(1) + "\n";
+  const std::string text = doc.dump(1) + "\n";
+  // Each marker, a string of the dump, stands where its list goes: as the
+  // value of its place's key in a robot's "discs". A name that reads like a
+  // marker elsewhere (a queue's, say) is left as it is.
+  const std::string marker = "\"\\u0001discs ";
+  size_t from = 0;
+  for (size_t at = 0; (at = text.find(marker, at)) != std::string::npos; ++at) {
+    size_t queue = 0, place = 0;
+    if (std::sscanf(text.c_str() + at + marker.size(), "%zu %zu", &queue, &place) != 2) continue;
+    if (queue >= s.queues.size() || !s.queues[queue]->robot || place == 0 || place >= std::size(kPlaceNames)) continue;
+    const std::string value = Json(DiscsMarker(queue, place)).dump();
+    if (text.compare(at, value.size(), value) != 0) continue;
+    const size_t line = text.rfind('\n', at) + 1;
+    const size_t indent = text.find_first_not_of(' ', line) - line;
+    const std::string key = std::string(indent, ' ') + "\"" + kPlaceNames[place].name + "\": ";
+    if (line + key.size() != at || text.compare(line, key.size(), key) != 0) continue;
+    write(text.data() + from, at - from);
+    WriteDiscs(s.queues[queue]->robot->places[kPlaceNames[place].location], indent, write);
+    from = at + value.size();
+  }
+  write(text.data() + from, text.size() - from);
+}
+
+std::string SaveState(Sim &s) {
+  std::string text;
+  WriteState(s, [&text](const char *data, size_t length) { text.append(data, length); });
+  return text;
 }
 
 int32_t LoadState(Sim &s, const std::string &text, std::string &error) {

@@ -22,7 +22,23 @@
 //    returns null), and local time stops at 65535-12-31 23:59:59 rather than
 //    wrapping;
 //  - nothing throws out: on an internal failure a sleep returns at once and
-//    the other calls do nothing.
+//    the other calls do nothing;
+//  - a waiter on an alarm is looked at, at the end of each of its periods,
+//    by the advance that reaches it: a look that finds the alarm not rung
+//    queues it again as a new sleep without waking its thread, and looks
+//    due before anyone else's wake time are taken in one step (nobody runs
+//    meanwhile who could ring);
+//  - every participant is held to one CPU, the one the clock's first
+//    participant ran on when it joined: a hand-over to a thread asleep on
+//    another CPU waits for that CPU to wake up, which made a run spread
+//    over many cores three times slower than on one. The first participant's
+//    CPU, not a fixed one, so that processes with clocks of their own (tests
+//    side by side) keep to the CPUs the system gave them. A thread is held
+//    from joining (attach, its start, an unattached sleep) to leaving
+//    (detach, its exit, that sleep's end), by the first clock that holds it
+//    when it takes part in several.
+#include <algorithm>
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
@@ -31,9 +47,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "discrobot/vclock.h"
+#include "sim/cpu_affinity.h"
 
 namespace {
 
@@ -50,7 +68,14 @@ struct Participant {
   bool queued = false;
   bool woken = false;  // chosen by an advance; cleared by the woken thread
   WaitKey key{};
-  std::condition_variable cv;
+  // While it waits on an alarm (alarm != 0): its period, how many periods
+  // it may wait and how many have ended.
+  uint64_t alarm = 0;
+  uint32_t period = 0;
+  uint32_t most = 0;
+  uint32_t periods = 0;
+  // Shared with a Wake, which may tell it after the participant is gone.
+  std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
 };
 
 // ---- calendar --------------------------------------------------------------
@@ -133,6 +158,12 @@ struct discrobot_vclock {
   uint64_t running = 0;
   uint64_t next_id = 1;  // 0 is never an id, so a null token is never valid
   uint64_t next_seq = 0;
+  // Each alarm's id and whether it is rung; an alarm destroyed leaves.
+  std::map<uint64_t, bool> alarms;
+  uint64_t next_alarm = 1;
+  // The CPU its participants are held to, -1 until the first one joins.
+  // Read without the mutex, so that a thread is moved there without it.
+  std::atomic<int> cpu{-1};
 };
 
 namespace {
@@ -196,19 +227,110 @@ void ForgetMembership(const Clock &c) {
   }
 }
 
-// When nobody runs, move time to the earliest waiter and wake that one only.
-void Advance(Clock &c) {
+// The clock's CPU: the one its first participant runs on as it joins.
+int CpuOf(Clock &c) {
+  if (const int cpu = c.cpu.load(); cpu >= 0) return cpu;
+  int unset = -1;
+  c.cpu.compare_exchange_strong(unset, discrobot::sim::CurrentCpu());
+  return c.cpu.load();
+}
+
+// Both without the clock's mutex: moving a thread may wait for the CPU it
+// moves to, and nobody should wait for the mutex meanwhile.
+void Hold(Clock &c) { discrobot::sim::HoldToCpu(CpuOf(c), &c); }
+void Release(Clock &c) { discrobot::sim::LetGo(&c); }
+
+// Holds the calling thread to the clock's CPU for a scope.
+class CpuHold {
+ public:
+  explicit CpuHold(Clock &c) : c_(c) { Hold(c_); }
+  ~CpuHold() { Release(c_); }
+  CpuHold(const CpuHold &) = delete;
+  CpuHold &operator=(const CpuHold &) = delete;
+
+ private:
+  Clock &c_;
+};
+
+// The waiter an advance chose, told once the clock's mutex is let go: told
+// under it, the waiter would wake only to wait for the mutex (two more
+// switches at every hand-over). Declared before the lock, it tells as the
+// lock goes.
+class Wake {
+ public:
+  Wake() = default;
+  Wake(const Wake &) = delete;
+  Wake &operator=(const Wake &) = delete;
+  ~Wake() { Tell(); }
+
+  void Choose(std::shared_ptr<std::condition_variable> cv) { cv_ = std::move(cv); }
+  bool Chosen() const { return cv_ != nullptr; }
+  void Tell() {
+    if (cv_ == nullptr) return;
+    cv_->notify_one();
+    cv_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::condition_variable> cv_;
+};
+
+// A look at the alarm a participant waits on, at the end of one of its
+// periods: whether the wait ends (the alarm rang or is gone, or that was
+// its last period).
+bool LookEnds(Clock &c, Participant &p) {
+  p.periods += 1;
+  if (p.periods >= p.most) return true;
+  const auto it = c.alarms.find(p.alarm);
+  return it == c.alarms.end() || it->second;
+}
+
+// After a look that found nothing: the wake time of the look that can
+// next find something, counting the looks skipped on the way as periods
+// ended. Those due before the next waiter's wake time (or all but the last,
+// when nobody else waits) find nothing, since nobody runs meanwhile to ring.
+uint64_t NextLook(const Clock &c, Participant &p) {
+  const uint64_t first = c.now + p.period;
+  uint64_t skip = p.most - p.periods - 1;  // every look but the last one
+  if (!c.queue.empty()) {
+    const uint64_t next = c.queue.begin()->wake;
+    skip = std::min<uint64_t>(skip, next > first ? (next - first - 1) / p.period + 1 : 0);
+  }
+  p.periods += static_cast<uint32_t>(skip);
+  return first + skip * p.period;
+}
+
+// The alarm wait is over: the alarm is no longer rung.
+void EndAlarmWait(Clock &c, Participant &p) {
+  if (const auto it = c.alarms.find(p.alarm); it != c.alarms.end()) it->second = false;
+  p.alarm = 0;
+}
+
+// When nobody runs, move time to the earliest waiter and choose that one only.
+void Advance(Clock &c, Wake &wake) {
   while (c.running == 0 && !c.queue.empty()) {
-    const WaitKey key = *c.queue.begin();
-    c.queue.erase(c.queue.begin());
+    auto node = c.queue.extract(c.queue.begin());
+    const WaitKey key = node.value();
     Participant *p = Find(c, key.id);
     if (p == nullptr) continue;  // cannot happen: a removed waiter leaves the queue
+    if (p->alarm != 0) {
+      if (key.wake > c.now) c.now = key.wake;
+      if (!LookEnds(c, *p)) {
+        // Queued again as a new sleep, in the node it had: nothing to
+        // allocate, nothing to throw.
+        node.value() = WaitKey{NextLook(c, *p), c.next_seq++, key.id};
+        p->key = node.value();
+        c.queue.insert(std::move(node));
+        continue;
+      }
+      EndAlarmWait(c, *p);
+    }
     p->queued = false;
     p->running = true;
     ++c.running;
     if (key.wake > c.now) c.now = key.wake;
     p->woken = true;
-    p->cv.notify_one();
+    wake.Choose(p->cv);
   }
 }
 
@@ -224,14 +346,14 @@ uint64_t AddParticipant(Clock &c, bool running, std::thread::id owner) {
 
 // Removes a participant that is not blocked in the clock (the caller itself,
 // or a spawned one whose thread never came), then lets time move on.
-void RemoveParticipant(Clock &c, uint64_t id) {
+void RemoveParticipant(Clock &c, uint64_t id, Wake &wake) {
   const auto it = c.participants.find(id);
   if (it == c.participants.end()) return;
   Participant &p = *it->second;
   if (p.queued) c.queue.erase(p.key);
   if (p.running) --c.running;
   c.participants.erase(it);
-  Advance(c);
+  Advance(c, wake);
 }
 
 // Queues p to wake at `wake`. Throws only before anything has changed.
@@ -244,27 +366,88 @@ void Enqueue(Clock &c, uint64_t id, Participant &p, uint64_t wake) {
 }
 
 void WaitUntilWoken(Lock &lock, Participant &p) {
-  p.cv.wait(lock, [&p] { return p.woken; });
+  p.cv->wait(lock, [&p] { return p.woken; });
   p.woken = false;
 }
 
-void Sleep(Clock &c, uint32_t ms) {
-  Lock lock(c.mutex);
-  uint64_t id = MemberId(c);
-  const bool passing = id == 0;  // takes part for this sleep only
-  if (passing) id = AddParticipant(c, true, std::this_thread::get_id());
-  Participant &p = *Find(c, id);
-  try {
-    Enqueue(c, id, p, c.now + ms);
-  } catch (...) {
-    if (passing) RemoveParticipant(c, id);
-    throw;
-  }
+// Sleeps a participant: it waits, and the next one runs. Throws only before
+// anything has changed.
+void SleepAs(Clock &c, Lock &lock, uint64_t id, uint32_t ms) {
+  Participant *found = Find(c, id);
+  if (found == nullptr) return;  // cannot happen: the caller takes part
+  Participant &p = *found;
+  Enqueue(c, id, p, c.now + ms);
   p.running = false;
   --c.running;
-  Advance(c);
+  Wake wake;
+  Advance(c, wake);
+  if (wake.Chosen() && !p.woken) {  // another one runs now
+    lock.unlock();
+    wake.Tell();
+    lock.lock();
+  }
   WaitUntilWoken(lock, p);
-  if (passing) RemoveParticipant(c, id);
+}
+
+// Waits a participant on an alarm: a sleep of one period whose looks may
+// queue it again (see Advance). Returns the periods it slept.
+uint32_t AlarmWaitAs(Clock &c, Lock &lock, uint64_t id, uint64_t alarm, uint32_t period, uint32_t most) {
+  Participant *p = Find(c, id);
+  if (p == nullptr) return 0;  // cannot happen: the caller takes part
+  p->alarm = alarm;
+  p->period = period;
+  p->most = most;
+  p->periods = 0;
+  try {
+    SleepAs(c, lock, id, period);
+  } catch (...) {
+    p->alarm = 0;
+    throw;
+  }
+  return p->periods;
+}
+
+// A thread that does not take part does so for this wait only, held to the
+// clock's CPU like any participant. wait(lock, id) is the wait.
+template <class Wait>
+auto Passing(Clock &c, Wait wait) {
+  const CpuHold hold(c);
+  Wake wake;
+  Lock lock(c.mutex);
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  try {
+    if constexpr (std::is_void_v<decltype(wait(lock, id))>) {
+      wait(lock, id);
+      RemoveParticipant(c, id, wake);
+    } else {
+      const auto result = wait(lock, id);
+      RemoveParticipant(c, id, wake);
+      return result;
+    }
+  } catch (...) {
+    RemoveParticipant(c, id, wake);
+    throw;
+  }
+}
+
+void Sleep(Clock &c, uint32_t ms) {
+  const auto sleep = [&c, ms](Lock &lock, uint64_t id) { SleepAs(c, lock, id, ms); };
+  {
+    Lock lock(c.mutex);
+    if (const uint64_t id = MemberId(c); id != 0) return sleep(lock, id);
+  }
+  Passing(c, sleep);
+}
+
+uint32_t AlarmWait(Clock &c, uint64_t alarm, uint32_t period, uint32_t most) {
+  const auto wait = [&c, alarm, period, most](Lock &lock, uint64_t id) {
+    return AlarmWaitAs(c, lock, id, alarm, period, most);
+  };
+  {
+    Lock lock(c.mutex);
+    if (const uint64_t id = MemberId(c); id != 0) return wait(lock, id);
+  }
+  return Passing(c, wait);
 }
 
 Clock *Of(void *user) { return static_cast<Clock *>(user); }
@@ -306,16 +489,17 @@ void PortLocalTime(void *user, discrobot_local_time *out) {
 void *PortThreadSpawning(void *user) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = AddParticipant(c, false, std::thread::id{});
     try {
       Enqueue(c, id, *Find(c, id), c.now);
     } catch (...) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       throw;
     }
     // A creator that does not take part leaves nobody running.
-    Advance(c);
+    Advance(c, wake);
     return TokenOf(id);
   } catch (...) {
     return nullptr;  // the thread then runs outside the clock
@@ -326,15 +510,21 @@ void *PortThreadSpawning(void *user) {
 void PortThreadStarted(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     Lock lock(c.mutex);
     const uint64_t id = IdOf(token);
     Participant *p = Find(c, id);
     if (p == nullptr || p->owner != std::thread::id{}) return;  // unknown or used token
     if (!AddMembership(&c, id)) {
-      RemoveParticipant(c, id);
+      RemoveParticipant(c, id, wake);
       return;  // the thread then runs outside the clock
     }
     p->owner = std::this_thread::get_id();
+    // Bound, the participant stays until this thread leaves: it may move to
+    // the clock's CPU without the mutex.
+    lock.unlock();
+    Hold(c);
+    lock.lock();
     WaitUntilWoken(lock, *p);
   } catch (...) {
   }
@@ -343,23 +533,39 @@ void PortThreadStarted(void *user, void *token) {
 void PortThreadSpawnFailed(void *user, void *token) {
   try {
     Clock &c = *Of(user);
+    Wake wake;
     std::lock_guard hold(c.mutex);
     const uint64_t id = IdOf(token);
     const Participant *p = Find(c, id);
     // Only a participant that no thread has claimed can be given up here.
     if (p == nullptr || p->owner != std::thread::id{}) return;
-    RemoveParticipant(c, id);
+    RemoveParticipant(c, id, wake);
   } catch (...) {
   }
 }
 
+// The calling thread takes part from now on; false when it did already, or
+// its table of memberships is full.
+bool Join(Clock &c) {
+  std::lock_guard hold(c.mutex);
+  if (MemberId(c) != 0) return false;
+  if (t_memberships.count == kMaxMemberships) return false;
+  const uint64_t id = AddParticipant(c, true, std::this_thread::get_id());
+  AddMembership(&c, id);  // there is room: checked above
+  return true;
+}
+
 // The calling thread stops taking part (detach, or a library thread's exit).
 void Leave(Clock &c) {
-  std::lock_guard hold(c.mutex);
-  const uint64_t id = MemberId(c);
-  if (id == 0) return;
-  ForgetMembership(c);
-  RemoveParticipant(c, id);
+  {
+    Wake wake;
+    std::lock_guard hold(c.mutex);
+    const uint64_t id = MemberId(c);
+    if (id == 0) return;
+    ForgetMembership(c);
+    RemoveParticipant(c, id, wake);
+  }
+  Release(c);
 }
 
 void PortThreadExiting(void *user) {
@@ -434,11 +640,7 @@ DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_port(discrobot_vclock *clock,
 DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_attach(discrobot_vclock *clock) {
   if (clock == nullptr) return;
   try {
-    std::lock_guard hold(clock->mutex);
-    if (MemberId(*clock) != 0) return;
-    if (t_memberships.count == kMaxMemberships) return;
-    const uint64_t id = AddParticipant(*clock, true, std::this_thread::get_id());
-    AddMembership(clock, id);  // there is room: checked above
+    if (Join(*clock)) Hold(*clock);
   } catch (...) {
   }
 }
@@ -464,6 +666,54 @@ DISCROBOT_API uint64_t DISCROBOT_CALL discrobot_vclock_elapsed(discrobot_vclock 
 DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_sleep(discrobot_vclock *clock, uint32_t ms) {
   if (clock == nullptr) return;
   PortSleep(clock, ms);
+}
+
+struct discrobot_vclock_alarm {
+  discrobot_vclock *clock;
+  uint64_t id;
+};
+
+DISCROBOT_API discrobot_vclock_alarm *DISCROBOT_CALL discrobot_vclock_alarm_create(discrobot_vclock *clock) {
+  if (clock == nullptr) return nullptr;
+  try {
+    auto alarm = std::make_unique<discrobot_vclock_alarm>();
+    alarm->clock = clock;
+    std::lock_guard hold(clock->mutex);
+    alarm->id = clock->next_alarm++;
+    clock->alarms.emplace(alarm->id, false);
+    return alarm.release();  // the C caller owns it until destroy
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_alarm_destroy(discrobot_vclock_alarm *alarm) {
+  if (alarm == nullptr) return;
+  std::unique_ptr<discrobot_vclock_alarm> owned(alarm);
+  try {
+    std::lock_guard hold(alarm->clock->mutex);
+    alarm->clock->alarms.erase(alarm->id);
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API void DISCROBOT_CALL discrobot_vclock_alarm_ring(discrobot_vclock_alarm *alarm) {
+  if (alarm == nullptr) return;
+  try {
+    std::lock_guard hold(alarm->clock->mutex);
+    if (const auto it = alarm->clock->alarms.find(alarm->id); it != alarm->clock->alarms.end()) it->second = true;
+  } catch (...) {
+  }
+}
+
+DISCROBOT_API uint32_t DISCROBOT_CALL discrobot_vclock_alarm_wait(discrobot_vclock_alarm *alarm, uint32_t period_ms,
+                                                                 uint32_t most) {
+  if (alarm == nullptr) return 0;
+  try {
+    return AlarmWait(*alarm->clock, alarm->id, std::max<uint32_t>(period_ms, 1), std::max<uint32_t>(most, 1));
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // extern "C"

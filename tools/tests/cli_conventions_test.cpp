@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "../discrobot/commands.h"
+#include "commands/commands.h"
 #include "cli_run.h"
 
 namespace cli_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../discrobot/run.h"
+#include "commands/run.h"
 #include "cli_run.h"
 
 namespace {

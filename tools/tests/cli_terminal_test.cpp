@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../discrobot/output.h"
+#include "term/output.h"
 #include "cli_run.h"
 
 namespace cli_test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../discrobot/run.h"
+#include "commands/run.h"
 #include "cli_run.h"
 #include "cli_run_windows.h"
 #include "discrobot/port.h"

@@ -42,6 +42,29 @@ TEST_F(SimTest, JobsAreRecordedWholeAndHandlesCounted) {
   EXPECT_EQ(error, DISCROBOT_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(SimTest, QueueNamesIgnoreLetterCaseOnly) {
+  AddRobot("Robot");
+  ASSERT_EQ(discrobot_sim_add_printer(sim, "Office", "LaserWriter 9"), DISCROBOT_SIM_OK);
+  const struct {
+    const char *name;
+    bool found;
+  } cases[] = {{"Robot", true}, {"robot", true}, {"ROBOT", true}, {"rOBOt", true},
+               {"Robo", false}, {"Robots", false}, {"Robot ", false}, {"", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.name + "\"");
+    discrobot_sim_robot_state st{};
+    EXPECT_EQ(discrobot_sim_get_robot_state(sim, c.name, &st), c.found ? DISCROBOT_SIM_OK : DISCROBOT_SIM_NOT_FOUND);
+    discrobot_printer_handle h = nullptr;
+    EXPECT_EQ(sp.open_printer(sp.user, c.name, &h, nullptr) != 0, c.found);
+    if (h) sp.close_printer(sp.user, h);
+  }
+  // A second queue of the same name in other letters is the same queue.
+  EXPECT_EQ(discrobot_sim_add_printer(sim, "OFFICE", "LaserWriter 9"), DISCROBOT_SIM_EXISTS);
+  EXPECT_EQ(discrobot_sim_add_printer(sim, "robot", "LaserWriter 9"), DISCROBOT_SIM_EXISTS);
+  EXPECT_EQ(discrobot_sim_remove_queue(sim, "oFFICE"), DISCROBOT_SIM_OK);
+  EXPECT_EQ(discrobot_sim_remove_queue(sim, "Office"), DISCROBOT_SIM_NOT_FOUND);
+}
+
 TEST_F(SimTest, StatusValueNeedsRoomForTheReply) {
   AddRobot();
   discrobot_printer_handle h = nullptr;

@@ -254,5 +254,38 @@ TEST_F(SimTest, ADamagedStateIsRefusedAndChangesNothing) {
   EXPECT_EQ(length, good.size());
 }
 
+// The state written in pieces is the saved text, whole, whatever the
+// robot holds (a list of discs too long for one piece among it); a writer
+// that stops ends the writing.
+TEST(SimState, WrittenInPiecesItIsTheSavedText) {
+  for (const uint32_t discs : {0u, 3u, 5000u}) {
+    SCOPED_TRACE(discs);
+    World w(1000);
+    const std::string scenario = R"({"robots": [{"queue": "R", "model": "Quillon Pro", "right": )" +
+                                 std::to_string(discs) + "}]}";
+    ASSERT_EQ(discrobot_sim_load_scenario(w.sim, scenario.c_str(), nullptr, 0), DISCROBOT_SIM_OK);
+    struct Pieces {
+      std::string text;
+      int count = 0;
+      int stop_after = -1;
+    } pieces;
+    auto take = [](void *user, const char *text, uint32_t length) -> int32_t {
+      auto *p = static_cast<Pieces *>(user);
+      p->text.append(text, length);
+      return ++p->count != p->stop_after;
+    };
+    EXPECT_EQ(discrobot_sim_write_state(w.sim, take, &pieces), DISCROBOT_SIM_OK);
+    EXPECT_EQ(pieces.text, Save(w.sim));
+    EXPECT_EQ(nlohmann::json::parse(pieces.text)["queues"][0]["robot"]["discs"]["right"].size(), discs);
+    if (discs < 5000) continue;
+    EXPECT_GT(pieces.count, 2);
+    pieces = {};
+    pieces.stop_after = 2;
+    EXPECT_EQ(discrobot_sim_write_state(w.sim, take, &pieces), DISCROBOT_SIM_IO);
+    EXPECT_EQ(pieces.count, 2);
+  }
+  EXPECT_EQ(discrobot_sim_write_state(nullptr, nullptr, nullptr), DISCROBOT_SIM_INVALID);
+}
+
 }  // namespace
 }  // namespace discrobot::sim_test

@@ -302,5 +302,143 @@ TEST(VirtualClock, NullClockIsHarmless) {
   EXPECT_EQ(discrobot_set_clock_port(&port), DISCROBOT_PORT_INVALID);
 }
 
+// An alarm wait against what it stands for, a thread that sleeps a period
+// and looks at a flag: a ringer, and a bystander that sleeps in steps of
+// its own, on one clock; the waiter marks when it sees the ring, and after
+// how many periods.
+struct RingCase {
+  const char *what;
+  std::vector<uint32_t> ringer_sleeps;  // then it rings (none: it never does)
+  bool rung_before = false;             // the waiter rings before it waits
+  uint32_t most = 100;
+  std::pair<uint64_t, uint32_t> seen;   // when the waiter sees it, after how many periods
+};
+
+using Timeline = std::vector<std::pair<std::string, uint64_t>>;
+
+Timeline RunRingCase(const RingCase &c, bool alarm_wait) {
+  ClockPtr clock(discrobot_vclock_create(0, nullptr));
+  discrobot_vclock_alarm *alarm = discrobot_vclock_alarm_create(clock.get());
+  std::atomic<bool> flag{false};
+  std::mutex mutex;
+  Timeline marks;
+  auto mark = [&](const std::string &who) {
+    std::lock_guard hold(mutex);
+    marks.emplace_back(who, discrobot_vclock_elapsed(clock.get()));
+  };
+  auto ring = [&] {
+    flag = true;
+    discrobot_vclock_alarm_ring(alarm);
+  };
+  discrobot_vclock_attach(clock.get());
+  Latch ready(2);
+  auto participant = [&](std::function<void()> body) {
+    return std::thread([&, body = std::move(body)] {
+      discrobot_vclock_attach(clock.get());
+      ready.count_down();
+      body();
+      discrobot_vclock_detach(clock.get());
+    });
+  };
+  std::thread ringer = participant([&] {
+    if (c.ringer_sleeps.empty()) return;
+    for (uint32_t ms : c.ringer_sleeps) discrobot_vclock_sleep(clock.get(), ms);
+    ring();
+    mark("rang");
+  });
+  std::thread bystander = participant([&] {
+    discrobot_vclock_sleep(clock.get(), 2);
+    for (int i = 0; i < 8; ++i) {
+      discrobot_vclock_sleep(clock.get(), 300);
+      mark("bystander");
+    }
+  });
+  ready.wait();
+  if (c.rung_before) ring();
+  uint32_t periods = 0;
+  if (alarm_wait) {
+    periods = discrobot_vclock_alarm_wait(alarm, 500, c.most);
+  } else {
+    do {
+      discrobot_vclock_sleep(clock.get(), 500);
+      ++periods;
+    } while (!flag && periods < c.most);
+  }
+  mark("seen after " + std::to_string(periods));
+  discrobot_vclock_detach(clock.get());
+  ringer.join();
+  bystander.join();
+  discrobot_vclock_alarm_destroy(alarm);
+  return marks;
+}
+
+TEST(VirtualClockAlarm, AWaitKeepsTheTimeLineOfSleepsThatLookBetweenThem) {
+  const RingCase cases[] = {
+      {"rings between two looks", {1, 1199}, false, 100, {1500, 3}},
+      // Due together at 1000: the ringer went to sleep at 1, before the
+      // waiter's second period began, so it runs first.
+      {"rings at a look, asleep before the period began", {1, 999}, false, 100, {1000, 2}},
+      // Went to sleep at 600, after the period began: the look comes first.
+      {"rings at a look, asleep after the period began", {1, 599, 400}, false, 100, {1500, 3}},
+      // Due at 3500 with nobody else left: the look at 3000 is skipped,
+      // the one at 3500 is not.
+      {"rings at a look, the only one left", {1, 3499}, false, 100, {3500, 7}},
+      {"rung before the wait", {}, true, 100, {500, 1}},
+      {"never rung", {}, false, 4, {2000, 4}},
+      {"rings after the last period", {1, 5000}, false, 4, {2000, 4}},
+  };
+  for (const RingCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Timeline looked = RunRingCase(c, false);
+    const Timeline waited = RunRingCase(c, true);
+    EXPECT_EQ(waited, looked);
+    const std::string seen = "seen after " + std::to_string(c.seen.second);
+    EXPECT_THAT(waited, ::testing::Contains(Pair(seen, c.seen.first)));
+  }
+}
+
+TEST(VirtualClockAlarm, LooksThatNobodyCanAnswerTakeNoRealTime) {
+  ClockPtr clock(discrobot_vclock_create(0, nullptr));
+  discrobot_vclock_alarm *alarm = discrobot_vclock_alarm_create(clock.get());
+  const auto started = std::chrono::steady_clock::now();
+  // Not attached: it takes part for the wait only, and alone: four billion
+  // looks of 1 ms that nobody can ring in between.
+  EXPECT_EQ(discrobot_vclock_alarm_wait(alarm, 1, 4'000'000'000u), 4'000'000'000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(discrobot_vclock_elapsed(clock.get()), 4'000'000'000u);
+  // Period and count 0 count as 1.
+  EXPECT_EQ(discrobot_vclock_alarm_wait(alarm, 0, 0), 1u);
+  EXPECT_EQ(discrobot_vclock_elapsed(clock.get()), 4'000'000'001u);
+  discrobot_vclock_alarm_destroy(alarm);
+}
+
+TEST(VirtualClockAlarm, ADestroyedAlarmEndsItsWaitAtTheNextLook) {
+  ClockPtr clock(discrobot_vclock_create(0, nullptr));
+  discrobot_vclock_alarm *alarm = discrobot_vclock_alarm_create(clock.get());
+  discrobot_vclock_attach(clock.get());
+  Latch ready(1);
+  uint32_t periods = 0;
+  uint64_t ended = 0;
+  std::thread waiter([&] {
+    discrobot_vclock_attach(clock.get());
+    ready.count_down();
+    periods = discrobot_vclock_alarm_wait(alarm, 500, 100);
+    ended = discrobot_vclock_elapsed(clock.get());
+    discrobot_vclock_detach(clock.get());
+  });
+  ready.wait();
+  discrobot_vclock_sleep(clock.get(), 1200);
+  discrobot_vclock_alarm_destroy(alarm);
+  discrobot_vclock_detach(clock.get());
+  waiter.join();
+  EXPECT_EQ(periods, 3u);
+  EXPECT_EQ(ended, 1500u);
+  // Null alarms and clocks.
+  EXPECT_EQ(discrobot_vclock_alarm_create(nullptr), nullptr);
+  EXPECT_EQ(discrobot_vclock_alarm_wait(nullptr, 500, 3), 0u);
+  discrobot_vclock_alarm_ring(nullptr);
+  discrobot_vclock_alarm_destroy(nullptr);
+}
+
 }  // namespace
 }  // namespace discrobot

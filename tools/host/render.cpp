@@ -1,0 +1,415 @@
+#include "host/render.h"
+
+#include <cstdio>
+#include <map>
+
+#include "words/codes.h"
+#include "world/scenario.h"
+
+namespace cli {
+namespace render {
+namespace {
+
+using nlohmann::json;
+
+std::string ErrorText(uint32_t error) {
+  return std::to_string(error) + " " + SystemErrorName(error);
+}
+
+}  // namespace
+
+// ---- A job the host follows
+
+void Show(Output &out, const record::JobStarted &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": " + r.robot + ": " + r.what},
+       json{{"event", "started"}, {"job", r.job}, {"robot", r.robot}, {"t", JsonSeconds(r.ms)}, {"what", r.what}});
+}
+
+void Show(Output &out, const record::CommandSent &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": sent " + r.command},
+       json{{"event", "command"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}, {"robot", r.robot},
+            {"command", r.command}});
+}
+
+void Show(Output &out, const record::TrayMoved &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": " + r.what},
+       json{{"event", "tray"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}, {"robot", r.robot}, {"what", r.what}});
+}
+
+void Show(Output &out, const record::Recovery &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": recovery: " + r.what},
+       json{{"event", "recovery"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}, {"what", r.what}});
+}
+
+void Show(Output &out, const record::Detail &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ":   " + r.what},
+       json{{"event", "detail"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}, {"what", r.what}});
+}
+
+void Show(Output &out, const record::JobState &r) {
+  std::string text = Stamp(r.ms) + r.job + ": ";
+  if (r.error)
+    text += "robot error " + ErrorText(r.error) + ": " + SystemErrorMeaning(r.error);
+  else
+    text += SystemStateName(r.state);
+  Emit(out, {text},
+       json{{"event", "state"},
+            {"job", r.job},
+            {"t", JsonSeconds(r.ms)},
+            {"state", SystemStateName(r.state)},
+            {"error", r.error},
+            {"error_name", SystemErrorName(r.error)}});
+}
+
+void Show(Output &out, const record::ErrorClearing &r) {
+  json object = {{"event", "clear"},
+                 {"job", r.job},
+                 {"t", JsonSeconds(r.ms)},
+                 {"error", r.error},
+                 {"error_name", SystemErrorName(r.error)}};
+  if (r.refused.empty()) {
+    Emit(out, {Stamp(r.ms) + r.job + ": clearing error " + ErrorText(r.error) + "; the job goes on"}, object);
+    return;
+  }
+  object["refused"] = r.refused;
+  Emit(out, {Stamp(r.ms) + r.job + ": " + r.refused + " refused: clearing error " + ErrorText(r.error) +
+             "; trying again"},
+       object);
+}
+
+void Show(Output &out, const record::CoverWait &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": waiting for the cover to be closed"}, std::nullopt);
+}
+
+void Show(Output &out, const record::Cancelling &r) {
+  Emit(out, {Stamp(r.ms) + r.job + ": interrupted: cancelling the job"},
+       json{{"event", "cancelling"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}});
+}
+
+void Show(Output &out, const record::JobProgress &r) {
+  out.Progress(r.job + ": " + SystemStateName(r.state) + " for " + Duration(r.for_ms));
+}
+
+void Show(Output &out, const record::DiscPlaces &r) { Emit(out, DiscPlacesLines(r), std::nullopt); }
+
+static json PlacesJson(const record::DiscPlaces &places) {
+  json list = json::array();
+  for (const auto &[disc, location] : places.discs) list.push_back({{"disc", disc}, {"place", SimLocationWord(location)}});
+  return list;
+}
+
+void Show(Output &out, const record::JobEnded &r) {
+  json moved = json::array();
+  std::string moved_text;
+  for (const record::DiscMove &m : r.moved) {
+    moved.push_back({{"disc", m.disc}, {"from", SimLocationWord(m.from)}, {"to", SimLocationWord(m.to)}});
+    moved_text += (moved_text.empty() ? "" : "; ") +
+                  ("disc " + std::to_string(m.disc) + " " + SimLocationWord(m.from) + " -> " + SimLocationWord(m.to));
+  }
+  std::string line = Stamp(r.ms) + r.job + ": " + JobEndWord(r.end) + " after " + Duration(r.took_ms);
+  if (r.error) line += ", error " + ErrorText(r.error) + ": " + SystemErrorMeaning(r.error);
+  const size_t repairs = r.recoveries.size() + r.cleared.size();
+  if (repairs)
+    line += ", " + std::to_string(repairs) + (repairs == 1 ? " recovery" : " recoveries");
+  else if (r.end == JobEnd::kDone)
+    line += ", no recovery needed";
+  std::vector<std::string> lines = {line};
+  if (!moved_text.empty()) lines.push_back("  " + moved_text);
+  if (r.end == JobEnd::kRobotError)
+    lines.push_back("  the robot waits in its error: clear it with discrobot clear-error, or let --retry clear it");
+  if (r.end == JobEnd::kCancelled && r.places) {
+    const std::vector<std::string> places = DiscPlacesLines(*r.places);
+    lines.insert(lines.end(), places.begin(), places.end());
+  }
+  json end = {{"event", "end"},
+              {"job", r.job},
+              {"robot", r.robot},
+              {"end", JobEndWord(r.end)},
+              {"ok", r.end == JobEnd::kDone},
+              {"error", r.error},
+              {"error_name", SystemErrorName(r.error)},
+              {"seconds", JsonSeconds(r.took_ms)},
+              {"recoveries", r.recoveries},
+              {"cleared", r.cleared},
+              {"moved", moved}};
+  if (r.places) end["discs"] = PlacesJson(*r.places);
+  Emit(out, lines, end);
+}
+
+void Show(Output &out, const record::BackgroundStarted &r) {
+  Emit(out,
+       {r.robot + ": " + r.job + " started; it goes on in process " + std::to_string(r.process) +
+        " (discrobot cancel stops it)"},
+       json{{"event", "started"}, {"job", r.job}, {"robot", r.robot}, {"process", r.process}});
+}
+
+void Show(Output &out, const record::BackgroundCancelled &r) {
+  Emit(out, {r.robot + ": cancelled the job of process " + std::to_string(r.process)},
+       json{{"event", "cancel"}, {"robot", r.robot}, {"process", r.process}, {"cancelled", true}});
+}
+
+// ---- The device and printer commands
+
+// ", error N NAME" when there is one; with meaning, its words too.
+static std::string NowState(uint32_t state, uint32_t error, bool meaning) {
+  std::string text = "; now " + SystemStateName(state);
+  if (error) text += ", error " + ErrorText(error) + (meaning ? ": " + SystemErrorMeaning(error) : "");
+  return text;
+}
+
+void Show(Output &out, const record::ActionSent &r) {
+  Emit(out, {r.robot + ": " + r.what}, json{{"event", r.command}, {"robot", r.robot}, {"result", r.result}});
+}
+
+void Show(Output &out, const record::ErrorCleared &r) {
+  Emit(out,
+       {r.robot + ": error cleared" + (r.reset ? " and the robotics reset" : "") + NowState(r.state, r.error, false)},
+       json{{"event", "clear-error"},
+            {"robot", r.robot},
+            {"result", r.result},
+            {"reset", r.reset},
+            {"state", SystemStateName(r.state)},
+            {"error", r.error}});
+}
+
+void Show(Output &out, const record::DiscsChecked &r) {
+  json object = {{"event", "check-discs"},
+                 {"robot", r.robot},
+                 {"result", r.result},
+                 {"seconds", JsonSeconds(r.took_ms)},
+                 {"state", SystemStateName(r.state)},
+                 {"error", r.error},
+                 {"error_name", SystemErrorName(r.error)}};
+  std::string found;
+  if (r.bins) {
+    object["bins"] = {{"right", r.bins->right}, {"left", r.bins->left}};
+    found = ": right bin " + std::to_string(r.bins->right) + (r.bins->right == 1 ? " disc" : " discs") +
+            ", left bin " + std::to_string(r.bins->left);
+  }
+  Emit(out, {r.robot + ": bins checked in " + Duration(r.took_ms) + found + NowState(r.state, r.error, true)},
+       object);
+}
+
+void Show(Output &out, const record::PrintingWaited &r) {
+  const std::string text =
+      r.completed ? r.robot + ": printing completed after " + Duration(r.took_ms)
+                  : r.robot + ": the printer did not finish in " + Duration(r.took_ms) + " (" +
+                        DescribeResult(r.result) + ")";
+  Emit(out, {text},
+       json{{"event", "wait-printing"},
+            {"robot", r.robot},
+            {"result", r.result},
+            {"completed", r.completed},
+            {"seconds", JsonSeconds(r.took_ms)}});
+}
+
+void Show(Output &out, const record::PrintSent &r) {
+  Emit(out, {r.robot + ": label print sent"}, json{{"event", "print"}, {"robot", r.robot}, {"sent", true}});
+}
+
+static std::string TrayWord(uint32_t letter) {
+  switch (letter) {
+    case 'I': return "in";
+    case 'O': return "out";
+    case 'D': return "in, with a disc on it";
+    case 'X': return "position unknown";
+    default: return std::string("'") + static_cast<char>(letter) + "'";
+  }
+}
+
+static std::string RecorderWord(uint32_t letter) { return letter == 'O' ? "open" : "not open"; }
+
+static json SnapshotJson(const record::StatusSnapshot &s) {
+  json j = {{"state", SystemStateName(s.state)},
+            {"state_code", s.state},
+            {"error", s.error},
+            {"error_name", SystemErrorName(s.error)},
+            {"error_meaning", SystemErrorMeaning(s.error)}};
+  if (s.raw) {
+    j["printer_tray"] = std::string(1, static_cast<char>(s.status2.dwPrinterTray));
+    j["recorder_tray"] = std::string(1, static_cast<char>(s.status2.dwStatus72));
+    j["ink_levels"] = {s.status2.dwLevel1, s.status2.dwLevel2};
+    j["counter5"] = s.status2.dwCounter5;
+    j["counter6"] = s.status2.dwCounter6;
+  }
+  if (s.counters) {
+    j["counter_max"] = s.counter_max;
+    j["counter4"] = s.counter4;
+  }
+  if (s.sim) {
+    const auto &d = s.sim_state.discs;
+    j["arm"] = SimLocationWord(s.sim_state.arm_position);
+    j["bins"] = {{"left", d.left_bin},       {"right", d.right_bin}, {"reject", d.reject}, {"printer", d.printer},
+                 {"recorder", d.recorder}, {"arm", d.arm},         {"floor", d.floor}};
+  }
+  return j;
+}
+
+static std::vector<std::string> SnapshotLines(const record::StatusSnapshot &s) {
+  std::vector<std::string> lines;
+  lines.push_back("  state      " + SystemStateName(s.state));
+  lines.push_back("  error      " + ErrorText(s.error) + ": " + SystemErrorMeaning(s.error));
+  if (s.raw) {
+    lines.push_back("  printer    tray " + TrayWord(s.status2.dwPrinterTray));
+    lines.push_back("  recorder   tray " + RecorderWord(s.status2.dwStatus72));
+  } else {
+    lines.push_back("  printer    no status now (printing, or the robot does not answer)");
+  }
+  if (s.sim) {
+    const auto &d = s.sim_state.discs;
+    lines.push_back("  arm        at " + SimLocationWord(s.sim_state.arm_position) + (d.arm ? ", holding a disc" : ""));
+    std::string bins = "  bins       right " + std::to_string(d.right_bin) + ", left " + std::to_string(d.left_bin) +
+                       ", reject " + std::to_string(d.reject) + "; in the printer " + std::to_string(d.printer) +
+                       ", in the recorder " + std::to_string(d.recorder);
+    if (d.floor) bins += ", dropped " + std::to_string(d.floor);
+    lines.push_back(bins);
+  }
+  if (s.counters || s.raw) {
+    std::string c = "  counters  ";
+    if (s.counters)
+      c += " " + std::to_string(s.counter_max) + " (largest of 1-3), " + std::to_string(s.counter4) + " (4)";
+    if (s.raw)
+      c += std::string(s.counters ? "," : "") + " " + std::to_string(s.status2.dwCounter5) + " (5), " +
+           std::to_string(s.status2.dwCounter6) + " (6)";
+    lines.push_back(c);
+  }
+  if (s.raw)
+    lines.push_back("  ink        " + std::to_string(s.status2.dwLevel1) + ", " + std::to_string(s.status2.dwLevel2) +
+                    " (of 40; 255: unknown)");
+  return lines;
+}
+
+void Show(Output &out, const record::StatusShown &r) {
+  json j = SnapshotJson(r.snapshot);
+  j["event"] = "status";
+  j["robot"] = r.robot;
+  if (r.watch) j["t"] = JsonSeconds(r.ms);
+  if (out.json()) {
+    out.Object(j);
+    return;
+  }
+  const std::vector<std::string> lines = SnapshotLines(r.snapshot);
+  if (r.redraw) out.Rewind(lines.size() + 1);
+  out.Line(r.watch ? Stamp(r.ms) + r.robot : r.robot);
+  for (const std::string &line : lines) out.Line(line);
+}
+
+void Show(Output &out, const record::InfoShown &r) {
+  const std::string type(1, r.robot_type);
+  Emit(out,
+       {r.robot,
+        "  model        " + r.model +
+            (r.base_model ? " (first model)" : " (later model, kind " + std::to_string(r.model_kind) + ")"),
+        "  firmware     \"" + r.info_text + "\", robot type '" + type + "'",
+        std::string("  capabilities ") + (r.capabilities[0] ? "all three" : "none of the three"),
+        std::string("  driver file  ") + (r.driver_file.empty() ? "(not known)" : r.driver_file)},
+       json{{"event", "info"},
+            {"robot", r.robot},
+            {"model", r.model},
+            {"model_kind", r.model_kind},
+            {"base_model", r.base_model},
+            {"capabilities", {r.capabilities[0], r.capabilities[1], r.capabilities[2]}},
+            {"info_text", r.info_text},
+            {"robot_type", type},
+            {"status51", r.status51},
+            {"driver_file", r.driver_file}});
+}
+
+void Show(Output &out, const record::OptionsShown &r) {
+  Emit(out,
+       {r.robot + ": kiosk mode " + (r.kiosk ? "on" : "off"),
+        r.kiosk ? "  discs from the input bin come from the right bin, then the left once it is empty;\n"
+                  "  unloaded discs go to the reject unless a bin is named"
+                : "  discs from the input bin come from the right bin; unloaded discs go to the left bin\n"
+                  "  unless another place is named",
+        "  (the setting is the library's: it holds for the rest of this command's run)"},
+       json{{"event", "options"}, {"robot", r.robot}, {"options", r.options}, {"kiosk", r.kiosk}});
+}
+
+void Show(Output &out, const record::RobotList &r) {
+  json robots = json::array();
+  std::vector<std::string> lines = {std::to_string(r.robots.size()) + (r.robots.size() == 1 ? " robot" : " robots") +
+                                    " on " + r.where + ":"};
+  for (const record::ListedRobot &robot : r.robots) {
+    json j = {{"number", robot.number},
+              {"robot", robot.robot},
+              {"model", robot.model},
+              {"state", SystemStateName(robot.state)},
+              {"error", robot.error},
+              {"error_name", SystemErrorName(robot.error)},
+              {"kiosk", robot.kiosk},
+              {"input", robot.input},
+              {"output", robot.output}};
+    std::string discs;
+    if (robot.right) {
+      j["discs"] = {{"right", *robot.right}, {"left", robot.left.value_or(0)}, {"reject", robot.reject.value_or(0)}};
+      discs = "; discs: right " + std::to_string(*robot.right) + ", left " + std::to_string(robot.left.value_or(0)) +
+              ", reject " + std::to_string(robot.reject.value_or(0));
+    }
+    robots.push_back(j);
+    std::string state = SystemStateName(robot.state);
+    if (robot.error) state += " (" + SystemErrorName(robot.error) + ")";
+    // Two lines a robot, to fit 80 columns: who it is, then its bins.
+    char line[512];
+    std::snprintf(line, sizeof line, "  %d  %-24s %-13s %-6s %s", robot.number, robot.robot.c_str(),
+                  robot.model.c_str(), state.c_str(), robot.kiosk ? "kiosk" : "");
+    std::string head = line;
+    head.erase(head.find_last_not_of(' ') + 1);
+    lines.push_back(head);
+    lines.push_back("     in: " + robot.input + "; out: " + robot.output + discs);
+  }
+  Emit(out, lines, json{{"event", "list"}, {"where", r.where}, {"robots", robots}});
+}
+
+static json SettingsJson(const PrinterSettings &p) {
+  return {{"resolution", p.Resolution}, {"inner_diameter", p.InnerDiameter}, {"outer_margin", p.OuterMargin}};
+}
+
+static std::string SettingsLine(const std::string &what, const PrinterSettings &p) {
+  return "  " + what + "resolution " + std::to_string(p.Resolution) + ", inner diameter " +
+         std::to_string(p.InnerDiameter) + ", outer margin " + std::to_string(p.OuterMargin);
+}
+
+void Show(Output &out, const record::PrinterSettingsShown &r) {
+  if (r.action == "get") {
+    Emit(out, {r.printer + ":", SettingsLine("", r.before)},
+         json{{"event", "printer-settings"}, {"printer", r.printer}, {"settings", SettingsJson(r.before)}});
+    return;
+  }
+  Emit(out, {r.printer + ":", SettingsLine("was  ", r.before), SettingsLine("now  ", r.after)},
+       json{{"event", "printer-settings"},
+            {"action", r.action},
+            {"printer", r.printer},
+            {"before", SettingsJson(r.before)},
+            {"settings", SettingsJson(r.after)}});
+}
+
+void Emit(Output &out, const std::vector<std::string> &lines, const std::optional<nlohmann::json> &object) {
+  if (out.json()) {
+    if (object) out.Object(*object);
+    return;
+  }
+  for (const std::string &line : lines) out.Line(line);
+}
+
+}  // namespace render
+
+std::vector<std::string> DiscPlacesLines(const record::DiscPlaces &places) {
+  if (places.discs.empty()) return {};
+  std::map<uint32_t, std::vector<uint32_t>> by_place;
+  for (const auto &[disc, location] : places.discs) by_place[location].push_back(disc);
+  std::vector<std::string> lines = {"where every disc is:"};
+  for (const auto &[location, list] : by_place) {
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-12s %2zu: ", SimLocationWord(location).c_str(), list.size());
+    lines.push_back(head + Ranges(list));
+  }
+  lines.push_back(places.accounted ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");
+  return lines;
+}
+
+void Renderer::Take(const Record &record) {
+  std::visit([this](const auto &r) { render::Show(out_, r); }, record);
+}
+
+}  // namespace cli

@@ -1,0 +1,70 @@
+// The command line's output made from its records, in one place: each
+// record's lines of text and its JSON object are written side by side here,
+// and nowhere else, so that the two say the same and the JSON schema has
+// one definition (docs/cli.md lists it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/records.h"
+#include "term/output.h"
+
+namespace cli {
+
+class Renderer final : public RecordSink {
+ public:
+  explicit Renderer(Output &out) : out_(out) {}
+  void Take(const Record &record) override;
+  Output &output() { return out_; }
+
+ private:
+  Output &out_;
+};
+
+// The text of a disc's places: "where every disc is:" and a line a place.
+std::vector<std::string> DiscPlacesLines(const record::DiscPlaces &places);
+
+
+namespace render {
+// The lines in text mode, the object in JSON mode (none: text only): the
+// two renderings of one record, each written only where it belongs.
+void Emit(Output &out, const std::vector<std::string> &lines, const std::optional<nlohmann::json> &object);
+
+// Each record's two renderings (those of the publishing run, in
+// render_publish.cpp; the others in render.cpp).
+void Show(Output &out, const record::JobStarted &r);
+void Show(Output &out, const record::CommandSent &r);
+void Show(Output &out, const record::TrayMoved &r);
+void Show(Output &out, const record::Recovery &r);
+void Show(Output &out, const record::Detail &r);
+void Show(Output &out, const record::JobState &r);
+void Show(Output &out, const record::ErrorClearing &r);
+void Show(Output &out, const record::CoverWait &r);
+void Show(Output &out, const record::Cancelling &r);
+void Show(Output &out, const record::JobProgress &r);
+void Show(Output &out, const record::DiscPlaces &r);
+void Show(Output &out, const record::JobEnded &r);
+void Show(Output &out, const record::BackgroundStarted &r);
+void Show(Output &out, const record::BackgroundCancelled &r);
+void Show(Output &out, const record::ActionSent &r);
+void Show(Output &out, const record::ErrorCleared &r);
+void Show(Output &out, const record::DiscsChecked &r);
+void Show(Output &out, const record::PrintingWaited &r);
+void Show(Output &out, const record::PrintSent &r);
+void Show(Output &out, const record::StatusShown &r);
+void Show(Output &out, const record::InfoShown &r);
+void Show(Output &out, const record::OptionsShown &r);
+void Show(Output &out, const record::RobotList &r);
+void Show(Output &out, const record::PrinterSettingsShown &r);
+void Show(Output &out, const record::PublishStarted &r);
+void Show(Output &out, const record::DiscEvent &r);
+void Show(Output &out, const record::DiscDone &r);
+void Show(Output &out, const record::RunProgress &r);
+void Show(Output &out, const record::RunSummary &r);
+}  // namespace render
+
+}  // namespace cli

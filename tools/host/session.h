@@ -1,0 +1,143 @@
+// One run of the command line's library session: the robots' world (the
+// simulator, or the machine's own spooler), the library set up on it, the
+// observer over its ports, the trace, and the clock every wait of the host
+// goes through.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "discrobot/port.h"
+#include "discrobot/robot.h"
+#include "discrobot/sim.h"
+#include "host/observer.h"
+#include "host/session_options.h"
+#include "world/sim_world.h"
+#include "world/world.h"
+
+namespace cli {
+
+
+// Set by the interrupt handler (a signal handler, or the console's handler
+// thread on Windows); the host's loops look at it.
+extern std::atomic<int> g_interrupted;
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
+// Ctrl-C, or the session in force past its robot-time limit.
+bool Interrupted();
+// Takes SIGINT and SIGTERM over for the process: the first cancels the
+// run's job through the library, a second ends the process at once.
+void InstallInterruptHandler();
+
+class Session {
+ public:
+  // beside_holder: when another command holds the simulated robots' state,
+  // this one starts from the state that command last wrote and keeps
+  // nothing (cancel, which stops that command's job), instead of failing.
+  // sections: the scenario keys the commands own, checked by each.
+  Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder = false,
+          std::span<const ScenarioSection> sections = {});
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  bool simulated() const { return sim_world_ != nullptr; }
+  bool virtual_time() const { return sim_world_ && sim_world_->virtual_time(); }
+  bool json() const { return options_.json; }
+  bool terminal() const { return host_.terminal; }
+  const HostOptions &host() const { return host_; }
+  // On virtual time, whether the run went past its robot-time limit.
+  bool OutOfTime() const;
+  discrobot_sim *sim() const { return sim_world_ ? sim_world_->sim() : nullptr; }
+  World &world() { return *world_; }
+  const World &world() const { return *world_; }
+  Observer &observer() { return *observer_; }
+  const std::vector<std::string> &robots() const { return robots_; }
+  // A section of the scenario that a command owns ("publish"); an empty
+  // object when the scenario has none (or there is no scenario).
+  const nlohmann::json &scenario_section(const std::string &name) const;
+  std::string where() const;  // "the built-in simulator", "simulator scenario X", "this machine"
+
+  // The robot a user named: its exact queue name, its number in the list
+  // (digits without a leading zero), or a unique part of its name (case
+  // ignored); none needed when there is only one. Throws a Failure
+  // otherwise.
+  std::string Resolve(const std::string &name) const;
+
+  // Milliseconds since the session began, on the clock in force.
+  uint64_t NowMs() const;
+  // Waits ms on the clock in force (virtual or real), then keeps the pace.
+  void Sleep(uint32_t ms);
+  // An alarm to follow a job by, or null where the host looks at it every
+  // period (see World::MakeJobAlarm).
+  std::unique_ptr<JobAlarm> MakeJobAlarm() const { return world_->MakeJobAlarm(); }
+  // Waits period_ms up to `most` times, until the alarm rings (a null one:
+  // one period), then keeps the pace; the periods waited.
+  uint32_t WaitOn(JobAlarm *alarm, uint32_t period_ms, uint32_t most);
+  // On virtual time with a speed set, holds the host back in real time so
+  // that robot time runs at that speed; returns at once when interrupted.
+  void Pace();
+  void SetSpeed(double speed);
+  double speed() const { return sim_world_ ? sim_world_->speed() : 0; }
+
+  // A process forked to carry on a job leaves the trace and the simulated
+  // robots' state to that process, which notes itself as their holder.
+  void LeaveTraceToOthers();
+  void TakeStateOver() const;
+  // The lock of the simulated robots' state this run holds; null for none.
+  const platform::FileLock *StateLock() const { return sim_world_ ? sim_world_->StateLock() : nullptr; }
+
+  // Ends the session: the library stopped, then the trace and the simulated
+  // robots' state written. The reason when the state could not be kept.
+  std::optional<std::string> Close();
+
+  // A thread of the host's own, beside the one that made the session (a
+  // second publishing run, say), takes part in the session's clock for as
+  // long as this lives: on virtual time a thread that waits outside the
+  // clock would stop time for everyone.
+  class ClockThread {
+   public:
+    explicit ClockThread(const Session &session) : world_(session.sim_world_.get()) {
+      if (world_) world_->Attach();
+    }
+    ~ClockThread() {
+      if (world_) world_->Detach();
+    }
+    ClockThread(const ClockThread &) = delete;
+    ClockThread &operator=(const ClockThread &) = delete;
+
+   private:
+    const SimWorld *world_;
+  };
+
+  DiscMap Discs(const std::string &robot) const { return world_->Discs(robot); }
+  // Waits (bounded) until a simulated robot has finished what it was doing.
+  void SettleSim(const std::string &robot) { world_->Settle(robot); }
+
+ private:
+  void Enumerate(const std::vector<std::string> &kiosk_robots);
+  void Start(const std::vector<std::string> &kiosk_robots);
+  void TearDown();
+
+  GlobalOptions options_;
+  HostOptions host_;
+  std::unique_ptr<SimWorld> sim_world_;  // the world, when it is simulated
+  std::unique_ptr<World> real_world_;    // the world otherwise
+  World *world_ = nullptr;
+  discrobot_clock_port clock_port_{};
+  uint32_t start_tick_ = 0;
+  std::chrono::steady_clock::time_point real_start_;
+  std::unique_ptr<Observer> observer_;
+  std::vector<std::string> robots_;
+  bool initialised_ = false;
+  std::optional<std::string> save_error_;
+};
+
+}  // namespace cli

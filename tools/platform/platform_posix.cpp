@@ -1,0 +1,347 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/cdrom.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace cli::platform {
+namespace {
+
+volatile std::sig_atomic_t g_line_fd = -1;
+void (*g_on_interrupt)() = nullptr;
+
+extern "C" void OnSignal(int) {
+  if (g_on_interrupt) g_on_interrupt();
+}
+
+// The fields of /proc/PID/stat after the command name (which may hold
+// spaces and parentheses itself): the state letter first. Empty when
+// there is no such process.
+std::vector<std::string> StatFields(ProcessId pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(text.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+void CloseIfOpen(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+bool IsTerminal(int fd) { return fd >= 0 && isatty(fd) != 0; }
+
+int TerminalColumns(int fd) {
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void SetLineToClear(int fd) { g_line_fd = fd; }
+
+void ClearLineNow() {
+  const int fd = g_line_fd;
+  if (fd < 0) return;
+  static const char kClear[] = "\r\033[K";
+  // Nothing to do if the write fails: the process is ending.
+  if (write(fd, kClear, sizeof kClear - 1) < 0) return;
+}
+
+// The bytes go out as they are: the terminal and files take UTF-8.
+struct StandardStreams::Streams {};
+StandardStreams::StandardStreams() = default;
+StandardStreams::~StandardStreams() = default;
+
+bool TextIsUtf8() { return true; }
+std::string Utf8(const std::string &text) { return text; }
+
+std::string CommandWord(const std::string &word) {
+  if (!word.empty() && word.find_first_of(" \t'\"\\$`*?;&|<>()") == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void InstallInterruptHandler(void (*on_interrupt)()) {
+  g_on_interrupt = on_interrupt;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  // A write that the signal interrupts goes on (a terminal held by Ctrl-S
+  // keeps the program in one). Without SA_RESTART it fails with EINTR, and
+  // stdio, under std::cout, drops all the output after it: the summary
+  // and the clearing of the last line too.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool InterruptSent() { return false; }
+
+void EndNow(int status) { _exit(status); }
+
+ProcessId ThisProcess() { return getpid(); }
+
+uint64_t ProcessStartTime(ProcessId pid) {
+  if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0) return 0;
+  // The state, then 19 more fields to the start time (field 22 of the whole
+  // line), in clock ticks since boot; a zombie does not run.
+  // Without /proc the process runs, its start unknown.
+  const std::vector<std::string> fields = StatFields(pid);
+  if (fields.empty()) return 1;
+  if (fields.size() < 20 || fields[0] == "Z") return 0;
+  const uint64_t start = std::strtoull(fields[19].c_str(), nullptr, 10);
+  return start ? start : 1;
+}
+
+bool InterruptProcess(ProcessId pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGINT) == 0; }
+
+bool WaitForProcessEnd(ProcessId pid, uint32_t ms) {
+  // Another process's end, in real time: no clock of the session's.
+  for (uint32_t waited = 0; ProcessStartTime(pid) != 0; waited += 50) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::filesystem::path RuntimeFolder() {
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path dir = runtime && *runtime ? std::filesystem::path(runtime)
+                                                        : std::filesystem::temp_directory_path();
+  return dir / ("discrobot-" + std::to_string(getuid()));
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local;
+}
+
+bool RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  // Looked at every 20 ms rather than waited for: with SA_RESTART a
+  // blocking waitpid goes on through a signal, and the thread sanitizer
+  // runs the handler only once the call returns, which would hold a second
+  // Ctrl-C back until the command ends.
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return false;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The channel is a pipe; the parent holds the child's pid to reap it.
+struct Background::State {
+  bool child = false;
+  pid_t pid = -1;
+  int fd = -1;
+  ~State() { CloseIfOpen(fd); }
+};
+
+Background::Background(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Background::Background(Background &&) noexcept = default;
+Background &Background::operator=(Background &&) noexcept = default;
+Background::~Background() = default;
+
+// The fork shares the lock's open file, and flock's lock with it.
+Background Background::Start(const FileLock *) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("fork");
+  }
+  auto state = std::make_unique<State>();
+  if (pid == 0) {
+    // Away from the terminal and its signals, on the null device.
+    close(fds[0]);
+    setsid();
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+      close(null_fd);
+    }
+    state->child = true;
+    state->fd = fds[1];
+  } else {
+    close(fds[1]);
+    state->pid = pid;
+    state->fd = fds[0];
+  }
+  return Background(std::move(state));
+}
+
+bool Background::child() const { return state_->child; }
+ProcessId Background::pid() const { return state_->child ? ThisProcess() : state_->pid; }
+
+bool Background::Tell(uint32_t value) {
+  const bool told = state_->fd >= 0 && write(state_->fd, &value, sizeof value) == sizeof value;
+  CloseIfOpen(state_->fd);
+  return told;
+}
+
+bool Background::Hear(uint32_t *value) {
+  ssize_t got;
+  while ((got = read(state_->fd, value, sizeof *value)) < 0 && errno == EINTR) {
+  }
+  CloseIfOpen(state_->fd);
+  return got == sizeof *value;
+}
+
+void Background::WaitForChild() {
+  if (state_->pid <= 0) return;
+  while (waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  state_->pid = -1;
+}
+
+std::filesystem::path FilePath(const std::string &name) { return name; }
+
+std::string DefaultStatePath() {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  // The folder must be absolute to count; a relative one is ignored.
+  if (state && state[0] == '/') return std::string(state) + "/discrobot/sim-state";
+  const char *home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/state/discrobot/sim-state";
+  return "";
+}
+
+std::optional<std::string> WriteWholeFileFrom(
+    const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce) {
+  const std::string temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
+  int write_error = 0;
+  const std::optional<std::string> unmade = produce([&](const char *data, size_t size) {
+    if (WriteAll(fd, data, size)) return true;
+    write_error = errno;
+    return false;
+  });
+  if (unmade || write_error) {
+    close(fd);
+    unlink(temporary.c_str());
+    if (write_error) return "cannot write " + temporary + ": " + std::strerror(write_error);
+    return unmade;
+  }
+  // On the disc before it takes the old file's place.
+  const bool synced = fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!synced || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temporary.c_str());
+    return "cannot write " + path + ": " + why;
+  }
+  return std::nullopt;
+}
+
+struct FileLock::State {
+  int fd = -1;
+  ~State() { CloseIfOpen(fd); }  // lets go of the lock
+};
+
+FileLock::FileLock() : state_(std::make_unique<State>()) {}
+FileLock::~FileLock() = default;
+
+bool FileLock::Take(const std::string &path) {
+  // Not handed on to the programs the host runs (--record-cmd).
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    close(fd);
+    if (why == EWOULDBLOCK) return false;
+    throw std::runtime_error(std::strerror(why));
+  }
+  state_->fd = fd;
+  return true;
+}
+
+bool FileLock::held() const { return state_->fd >= 0; }
+
+void FileLock::Note(const std::string &text) const {
+  if (state_->fd < 0 || ftruncate(state_->fd, 0) != 0) return;
+  const ssize_t written = pwrite(state_->fd, text.data(), text.size(), 0);
+  (void)written;
+}
+
+int OpenOutputFile(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void PauseInHandler() {
+  const timespec pause{0, 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+void MoveRecorderTray(const std::string &drive, bool close) {
+#if defined(__linux__)
+  if (drive.empty()) return;
+  const int fd = open(drive.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  ioctl(fd, close ? CDROMCLOSETRAY : CDROMEJECT, 0);
+  ::close(fd);
+#else
+  (void)drive;
+  (void)close;
+#endif
+}
+
+}  // namespace cli::platform

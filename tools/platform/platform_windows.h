@@ -1,0 +1,38 @@
+// What the two Windows files of platform.h share (platform_windows.cpp,
+// platform_windows_process.cpp); no other file includes it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace cli::platform {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// The calls answer a failure with null or INVALID_HANDLE_VALUE.
+Handle Own(HANDLE handle);
+
+// The host's text (platform.h) in UTF-16.
+std::wstring Wide(const std::string &text);
+// A file name of the host's text in UTF-16: in the ANSI code page, as the C
+// library's functions take it.
+std::wstring WidePath(const std::string &name);
+// UTF-16 in the ANSI code page, as the C library's functions take names.
+std::string AnsiOf(const std::wstring &text);
+// What the system says of an error number.
+std::string SystemError(DWORD error);
+
+// A variable of this process's environment; empty when it is not set.
+std::wstring Variable(const wchar_t *name);
+
+// The event through which InterruptProcess reaches a process.
+std::wstring InterruptEventName(ProcessId pid);
+
+}  // namespace cli::platform

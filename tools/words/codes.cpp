@@ -1,0 +1,222 @@
+#include "words/codes.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "discrobot/port.h"
+#include "discrobot/robot.h"
+
+namespace cli {
+namespace {
+
+struct ResultRow {
+  uint32_t code;
+  const char *name;
+  const char *advice;
+};
+
+constexpr std::array kResults{
+    ResultRow{RES_SUCCESS, "RES_SUCCESS", "done"},
+    ResultRow{RES_GENERAL_ERROR, "RES_GENERAL_ERROR",
+              "the call failed; run again with --log FILE --log-level 5 and read the log"},
+    ResultRow{RES_ROBOT_NOT_IDLE, "RES_ROBOT_NOT_IDLE",
+              "the robot is running a job; wait or cancel it"},
+    ResultRow{RES_INVALID_ROBOT, "RES_INVALID_ROBOT",
+              "the library does not know that robot; see discrobot list"},
+    ResultRow{RES_ARRAY_OVERFLOW, "RES_ARRAY_OVERFLOW",
+              "more robots than the list has room for, or a queue name too long; some are left out"},
+    ResultRow{RES_INVALID_LOCATION, "RES_INVALID_LOCATION",
+              "that location is not accepted by this operation; see its --help"},
+    ResultRow{RES_INVALID_DRIVE_ID, "RES_INVALID_DRIVE_ID", "drive identifiers must be 0"},
+    ResultRow{RES_STATUS_UNAVAILABLE, "RES_STATUS_UNAVAILABLE",
+              "no status could be read; check that the robot is switched on and connected"},
+    ResultRow{SYSERR_WAITING_FOR_PRINTER, "SYSERR_WAITING_FOR_PRINTER",
+              "a disc lay in the printer for 10 minutes, or printing did not end within an hour; the tray was moved out, look at the printer"},
+};
+
+struct ErrorRow {
+  uint32_t code;
+  const char *name;
+  const char *meaning;
+};
+
+constexpr std::array kErrors{
+    ErrorRow{SYSERR_NONE, "SYSERR_NONE", "no error"},
+    ErrorRow{SYSERR_TRAY_MOVEMENT, "SYSERR_TRAY_MOVEMENT", "the printer tray could not move"},
+    ErrorRow{SYSERR_CARTRIDGE_CODE, "SYSERR_CARTRIDGE_CODE", "an ink cartridge is not recognised"},
+    ErrorRow{SYSERR_DISC_OUT, "SYSERR_DISC_OUT", "the input bin is empty"},
+    ErrorRow{SYSERR_PRINTER_COMMUNICATION, "SYSERR_PRINTER_COMMUNICATION",
+             "the printer does not answer (carriage stall)"},
+    ErrorRow{SYSERR_CARTRIDGE1_EMPTY, "SYSERR_CARTRIDGE1_EMPTY", "ink cartridge 1 is empty"},
+    ErrorRow{SYSERR_CARTRIDGE2_EMPTY, "SYSERR_CARTRIDGE2_EMPTY", "ink cartridge 2 is empty"},
+    ErrorRow{SYSERR_CARTRIDGE3_EMPTY, "SYSERR_CARTRIDGE3_EMPTY", "ink cartridge 3 is empty"},
+    ErrorRow{SYSERR_NOT_PICKED, "SYSERR_NOT_PICKED", "no disc was picked"},
+    ErrorRow{SYSERR_ARM_MOVE, "SYSERR_ARM_MOVE", "the arm could not move"},
+    ErrorRow{SYSERR_CARRIER_MOVEMENT, "SYSERR_CARRIER_MOVEMENT", "the carrier could not move"},
+    ErrorRow{SYSERR_NO_CONTEXT, "SYSERR_NO_CONTEXT", "the library lost track of the robot"},
+    ErrorRow{13, "13", "an error the host stored"},
+    ErrorRow{SYSERR_COVER_OPEN, "SYSERR_COVER_OPEN", "the cover is open"},
+    ErrorRow{SYSERR_NOT_PICKED_AT_PRINTER, "SYSERR_NOT_PICKED_AT_PRINTER",
+             "no disc was picked from the printer"},
+    ErrorRow{SYSERR_MULTI_DISC_TO_PRINTER, "SYSERR_MULTI_DISC_TO_PRINTER",
+             "more than one disc was picked on the way to the printer"},
+    ErrorRow{SYSERR_MULTI_DISC, "SYSERR_MULTI_DISC", "more than one disc was picked"},
+    ErrorRow{SYSERR_DROPPED_AT_RECORDER, "SYSERR_DROPPED_AT_RECORDER",
+             "a disc was dropped on the way to the recorder"},
+    ErrorRow{SYSERR_DROPPED_AT_LEFT_BIN, "SYSERR_DROPPED_AT_LEFT_BIN",
+             "a disc was dropped on the way to the left bin"},
+    ErrorRow{SYSERR_DROPPED_AT_PRINTER, "SYSERR_DROPPED_AT_PRINTER",
+             "a disc was dropped on the way to the printer"},
+    ErrorRow{SYSERR_DROPPED_AT_REJECT, "SYSERR_DROPPED_AT_REJECT",
+             "a disc was dropped on the way to the reject"},
+    ErrorRow{SYSERR_DROPPED_DISC, "SYSERR_DROPPED_DISC", "a disc was dropped"},
+    ErrorRow{SYSERR_DROPPED_PRINTER_PATH, "SYSERR_DROPPED_PRINTER_PATH",
+             "a disc was dropped on the printer's path"},
+    ErrorRow{SYSERR_MULTI_DISC_LEFT_TO_RIGHT, "SYSERR_MULTI_DISC_LEFT_TO_RIGHT",
+             "more than one disc was picked from the left bin"},
+    ErrorRow{SYSERR_MULTI_DISC_RIGHT_TO_LEFT, "SYSERR_MULTI_DISC_RIGHT_TO_LEFT",
+             "more than one disc was picked from the right bin"},
+    ErrorRow{SYSERR_WAITING_FOR_PRINTER, "SYSERR_WAITING_FOR_PRINTER",
+             "the printer did not finish in time"},
+    ErrorRow{SYSERR_COMMAND_NOT_SENT, "SYSERR_COMMAND_NOT_SENT",
+             "a command could not be sent to the robot; the job was given up"},
+    ErrorRow{SYSERR_QUEUE_FULL, "SYSERR_QUEUE_FULL",
+             "a recovery did not fit the robot's queue; the job was given up"},
+};
+
+// The names of the robot's commands, made from the public header's own
+// constants: the events carry the opcode alone.
+#define DISCROBOT_CLI_COMMAND_ROW(name) std::pair<uint32_t, const char *>{DISCROBOT_CMD_##name, #name},
+constexpr std::array kCommands{DISCROBOT_COMMANDS(DISCROBOT_CLI_COMMAND_ROW)};
+#undef DISCROBOT_CLI_COMMAND_ROW
+
+const ResultRow *FindResult(uint32_t result) {
+  for (const ResultRow &row : kResults)
+    if (row.code == result) return &row;
+  return nullptr;
+}
+
+const ErrorRow *FindError(uint32_t error) {
+  for (const ErrorRow &row : kErrors)
+    if (row.code == error) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ResultName(uint32_t result) {
+  const ResultRow *row = FindResult(result);
+  return row ? row->name : "result " + std::to_string(result);
+}
+
+std::string ResultAdvice(uint32_t result) {
+  const ResultRow *row = FindResult(result);
+  return row ? row->advice : "the library gave a result it does not document";
+}
+
+std::string DescribeResult(uint32_t result) {
+  return std::to_string(result) + " " + ResultName(result) + ": " + ResultAdvice(result);
+}
+
+Failure Refused(const std::string &call, uint32_t result) {
+  return Failure(kExitRefused, call + " failed with " + DescribeResult(result));
+}
+
+std::string SystemStateName(uint32_t state) {
+  switch (state) {
+    case SYSSTATE_IDLE: return "idle";
+    case SYSSTATE_BUSY: return "busy";
+    case SYSSTATE_ERROR: return "error";
+    default: return "state " + std::to_string(state);
+  }
+}
+
+std::string SystemErrorName(uint32_t error) {
+  const ErrorRow *row = FindError(error);
+  return row ? row->name : std::to_string(error);
+}
+
+std::string SystemErrorMeaning(uint32_t error) {
+  const ErrorRow *row = FindError(error);
+  return row ? row->meaning : "an error the library does not name";
+}
+
+bool ClearingCanHelp(uint32_t error) {
+  switch (error) {
+    case SYSERR_DISC_OUT:
+    case SYSERR_CARTRIDGE_CODE:
+    case SYSERR_CARTRIDGE1_EMPTY:
+    case SYSERR_CARTRIDGE2_EMPTY:
+    case SYSERR_CARTRIDGE3_EMPTY:
+    case SYSERR_NO_CONTEXT:
+    case SYSERR_COVER_OPEN:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string CommandName(uint8_t opcode) {
+  for (const auto &[code, name] : kCommands)
+    if (code == opcode) return name;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", unsigned{opcode});
+  return text;
+}
+
+namespace {
+// The words for the library's location arguments.
+constexpr std::pair<const char *, uint32_t> kPlaceWords[] = {
+    {"default", LOCATION_DEFAULT}, {"right", LOCATION_RIGHT_BIN}, {"left", LOCATION_LEFT_BIN},
+    {"printer", LOCATION_PRINTER}, {"reject", LOCATION_REJECT}};
+}  // namespace
+
+std::vector<std::string> PlaceWords(std::initializer_list<uint32_t> locations) {
+  std::vector<std::string> words;
+  for (const uint32_t location : locations)
+    for (const auto &[word, value] : kPlaceWords)
+      if (value == location) words.emplace_back(word);
+  return words;
+}
+
+uint32_t ParseLocation(const std::string &word, const std::string &what) {
+  for (const auto &[name, value] : kPlaceWords)
+    if (Lower(word) == name) return value;
+  throw Failure(kExitUsage, "bad " + what + " \"" + word + "\": use left, right, printer, reject or default");
+}
+
+std::string LocationWord(uint32_t location) {
+  switch (location) {
+    case LOCATION_DEFAULT: return "default";
+    case LOCATION_RIGHT_BIN: return "right bin";
+    case LOCATION_LEFT_BIN: return "left bin";
+    case LOCATION_PRINTER: return "printer";
+    case LOCATION_REJECT: return "reject";
+    default: return "location " + std::to_string(location);
+  }
+}
+
+std::string Listed(const std::vector<std::string> &words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+uint32_t Check(const std::string &call, uint32_t result) {
+  if (result != RES_SUCCESS) throw Refused(call, result);
+  return result;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+}  // namespace cli

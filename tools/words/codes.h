@@ -1,0 +1,74 @@
+// What the library's numbers mean to a person: result codes with a hint of
+// what to do, system errors in plain words, and the command line's own exit
+// statuses.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+// Exit statuses, one per class of failure (docs/cli.md lists them).
+enum Exit : int {
+  kExitOk = 0,
+  kExitUsage = 2,       // bad command line: unknown option, bad location or value
+  kExitNoRobot = 3,     // no such robot or printer, none found, or the name is ambiguous
+  kExitSetup = 4,       // the scenario, log or trace file cannot be used
+  kExitRefused = 5,     // the library refused the call (its result code is shown)
+  kExitRobotError = 6,  // the robot stopped in an error that was not cleared
+  kExitTimeout = 7,     // a job or a wait did not end in its time
+  kExitInterrupted = 130,
+};
+
+// A failure that ends the command: one line on standard error, then exit.
+// A usage failure may carry the usage, shown after the line (in the
+// object, with --json).
+struct Failure : std::runtime_error {
+  Failure(int exit_status, const std::string &message, std::string usage_text = {})
+      : std::runtime_error(message), status(exit_status), usage(std::move(usage_text)) {}
+  int status;
+  std::string usage;
+};
+
+// "RES_ROBOT_NOT_IDLE" for 501; "result 77" for numbers the library never gives.
+std::string ResultName(uint32_t result);
+// What a person should do about it.
+std::string ResultAdvice(uint32_t result);
+// "501 RES_ROBOT_NOT_IDLE: the robot is running a job; wait or cancel it".
+std::string DescribeResult(uint32_t result);
+// A failing library call as a Failure, named after the call.
+Failure Refused(const std::string &call, uint32_t result);
+// A library call's result: a Refused failure unless it succeeded.
+uint32_t Check(const std::string &call, uint32_t result);
+std::string Quoted(const std::string &text);
+
+std::string SystemStateName(uint32_t state);   // "idle", "busy", "error"
+std::string SystemErrorName(uint32_t error);   // "SYSERR_NOT_PICKED"
+std::string SystemErrorMeaning(uint32_t error);  // "no disc was picked"
+// Whether clearing the error and letting the job go on can help: not for an
+// empty input bin or an empty cartridge, which need the operator.
+bool ClearingCanHelp(uint32_t error);
+
+// Names of the robot's command opcodes, for progress lines and the trace.
+std::string CommandName(uint8_t opcode);
+
+// The library's location arguments by the words a user types: "left",
+// "right", "printer", "reject", "default" (any letter case). Throws a usage
+// Failure otherwise.
+uint32_t ParseLocation(const std::string &word, const std::string &what);
+// The words of these locations (LOCATION_*), in this order: what an option
+// that takes them offers.
+std::vector<std::string> PlaceWords(std::initializer_list<uint32_t> locations);
+std::string LocationWord(uint32_t location);
+
+// "a, b or c".
+std::string Listed(const std::vector<std::string> &words);
+
+// The text in lower case, for matching what a user types.
+std::string Lower(std::string text);
+
+}  // namespace cli

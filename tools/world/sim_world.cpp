@@ -1,0 +1,306 @@
+#include "world/sim_world.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "platform/platform.h"
+#include "words/codes.h"
+
+namespace cli {
+namespace {
+
+// The state file: the simulator's own state with what the command line
+// needs to know of it.
+constexpr const char *kStateWhat = "simulated robots";
+constexpr int kStateVersion = 1;
+
+constexpr uint32_t kSettlePollMs = 500;
+constexpr int kSettlePolls = 120;
+
+}  // namespace
+
+discrobot_local_time LocalNow() {
+  const std::tm local = platform::LocalTime(std::time(nullptr));
+  discrobot_local_time t{};
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint16_t>(local.tm_mon + 1);
+  t.day = static_cast<uint16_t>(local.tm_mday);
+  t.hour = static_cast<uint16_t>(local.tm_hour);
+  t.minute = static_cast<uint16_t>(local.tm_min);
+  t.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // a leap second is no valid clock time
+  return t;
+}
+
+SimWorld::SimWorld(const SimWorldSettings &settings, std::span<const ScenarioSection> sections)
+    : settings_(settings) {
+  try {
+    scenario_ = LoadScenario(settings_.scenario_file, sections);
+    if (!settings_.realtime) {
+      // Robot time starts at the real date and time, which the log's lines show.
+      const discrobot_local_time now = LocalNow();
+      clock_ = discrobot_vclock_create(1000, &now);
+      discrobot_vclock_port(clock_, &clock_port_);
+      discrobot_vclock_attach(clock_);
+    }
+    sim_ = discrobot_sim_create(clock_ ? &clock_port_ : nullptr);
+    if (!sim_) throw Failure(kExitSetup, "the simulator cannot be made");
+    // Its trace is read by nothing here (the run's own is --trace).
+    discrobot_sim_set_trace_limit(sim_, 0);
+    char error[256] = "";
+    if (discrobot_sim_load_scenario(sim_, scenario_.simulated.c_str(), error, sizeof error) != DISCROBOT_SIM_OK)
+      throw Failure(kExitSetup, "scenario " + scenario_.name + ": " + error);
+    // The robots of earlier commands go on where they were; otherwise they
+    // start as the scenario says.
+    const bool resumed = ResumeState();
+    if (!settings_.sim_registry.empty() &&
+        discrobot_sim_registry_file(sim_, settings_.sim_registry.c_str()) != DISCROBOT_SIM_OK)
+      throw Failure(kExitSetup, "cannot use " + settings_.sim_registry + " for the simulated registry");
+    // Discs the operator has put in place before the first run (the
+    // recorder or the printer holding one, say).
+    if (!resumed)
+      for (const OperatorMove &move : scenario_.operator_moves) {
+        const uint32_t from = ScenarioPlace(move.from, scenario_.name);
+        const uint32_t to = ScenarioPlace(move.to, scenario_.name);
+        discrobot_sim_operator_move(sim_, move.queue.c_str(), from, to, move.count, nullptr);
+      }
+    discrobot_sim_install(sim_);
+    ready_ = true;
+  } catch (...) {
+    TearDown();
+    throw;
+  }
+}
+
+SimWorld::~SimWorld() { TearDown(); }
+
+void SimWorld::TearDown() {
+  state_.reset();
+  ready_ = false;
+  if (sim_) discrobot_sim_destroy(sim_);
+  sim_ = nullptr;
+  if (clock_) {
+    discrobot_vclock_detach(clock_);
+    discrobot_vclock_destroy(clock_);
+  }
+  clock_ = nullptr;
+}
+
+bool SimWorld::ResumeState() {
+  std::string path = settings_.state_file;
+  const bool default_file = path.empty();
+  // A contained run keeps nothing of its own beyond the call.
+  if (default_file && settings_.own_state_file) path = StateFile::DefaultPath();
+  if (path.empty()) return false;
+  state_ = std::make_unique<StateFile>(path, default_file);
+  if (state_->Lock()) {
+    save_state_ = true;
+  } else if (!settings_.beside_holder) {
+    const long holder = state_->Holder();
+    throw Failure(kExitSetup, "the simulated robots' state " + path + " is in use by " +
+                                  (holder ? "discrobot process " + std::to_string(holder)
+                                          : std::string("another discrobot command")) +
+                                  "; wait for it to end, or give another --sim-state FILE");
+  }
+  if (settings_.reset) return false;
+  const std::optional<std::string> saved = state_->Read();
+  if (!saved) return false;
+  auto unusable = [&](const std::string &why) {
+    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
+                                   "; --sim-reset starts afresh from the scenario");
+  };
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
+  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw unusable("it is no state file of discrobot");
+  if (!doc.contains("version") || doc.at("version") != kStateVersion)
+    throw unusable("it was written by another version of discrobot");
+  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
+    throw unusable("it lacks its scenario or its robots");
+  // Robots of another scenario: the one named now starts afresh.
+  if (doc.at("scenario_id") != scenario_.id) return false;
+  char error[300] = "";
+  const int32_t loaded = discrobot_sim_load_state(sim_, doc.at("simulator").dump().c_str(), error, sizeof error);
+  if (loaded != DISCROBOT_SIM_OK) throw unusable(error[0] ? error : "the simulator refused it");
+  return true;
+}
+
+namespace {
+
+// The simulator's state as a member of the state file, one level deeper
+// than the simulator writes it: each of its lines after the first one
+// space further in, its last line end left to the file. It is passed on
+// as it comes, never held whole: a state of many discs is large.
+struct Nested {
+  explicit Nested(const platform::FilePieces &to) : write(to) {}
+  const platform::FilePieces &write;
+  bool line_end = false;  // a line end held back: the text's last, or not
+  bool failed = false;
+  std::string piece;
+
+  bool Take(const char *text, uint32_t length) {
+    piece.clear();
+    for (uint32_t i = 0; i < length; ++i) {
+      if (line_end) piece += "\n ";
+      line_end = text[i] == '\n';
+      if (!line_end) piece += text[i];
+    }
+    failed = failed || !write(piece.data(), piece.size());
+    return !failed;
+  }
+  static int32_t DISCROBOT_CALL Sink(void *user, const char *text, uint32_t length) {
+    return static_cast<Nested *>(user)->Take(text, length) ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> SimWorld::SaveState() {
+  if (!state_ || !save_state_ || !ready_ || !sim_) return std::nullopt;
+  const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
+  // The file's own members, then the simulator's state as its last.
+  const nlohmann::ordered_json head = {{"discrobot", kStateWhat},
+                                       {"version", kStateVersion},
+                                       {"scenario", scenario_.name},
+                                       {"scenario_id", scenario_.id}};
+  std::string opening = head.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  opening.resize(opening.size() - 2);  // its "\n}"
+  opening += ",\n \"simulator\": ";
+  const std::optional<std::string> why = state_->WriteFrom([&](const platform::FilePieces &write) {
+    if (!write(opening.data(), opening.size())) return std::optional<std::string>();
+    Nested nested(write);
+    const int32_t written = discrobot_sim_write_state(sim_, Nested::Sink, &nested);
+    if (nested.failed) return std::optional<std::string>();
+    if (written != DISCROBOT_SIM_OK) return std::optional<std::string>(lost + "the simulator could not give it");
+    write("\n}\n", 3);
+    return std::optional<std::string>();
+  });
+  if (why && why->rfind(lost, 0) == 0) return why;
+  if (why) return lost + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> SimWorld::Keep(const std::vector<std::string> &robots) {
+  if (kept_) return std::nullopt;
+  kept_ = true;
+  // Between two commands a robot finishes what it was doing (a reset, a
+  // motion a cancel left), which on virtual time takes no time of the
+  // user's: it is done before the robots are kept.
+  if (clock_ && state_ && save_state_ && ready_)
+    for (const std::string &robot : robots) Settle(robot);
+  std::optional<std::string> lost = SaveState();
+  state_.reset();
+  ready_ = false;
+  return lost;
+}
+
+void SimWorld::Attach() const {
+  if (clock_) discrobot_vclock_attach(clock_);
+}
+
+void SimWorld::Detach() const {
+  if (clock_) discrobot_vclock_detach(clock_);
+}
+
+void SimWorld::TakeStateOver() const {
+  if (state_) state_->NoteHolder();
+}
+
+void SimWorld::SetSpeed(double speed, std::chrono::steady_clock::time_point real_start) {
+  speed_ = speed;
+  real_start_ = real_start;
+}
+
+namespace {
+
+class ClockAlarm final : public JobAlarm {
+ public:
+  explicit ClockAlarm(discrobot_vclock_alarm *alarm) : alarm_(alarm) {}
+  ~ClockAlarm() override { discrobot_vclock_alarm_destroy(alarm_); }
+  ClockAlarm(const ClockAlarm &) = delete;
+  ClockAlarm &operator=(const ClockAlarm &) = delete;
+
+  void Ring() override { discrobot_vclock_alarm_ring(alarm_); }
+  uint32_t Wait(uint32_t period_ms, uint32_t most) override {
+    return discrobot_vclock_alarm_wait(alarm_, period_ms, most);
+  }
+
+ private:
+  discrobot_vclock_alarm *alarm_;
+};
+
+}  // namespace
+
+std::unique_ptr<JobAlarm> SimWorld::MakeJobAlarm() const {
+  if (!clock_ || speed_ > 0 || !settings_.job_alarms) return nullptr;
+  discrobot_vclock_alarm *alarm = discrobot_vclock_alarm_create(clock_);
+  if (alarm == nullptr) return nullptr;  // the host then looks every period
+  return std::make_unique<ClockAlarm>(alarm);
+}
+
+void SimWorld::ForgetHistory() {
+  if (sim_) discrobot_sim_clear_history(sim_);
+}
+
+void SimWorld::Pace(uint64_t now_ms) {
+  if (!clock_ || speed_ <= 0) return;
+  const auto due = real_start_ + std::chrono::microseconds(
+                                     static_cast<int64_t>(static_cast<double>(now_ms) * 1000.0 / speed_));
+  while (!(settings_.interrupted && settings_.interrupted()) && std::chrono::steady_clock::now() < due) {
+    const auto step = std::min<std::chrono::steady_clock::duration>(
+        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::vector<uint32_t> SimWorld::DiscsAt(const std::string &robot, uint32_t place) const {
+  std::vector<uint32_t> ids;
+  uint32_t count = 0;
+  if (!sim_ || discrobot_sim_discs_at(sim_, robot.c_str(), place, nullptr, 0, &count) != DISCROBOT_SIM_OK) return ids;
+  ids.resize(count);
+  if (discrobot_sim_discs_at(sim_, robot.c_str(), place, ids.data(), count, &count) != DISCROBOT_SIM_OK) return {};
+  ids.resize(std::min<size_t>(count, ids.size()));
+  return ids;
+}
+
+DiscMap SimWorld::Discs(const std::string &robot) const {
+  DiscMap discs;
+  // Place by place: asking disc by disc would take a time that grows with
+  // the square of the robot's discs.
+  for (const uint32_t location : kDiscPlaces)
+    for (const uint32_t id : DiscsAt(robot, location)) discs[id] = location;
+  return discs;
+}
+
+uint32_t SimWorld::LastDiscAt(const std::string &robot, uint32_t place) const {
+  if (!sim_) return 0;
+  uint32_t ids[4] = {}, count = 0;
+  discrobot_sim_discs_at(sim_, robot.c_str(), place, ids, 4, &count);
+  return count ? ids[count > 4 ? 3 : count - 1] : 0;
+}
+
+std::optional<uint32_t> SimWorld::CountAt(const std::string &robot, uint32_t place) const {
+  uint32_t count = 0;
+  if (!sim_ || discrobot_sim_discs_at(sim_, robot.c_str(), place, nullptr, 0, &count) != DISCROBOT_SIM_OK)
+    return std::nullopt;
+  return count;
+}
+
+std::optional<bool> SimWorld::AllAccounted(const std::string &robot) const {
+  if (!sim_) return std::nullopt;
+  return discrobot_sim_check_discs(sim_, robot.c_str()) == DISCROBOT_SIM_OK;
+}
+
+void SimWorld::Settle(const std::string &robot) {
+  if (!sim_) return;
+  discrobot_clock_port clock{};
+  discrobot_get_clock_port(&clock);
+  for (int i = 0; i < kSettlePolls; ++i) {
+    discrobot_sim_robot_state st{};
+    if (discrobot_sim_get_robot_state(sim_, robot.c_str(), &st) != DISCROBOT_SIM_OK) return;
+    if (!st.busy && !st.printing && st.pending_commands == 0) return;
+    clock.sleep_ms(clock.user, kSettlePollMs);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,109 @@
+// The simulated world: the simulator with the scenario's robots, on a
+// virtual clock (or on real time), the robots kept between commands in the
+// state file, and the pace of robot time against real time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "discrobot/port.h"
+#include "discrobot/sim.h"
+#include "discrobot/vclock.h"
+#include "world/scenario.h"
+#include "world/state_file.h"
+#include "world/world.h"
+
+namespace cli {
+
+// The machine's local date and time now, as the clock port gives it.
+discrobot_local_time LocalNow();
+
+struct SimWorldSettings {
+  std::string scenario_file;  // empty: the built-in scenario
+  bool realtime = false;      // the simulator on real time, not on a virtual clock
+  std::string sim_registry;   // keeps the simulated Windows registry in this file
+  std::string state_file;     // empty: the user's own (none for a contained run)
+  bool own_state_file = true; // the user's default file may be used
+  bool reset = false;         // start afresh from the scenario
+  // When another command holds the state, start from the state it last
+  // wrote and keep nothing, instead of failing.
+  bool beside_holder = false;
+  // Jobs may be followed by the clock's alarm (see MakeJobAlarm).
+  bool job_alarms = true;
+  // Ends a pacing wait early (Ctrl-C).
+  std::function<bool()> interrupted;
+};
+
+class SimWorld final : public World {
+ public:
+  // Makes the simulator, loads the scenario and the saved robots, and
+  // installs it as the spooler and registry. Throws a Failure (kExitSetup).
+  SimWorld(const SimWorldSettings &settings, std::span<const ScenarioSection> sections);
+  ~SimWorld() override;
+  SimWorld(const SimWorld &) = delete;
+  SimWorld &operator=(const SimWorld &) = delete;
+
+  discrobot_sim *sim() const { return sim_; }
+  bool virtual_time() const { return clock_ != nullptr; }
+  // The clock the host and the library run on: the virtual one, or none
+  // (the system's) on real time.
+  const discrobot_clock_port *clock_port() const { return clock_ ? &clock_port_ : nullptr; }
+  const Scenario &scenario() const { return scenario_; }
+  // The calling thread takes part in the virtual clock's time (a thread of
+  // the host's own beside the one that made the world), or stops taking
+  // part; nothing on real time.
+  void Attach() const;
+  void Detach() const;
+  // The lock of the simulated robots' state this run holds; null for none.
+  const platform::FileLock *StateLock() const { return state_ && state_->locked() ? &state_->lock() : nullptr; }
+  // A process that carries the run on (a background job) notes itself as
+  // the state's holder.
+  void TakeStateOver() const;
+  // A process forked to carry on a job leaves the state to that process.
+  void LeaveStateToOthers() { save_state_ = false; }
+  void SetSpeed(double speed, std::chrono::steady_clock::time_point real_start);
+  double speed() const { return speed_; }
+  // Nothing here reads the simulator's history of jobs and commands, which
+  // it would otherwise keep for the whole run.
+  void ForgetHistory();
+  // Once the library has stopped: the robots finish what they were doing,
+  // then are kept in the state file. The reason when they could not be.
+  std::optional<std::string> Keep(const std::vector<std::string> &robots);
+
+  bool KnowsDiscs() const override { return true; }
+  DiscMap Discs(const std::string &robot) const override;
+  std::vector<uint32_t> DiscsAt(const std::string &robot, uint32_t place) const override;
+  uint32_t LastDiscAt(const std::string &robot, uint32_t place) const override;
+  std::optional<uint32_t> CountAt(const std::string &robot, uint32_t place) const override;
+  std::optional<bool> AllAccounted(const std::string &robot) const override;
+  void Settle(const std::string &robot) override;
+  void Pace(uint64_t now_ms) override;
+  // On virtual time that runs as fast as it can: an alarm of the clock,
+  // whose looks wake nobody until it is rung.
+  std::unique_ptr<JobAlarm> MakeJobAlarm() const override;
+
+ private:
+  bool ResumeState();
+  std::optional<std::string> SaveState();
+  void TearDown();
+
+  SimWorldSettings settings_;
+  Scenario scenario_;
+  discrobot_vclock *clock_ = nullptr;
+  discrobot_clock_port clock_port_{};
+  discrobot_sim *sim_ = nullptr;
+  std::unique_ptr<StateFile> state_;
+  bool save_state_ = false;
+  bool ready_ = false;
+  bool kept_ = false;
+  double speed_ = 0;
+  std::chrono::steady_clock::time_point real_start_;
+};
+
+}  // namespace cli
