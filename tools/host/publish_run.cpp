@@ -61,6 +61,9 @@ void PublishRun::TakeIn(const Marks &m, const JobResult &r) {
 void PublishRun::Stopped(const std::string &n, const std::string &step, JobEnd end, uint32_t error,
                          std::string refusal, int status) {
   stop_ = {true, end, error, n + " (" + step + ")", std::move(refusal), status};
+  const uint32_t disc = static_cast<uint32_t>(records_.size()) + 1;  // the disc under way
+  sink_.Take(record::RunStopped{disc, step, end, error, error ? SystemErrorName(error) : "", stop_.refusal, status,
+                                s_.NowMs()});
 }
 
 // A step's call refused while the robot stands in an error: clears an error

@@ -213,6 +213,19 @@ struct DiscDone {
   Fate fate = Fate::kPublished;
   uint64_t ms = 0, took_ms = 0;
 };
+// The run stopped short at a disc's step: what ended the step (the job's
+// end, the robot's error, the library call that refused it) and the run's
+// exit status. The summary's ending tells it in words.
+struct RunStopped {
+  uint32_t disc = 0;
+  std::string step;      // "load", "print", ...
+  JobEnd end = JobEnd::kRobotError;
+  uint32_t error = 0;    // SYSERR_*, 0 when the robot stood in none
+  std::string error_name;
+  std::string refusal;   // the call that refused the step, with its result; empty when a job ended it
+  int status = 0;
+  uint64_t ms = 0;
+};
 // Where the run stands, for a terminal's progress line.
 struct RunProgress {
   uint32_t done = 0, discs = 0, published = 0, rejected = 0;
@@ -267,7 +280,7 @@ using Record =
                  record::ActionSent, record::ErrorCleared, record::DiscsChecked, record::PrintingWaited,
                  record::PrintSent, record::StatusShown, record::InfoShown, record::OptionsShown, record::RobotList,
                  record::PrinterSettingsShown, record::PublishStarted, record::DiscEvent, record::DiscDone,
-                 record::RunProgress, record::RunSummary>;
+                 record::RunStopped, record::RunProgress, record::RunSummary>;
 
 // Where records go: the command line's renderer, a test's list, a service's
 // page. Take may be called from the thread that follows a job only.

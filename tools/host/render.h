@@ -63,6 +63,7 @@ void Show(Output &out, const record::PrinterSettingsShown &r);
 void Show(Output &out, const record::PublishStarted &r);
 void Show(Output &out, const record::DiscEvent &r);
 void Show(Output &out, const record::DiscDone &r);
+void Show(Output &out, const record::RunStopped &r);
 void Show(Output &out, const record::RunProgress &r);
 void Show(Output &out, const record::RunSummary &r);
 }  // namespace render

@@ -254,6 +254,9 @@ void Show(Output &out, const record::DiscDone &r) {
               {"t", JsonSeconds(r.ms)}});
 }
 
+// Told in words by the summary's ending, which comes next.
+void Show(Output &, const record::RunStopped &) {}
+
 // Where the run is first, to fit 80 columns; its counts after that when
 // the terminal is wide enough for them.
 void Show(Output &out, const record::RunProgress &r) {

@@ -21,6 +21,7 @@
 #include "host/render.h"
 #include "host/session.h"
 #include "term/output.h"
+#include "words/codes.h"
 #include "world/scenario.h"
 
 namespace cli {
@@ -217,6 +218,28 @@ TEST_F(PublishRunTest, ACancelledRunSaysWhereEveryDiscIs) {
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back().step, record::DiscStep::kInterrupted);
   EXPECT_EQ(steps.back().disc, 3u);
+}
+
+// With no clearing allowed, the third robot's run stops at its second
+// disc's load: the stop comes as a record of its own, its error as a code
+// and a name, before the summary that says it in words.
+TEST_F(PublishRunTest, AStoppedRunTellsWhereAndWhyAsARecord) {
+  Collected c;
+  PublishSettings settings = Settings("Robot C", 3);
+  settings.retries = 0;
+  EXPECT_EQ(PublishRun(*session_, settings, c).Run(), kExitRobotError);
+  const auto stops = c.All<record::RunStopped>();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].disc, 2u);
+  EXPECT_EQ(stops[0].step, "load");
+  EXPECT_EQ(stops[0].end, JobEnd::kRobotError);
+  EXPECT_EQ(stops[0].error, uint32_t{SYSERR_NOT_PICKED});
+  EXPECT_EQ(stops[0].error_name, "SYSERR_NOT_PICKED");
+  EXPECT_EQ(stops[0].status, kExitRobotError);
+  ASSERT_GE(c.records.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<record::RunStopped>(c.records[c.records.size() - 2]));
+  const auto summary = std::get<record::RunSummary>(c.records.back());
+  EXPECT_EQ(summary.ending, "stopped at disc 2 (load): robot error 8 SYSERR_NOT_PICKED: no disc was picked");
 }
 
 // Between two looks that matter, the host waits on the clock's alarm, not
