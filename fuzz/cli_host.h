@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run.h"
+#include "commands/run.h"
 
 namespace cli_fuzz {
 
