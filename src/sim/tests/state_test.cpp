@@ -254,6 +254,19 @@ TEST_F(SimTest, ADamagedStateIsRefusedAndChangesNothing) {
   EXPECT_EQ(length, good.size());
 }
 
+// What a writer of the state in pieces was given; it stops after
+// stop_after pieces (-1: never).
+struct Pieces {
+  std::string text;
+  int count = 0;
+  int stop_after = -1;
+  static int32_t DISCROBOT_CALL Take(void *user, const char *text, uint32_t length) {
+    auto *p = static_cast<Pieces *>(user);
+    p->text.append(text, length);
+    return ++p->count != p->stop_after;
+  }
+};
+
 // The state written in pieces is the saved text, whole, whatever the
 // robot holds (a list of discs too long for one piece among it); a writer
 // that stops ends the writing.
@@ -264,16 +277,8 @@ TEST(SimState, WrittenInPiecesItIsTheSavedText) {
     const std::string scenario = R"({"robots": [{"queue": "R", "model": "Quillon Pro", "right": )" +
                                  std::to_string(discs) + "}]}";
     ASSERT_EQ(discrobot_sim_load_scenario(w.sim, scenario.c_str(), nullptr, 0), DISCROBOT_SIM_OK);
-    struct Pieces {
-      std::string text;
-      int count = 0;
-      int stop_after = -1;
-    } pieces;
-    auto take = [](void *user, const char *text, uint32_t length) -> int32_t {
-      auto *p = static_cast<Pieces *>(user);
-      p->text.append(text, length);
-      return ++p->count != p->stop_after;
-    };
+    Pieces pieces;
+    const discrobot_sim_text_sink take = Pieces::Take;
     EXPECT_EQ(discrobot_sim_write_state(w.sim, take, &pieces), DISCROBOT_SIM_OK);
     EXPECT_EQ(pieces.text, Save(w.sim));
     EXPECT_EQ(nlohmann::json::parse(pieces.text)["queues"][0]["robot"]["discs"]["right"].size(), discs);
