@@ -10,10 +10,6 @@ namespace cli {
 namespace {
 
 constexpr uint32_t kPollMs = 500;
-// Looks the follower of a running job lets go by at most before it looks
-// itself, whatever the alarm: a minute of robot time, in which a Ctrl-C
-// (which cannot ring from its signal handler) is noticed.
-constexpr uint32_t kMostLooks = 120;
 
 RobotStatusRecord ReadStatus(const std::string &robot) {
   RobotStatusRecord st{};

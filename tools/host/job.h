@@ -16,6 +16,11 @@ namespace cli {
 
 struct JobResult;
 
+// Half-second looks a wait on an alarm lets go by at most, whatever it
+// rings: a minute of robot time, in which a Ctrl-C (which cannot ring from
+// its signal handler) is noticed and robot time read again.
+inline constexpr uint32_t kMostLooks = 120;
+
 struct JobPolicy {
   int retries = 0;               // robot errors the host may clear per job
   uint32_t timeout_ms = 900000;  // of robot time

@@ -71,8 +71,9 @@ nlohmann::json Args(const discrobot_event &e) {
 
 }  // namespace
 
-Observer::Observer(std::function<uint64_t()> now, uint32_t start_tick, discrobot_sim *sim)
-    : now_(std::move(now)), start_tick_(start_tick), sim_(sim) {}
+Observer::Observer(std::function<uint64_t()> now, std::function<uint64_t(uint32_t tick)> ms_at,
+                   discrobot_sim *sim)
+    : now_(std::move(now)), ms_at_(std::move(ms_at)), sim_(sim) {}
 
 void Observer::InstallPorts() {
   discrobot_get_events_port(&inner_events_);
@@ -97,7 +98,7 @@ void Observer::OnEventCall(void *user, const discrobot_event *event) {
 void Observer::OnEvent(const discrobot_event &e) {
   // The event's own tick: one told late (after a lock was let go) keeps the
   // time it came at.
-  const uint64_t ms = static_cast<uint32_t>(e.tick_ms - start_tick_);
+  const uint64_t ms = ms_at_(e.tick_ms);
   std::lock_guard hold(mutex_);
   const std::string robot = e.robot;
   if (const auto it = watched_.find(robot); it != watched_.end()) RingOnNews(it->second, e);

@@ -39,10 +39,10 @@ struct Event {
 
 class Observer {
  public:
-  // now: milliseconds since the session began; start_tick: the clock port's
-  // tick it began at, against which the events' ticks are counted. sim: the
-  // simulator, whose robots' arms are sampled at each event (may be null).
-  Observer(std::function<uint64_t()> now, uint32_t start_tick, discrobot_sim *sim);
+  // now: milliseconds since the session began; ms_at: the same at a tick of
+  // the clock port (an event's). sim: the simulator, whose robots' arms are
+  // sampled at each event (may be null).
+  Observer(std::function<uint64_t()> now, std::function<uint64_t(uint32_t tick)> ms_at, discrobot_sim *sim);
   Observer(const Observer &) = delete;
   Observer &operator=(const Observer &) = delete;
 
@@ -84,7 +84,7 @@ class Observer {
   void SampleArm(const std::string &robot, uint64_t ms);                                   // under mutex_
 
   std::function<uint64_t()> now_;
-  uint32_t start_tick_;
+  std::function<uint64_t(uint32_t tick)> ms_at_;
   discrobot_sim *sim_;
   discrobot_events_port inner_events_{};
   mutable std::mutex mutex_;

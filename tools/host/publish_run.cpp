@@ -139,11 +139,11 @@ bool PublishRun::Record(uint32_t number, const DiscRecord &disc) {
                                                   {"DISCROBOT_DISC_ID", std::to_string(disc.id)},
                                                   {"DISCROBOT_ROBOT", settings_.robot}});
   // Half a second at a time, looking whether to stop; on the run's alarm
-  // the looks that find nothing wake no one (a Ctrl-C is seen at the end).
+  // the looks that find nothing wake no one (kMostLooks at most).
   for (uint32_t left = settings_.record_ms; left > 0 && !Stopping();) {
     uint32_t waited = left;
     if (left >= 500)
-      waited = 500 * s_.WaitOn(alarm_.get(), 500, left / 500);
+      waited = 500 * s_.WaitOn(alarm_.get(), 500, std::min<uint32_t>(left / 500, kMostLooks));
     else
       s_.Sleep(left);
     left -= waited;

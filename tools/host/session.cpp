@@ -112,6 +112,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
       w.reset = options_.sim_reset;
       w.beside_holder = beside_holder;
       w.job_alarms = !host_.follow_by_looking;
+      w.start_tick = host_.start_tick;
       w.interrupted = [] { return Interrupted(); };
       sim_world_ = std::make_unique<SimWorld>(w, sections);
       world_ = sim_world_.get();
@@ -130,9 +131,10 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
 
 void Session::Start(const std::vector<std::string> &kiosk_robots) {
   discrobot_get_clock_port(&clock_port_);
-  start_tick_ = clock_port_.tick_ms(clock_port_.user);
+  elapsed_ = std::make_unique<Elapsed>(clock_port_.tick_ms(clock_port_.user));
 
-  observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim());
+  observer_ = std::make_unique<Observer>([this] { return NowMs(); },
+                                        [this](uint32_t tick) { return elapsed_->At(tick); }, sim());
   if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   observer_->InstallPorts();
@@ -241,7 +243,7 @@ bool Session::OutOfTime() const {
 }
 
 uint64_t Session::NowMs() const {
-  return static_cast<uint32_t>(clock_port_.tick_ms(clock_port_.user) - start_tick_);
+  return elapsed_ ? elapsed_->At(clock_port_.tick_ms(clock_port_.user)) : 0;
 }
 
 void Session::Sleep(uint32_t ms) {

@@ -18,6 +18,7 @@
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "host/elapsed.h"
 #include "host/observer.h"
 #include "host/session_options.h"
 #include "world/sim_world.h"
@@ -132,7 +133,7 @@ class Session {
   std::unique_ptr<World> real_world_;    // the world otherwise
   World *world_ = nullptr;
   discrobot_clock_port clock_port_{};
-  uint32_t start_tick_ = 0;
+  std::unique_ptr<Elapsed> elapsed_;  // robot time since the session began
   std::chrono::steady_clock::time_point real_start_;
   std::unique_ptr<Observer> observer_;
   std::vector<std::string> robots_;

@@ -47,6 +47,10 @@ struct HostOptions {
   // instead of waiting on the clock's alarm between the looks that matter:
   // what both tell must be the same.
   bool follow_by_looking = false;
+  // On virtual time, the tick the clock starts at; a test starts it close to
+  // the tick counter's wrap at 2^32 ms (on Windows every 49.7 days of
+  // uptime), which a long run passes.
+  uint32_t start_tick = 1000;
   // The folder relative file names (--sim, --log, --trace, --sim-registry,
   // --sim-state) are taken in; empty: the process's current folder. An
   // in-process caller keeps a run's files apart without changing the

@@ -285,5 +285,29 @@ TEST_F(PublishRunTest, FollowingByTheAlarmTellsWhatLookingEveryHalfSecondTold) {
   EXPECT_LT(alarm.looks * 3, looking.looks) << alarm.looks << " looks against " << looking.looks;
 }
 
+// A run longer than the tick counter's 2^32 ms (49.7 days: two recordings
+// of 24.8 days): the steps that pass that point neither time out nor count
+// their time from 0 again.
+TEST_F(PublishRunTest, ARunLongerThanTheTicksWrapKeepsCountingItsTime) {
+  Collected c;
+  PublishSettings settings = Settings("Robot A", 2);
+  // The second disc's way to the printer (with its mispick) passes 2^32 ms.
+  settings.record_ms = (1u << 31) - 19250;
+  EXPECT_EQ(PublishRun(*session_, settings, c).Run(), 0);
+  const auto done = c.All<record::DiscDone>();
+  ASSERT_EQ(done.size(), 2u);
+  for (const record::DiscDone &d : done) {
+    EXPECT_GT(d.took_ms, settings.record_ms) << "disc " << d.disc;
+    EXPECT_LT(d.took_ms, uint64_t{settings.record_ms} + 120000) << "disc " << d.disc;
+  }
+  const auto steps = c.All<record::DiscEvent>();
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[4].step, record::DiscStep::kRecorded);
+  EXPECT_LT(steps[4].ms, uint64_t{1} << 32);
+  EXPECT_GT(steps[5].ms, uint64_t{1} << 32);
+  const auto summary = std::get<record::RunSummary>(c.records.back());
+  EXPECT_EQ(summary.total_ms, done[1].ms);
+}
+
 }  // namespace
 }  // namespace cli

@@ -39,7 +39,7 @@ SimWorld::SimWorld(const SimWorldSettings &settings, std::span<const ScenarioSec
     if (!settings_.realtime) {
       // Robot time starts at the real date and time, which the log's lines show.
       const discrobot_local_time now = LocalNow();
-      clock_ = discrobot_vclock_create(1000, &now);
+      clock_ = discrobot_vclock_create(settings_.start_tick, &now);
       discrobot_vclock_port(clock_, &clock_port_);
       discrobot_vclock_attach(clock_);
     }

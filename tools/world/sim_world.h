@@ -36,6 +36,7 @@ struct SimWorldSettings {
   bool beside_holder = false;
   // Jobs may be followed by the clock's alarm (see MakeJobAlarm).
   bool job_alarms = true;
+  uint32_t start_tick = 1000;  // of the virtual clock
   // Ends a pacing wait early (Ctrl-C).
   std::function<bool()> interrupted;
 };
