@@ -165,7 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ScenarioNumberBeyondADouble", {"--sim", Scenario("huge_number"), "list"}, 4,
                  "number overflow parsing '1e400'"},
         BadInput{"ScenarioPublishSettingOfTheWrongType", {"--sim", Scenario("bad_publish"), "publish"}, 4,
-                 "\"discs\" must be a whole number"}),
+                 "\"discs\" must be a whole number"},
+        // A count is digits alone, read one way by the simulator's keys and
+        // the command line's.
+        BadInput{"ScenarioCountMinusZero", {"--sim", Scenario("minus_zero"), "list"}, 4,
+                 "\"right\" is written -0; a count is digits alone"},
+        BadInput{"ScenarioCountWithAnExponent", {"--sim", Scenario("exponent_count"), "list"}, 4,
+                 "\"right\" must be a whole number of 0 or more"},
+        BadInput{"ScenarioOwnCountWithAFraction", {"--sim", Scenario("fraction_count"), "list"}, 4,
+                 "an operator move is {\"from\": place, \"to\": place, \"count\": n}"}),
     CaseName<BadInput>);
 
 // ---- Queries ----------------------------------------------------------------
@@ -483,12 +491,28 @@ TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
   nlohmann::json damaged = newer;
   damaged["version"] = 1;
   damaged["simulator"]["queues"][1]["robot"]["arm"] = "attic";  // the first robot, after the printer
+  // Robots that cannot be: the second robot's recorder holds the disc it
+  // was loaded with, and now another.
+  nlohmann::json impossible = nlohmann::json::parse(good);
+  nlohmann::json &discs = impossible["simulator"]["queues"][2]["robot"]["discs"];
+  discs["recorder"].push_back(discs["right"].back());
+  discs["right"].erase(discs["right"].size() - 1);
+  // Numbers are digits alone: 1.0 is no version, -0 no count.
+  nlohmann::json fraction = nlohmann::json::parse(good);
+  fraction["version"] = 1.0;
+  std::string signed_count = good;
+  signed_count.replace(signed_count.find("\"picks\": ") + 9, 1, "-0");
   const std::pair<std::string, std::string> cases[] = {
       {"garbage", "it is not valid JSON"},
       {good.substr(0, good.size() / 2), "it is not valid JSON"},
       {newer.dump(), "it was written by another version of discrobot"},
       {damaged.dump(), "queue \"Quillon Pro on USB001\": \"arm\" must be one of"},
       {R"({"discrobot": 7})", "it is no state file of discrobot"},
+      {impossible.dump(),
+       "queue \"Quillon Plus on USB002\": the discs are not each of 1 to 30 once, with at most one in the arm, "
+       "one in the printer and one in the recorder"},
+      {fraction.dump(), "it was written by another version of discrobot"},
+      {signed_count, "\"picks\" is written -0; a count is digits alone"},
   };
   for (const auto &[text, says] : cases) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
@@ -503,6 +527,32 @@ TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
   EXPECT_EQ(reset.status, 0) << reset.err;
   EXPECT_TRUE(Contains(reset.out, "in the recorder 0"));
   EXPECT_EQ(Kept(state, {"status", "2"}).status, 0) << "the file was written afresh";
+}
+
+// What a command writes, the next one loads: the job number at its top
+// goes on from 1 (it came to 0 and was refused). And a state written
+// before the robots' options were kept loads as it did.
+TEST(Kept, EveryStateWrittenLoadsAgain) {
+  const std::string state = StateFile();
+  ASSERT_EQ(Kept(state, {"list"}).status, 0);
+  nlohmann::json top = nlohmann::json::parse(ReadText(state));
+  top["simulator"]["next_job"] = 4294967295u;
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << top.dump(1);
+  const Ran load = Kept(state, {"load-drive", "2"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  const Ran status = Kept(state, {"status", "2"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_GT(nlohmann::json::parse(ReadText(state))["simulator"]["next_job"], 0);
+
+  ASSERT_EQ(Kept(state, {"options", "2", "--kiosk", "on"}).status, 0);
+  nlohmann::json before = nlohmann::json::parse(ReadText(state));
+  ASSERT_TRUE(before.contains("robot_options"));
+  before.erase("robot_options");
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << before.dump(1);
+  const Ran old = Kept(state, {"options", "2"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(Contains(old.out, "kiosk mode off")) << old.out;
+  EXPECT_TRUE(Contains(Kept(state, {"status", "2"}).out, "in the recorder 1"));
 }
 
 TEST(Kept, CtrlCKeepsTheRobotsAndTheirTime) {

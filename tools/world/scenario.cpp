@@ -142,6 +142,9 @@ Scenario LoadScenario(const std::string &file, std::span<const ScenarioSection> 
   }
   const nlohmann::json doc = Parse(text, scenario.name);
   if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario.name + " is not a JSON object");
+  if (const std::optional<std::string> at = MinusZeroAt(doc))
+    throw Failure(kExitSetup, "scenario " + scenario.name + ": \"" + *at +
+                                  "\" is written -0; a count is digits alone");
   nlohmann::json simulated = doc;
   for (const ScenarioSection &section : sections) {
     if (!doc.contains(section.name)) continue;

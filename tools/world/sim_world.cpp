@@ -175,6 +175,8 @@ bool SimWorld::ResumeState() {
     }
     return false;
   }
+  if (const std::optional<std::string> at = MinusZeroAt(doc))
+    throw unusable("\"" + *at + "\" is written -0; a count is digits alone");
   // Options an operator set; a state of before they were kept has none.
   KeptOptions options;
   if (doc.contains("robot_options")) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -28,5 +29,23 @@ std::string MiB(uint64_t bytes);
 // levels, counted without parsing it (text in strings is skipped). A text
 // that is no JSON is left to the parser to refuse.
 bool NestsDeeperThan(const std::string &text, size_t most);
+
+// The key of the first number written -0 in a parsed text ("" at the top
+// or in a list of the top); none when there is none. A count is digits
+// alone, and the simulator reads its part of a file as the command line
+// writes it again, where -0 would come out as 0: the sign would be read
+// one way here and another there. The text is no deeper than
+// kJsonMostDepth.
+template <typename Json>
+std::optional<std::string> MinusZeroAt(const Json &value, const std::string &key = "") {
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.template get<int64_t>() == 0) return key;
+  if (value.is_object())
+    for (const auto &[name, member] : value.items())
+      if (std::optional<std::string> at = MinusZeroAt(member, name)) return at;
+  if (value.is_array())
+    for (const auto &element : value)
+      if (std::optional<std::string> at = MinusZeroAt(element, key)) return at;
+  return std::nullopt;
+}
 
 }  // namespace cli
