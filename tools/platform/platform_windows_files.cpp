@@ -7,6 +7,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/platform_windows.h"
@@ -17,6 +19,14 @@ namespace {
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Why a file could not be opened, in the C library's words where it has
+// them, as the POSIX systems say it.
+std::string FileError(DWORD error) {
+  if (Missing(error)) return std::strerror(ENOENT);
+  if (error == ERROR_ACCESS_DENIED) return std::strerror(EACCES);
+  return SystemError(error);
+}
 
 }  // namespace
 
@@ -53,7 +63,7 @@ Handle OpenRegular(const std::string &path, DWORD access, DWORD share, DWORD dis
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!file) {
     *error = GetLastError();
-    *why = SystemError(*error);
+    *why = FileError(*error);
     return nullptr;
   }
   if (const std::optional<std::string> not_regular = NotRegular(file.get())) {
@@ -78,7 +88,7 @@ std::optional<std::string> NotRegularFile(const std::string &path) {
   if (!file) {
     const DWORD error = GetLastError();
     if (Missing(error)) return std::nullopt;
-    return SystemError(error);
+    return FileError(error);
   }
   return NotRegular(file.get());
 }

@@ -123,6 +123,31 @@ std::string DefaultStateFile(const std::string &scenario_file) {
   return plain + "." + name + "-" + id;
 }
 
+Failure Unusable(const std::string &path, const std::string &why) {
+  return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
+                                 "; --sim-reset starts afresh from the scenario");
+}
+
+// The state file's text as JSON, its own members checked; a Failure when
+// it is none the command line wrote.
+nlohmann::ordered_json StateDocument(const std::string &text, const std::string &path) {
+  if (NestsDeeperThan(text, kJsonMostDepth))
+    throw Unusable(path, "it nests deeper than " + std::to_string(kJsonMostDepth) + " levels, the most a state may");
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded()) throw Unusable(path, "it is not valid JSON (cut short, or not a state file)");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw Unusable(path, "it is no state file of discrobot");
+  // The version as the state's own numbers are read: digits alone (1.0
+  // would equal 1 as JSON compares).
+  if (!doc.contains("version") || !doc.at("version").is_number_unsigned() || doc.at("version") != kStateVersion)
+    throw Unusable(path, "it was written by another version of discrobot");
+  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
+    throw Unusable(path, "it lacks its scenario or its robots");
+  if (const std::optional<std::string> at = MinusZeroAt(doc))
+    throw Unusable(path, "\"" + *at + "\" is written -0; a count is digits alone");
+  return doc;
+}
+
 }  // namespace
 
 bool SimWorld::ResumeState() {
@@ -147,22 +172,8 @@ bool SimWorld::ResumeState() {
   if (save_state_) fresh_ = FreshStart{FreshStart::Why::kNoneKept, "", path};
   const std::optional<std::string> saved = state_->Read();
   if (!saved) return false;
-  auto unusable = [&](const std::string &why) {
-    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
-                                   "; --sim-reset starts afresh from the scenario");
-  };
-  if (NestsDeeperThan(*saved, kJsonMostDepth))
-    throw unusable("it nests deeper than " + std::to_string(kJsonMostDepth) + " levels, the most a state may");
-  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
-  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
-  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
-    throw unusable("it is no state file of discrobot");
-  // The version as the state's own numbers are read: digits alone (1.0
-  // would equal 1 as JSON compares).
-  if (!doc.contains("version") || !doc.at("version").is_number_unsigned() || doc.at("version") != kStateVersion)
-    throw unusable("it was written by another version of discrobot");
-  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
-    throw unusable("it lacks its scenario or its robots");
+  auto unusable = [&](const std::string &why) { return Unusable(path, why); };
+  const nlohmann::ordered_json doc = StateDocument(*saved, path);
   // Robots of another scenario, or of this one before it changed: the one
   // named now starts afresh.
   if (doc.at("scenario_id") != scenario_.id) {
@@ -175,8 +186,6 @@ bool SimWorld::ResumeState() {
     }
     return false;
   }
-  if (const std::optional<std::string> at = MinusZeroAt(doc))
-    throw unusable("\"" + *at + "\" is written -0; a count is digits alone");
   // Options an operator set; a state of before they were kept has none.
   KeptOptions options;
   if (doc.contains("robot_options")) {

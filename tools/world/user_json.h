@@ -14,8 +14,8 @@ namespace cli {
 // largest robots (100,000 discs a bin) take a line each.
 inline constexpr uint64_t kScenarioMostBytes = uint64_t{16} << 20;
 // The state of the simulated robots grows with their discs: a robot of the
-// simulator's most, 100,000 discs, keeps in about a megabyte, so this holds
-// dozens of them, and is still read whole without strain.
+// simulator's most, 100,000 discs, keeps in about 1.4 MB, so this holds
+// some forty of them, and is still read whole in memory.
 inline constexpr uint64_t kStateMostBytes = uint64_t{64} << 20;
 // No scenario or state nests deeper than ten levels. The JSON reader copies
 // and writes values by calling itself a level at a time, and a text nested
