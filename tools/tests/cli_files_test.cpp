@@ -272,5 +272,18 @@ TEST(Files, AMoveWhoseRobotsCannotBeKeptEndsWithoutSuccess) {
   fs::remove_all(dir);
 }
 
+// A temporary file that a killed command left beside the state is a
+// regular file: it is taken away, and the state written as always.
+TEST(Files, ATemporaryFileLeftBehindIsTakenAway) {
+  const fs::path dir = NewTempFolder("discrobot-left-");
+  const std::string state = At(dir, "st");
+  WriteText(state + ".tmp", "{\"discrobot\": \"simulated rob");
+  const Ran ran = Discrobot({"--sim-state", state, "load-drive", "2"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(fs::exists(state + ".tmp"));
+  EXPECT_TRUE(Contains(Discrobot({"--sim-state", state, "status", "2"}).out, "in the recorder 1"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace cli_test
