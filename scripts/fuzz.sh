@@ -49,12 +49,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 slots=$(nproc)
 names=()
 fuzz_one() {
-  local name=$1 program=$2 corpus=$3 dict=$4
+  local name=$1 program=$2 corpus=$3 dict=$4 max_len=$5
   local run=$build_dir/runs/$name
   mkdir -p "$run/corpus"
   rm -f "$run/result"
   local options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
-                 -artifact_prefix="$run/")
+                 -max_len="${max_len:-4096}" -artifact_prefix="$run/")
   [ -n "$dict" ] && options+=(-dict="$dict")
   # The found inputs first: libFuzzer adds new ones to the first folder.
   if "$program" "${options[@]}" "$run/corpus" "$corpus" >"$run/last.log" 2>&1; then
@@ -63,13 +63,13 @@ fuzz_one() {
     echo found >"$run/result"
   fi
 }
-while IFS='|' read -r name program corpus dict; do
+while IFS='|' read -r name program corpus dict max_len; do
   [ -n "$name" ] || continue
   if [ ${#wanted[@]} -gt 0 ] && [ -z "${wanted[$name]:-}" ]; then continue; fi
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
   echo "fuzz.sh: $name for ${seconds} s"
   names+=("$name")
-  fuzz_one "$name" "$program" "$corpus" "$dict" &
+  fuzz_one "$name" "$program" "$corpus" "$dict" "$max_len" &
 done <"$list"
 wait
 

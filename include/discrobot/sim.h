@@ -260,7 +260,9 @@ DISCROBOT_SIM_API int32_t discrobot_sim_random_faults(discrobot_sim *sim, const 
 
 /* Moves up to count discs, one by one from the top, between two locations
  * (bins, reject, printer, recorder, floor, outside): an operator's hand.
- * The number moved is returned in *moved (may be null). */
+ * The printer and the recorder take one disc; those that would not fit
+ * stay where they were. The number moved is returned in *moved (may be
+ * null). */
 DISCROBOT_SIM_API int32_t discrobot_sim_operator_move(discrobot_sim *sim, const char *queue,
                                                       uint32_t from, uint32_t to, uint32_t count,
                                                       uint32_t *moved);
@@ -318,8 +320,9 @@ DISCROBOT_SIM_API int32_t discrobot_sim_disc_location(discrobot_sim *sim, const 
 DISCROBOT_SIM_API int32_t discrobot_sim_discs_at(discrobot_sim *sim, const char *queue,
                                                  uint32_t location, uint32_t *ids, uint32_t max,
                                                  uint32_t *count);
-/* DISCROBOT_SIM_OK when every disc 1 .. total is at exactly one location
- * and no other disc is anywhere; DISCROBOT_SIM_INVALID otherwise. */
+/* DISCROBOT_SIM_OK when every disc 1 .. total is at exactly one location,
+ * no other disc is anywhere, and the arm, the printer and the recorder
+ * hold one disc at most; DISCROBOT_SIM_INVALID otherwise. */
 DISCROBOT_SIM_API int32_t discrobot_sim_check_discs(discrobot_sim *sim, const char *queue);
 
 /* Printer handles and registry keys open now. */

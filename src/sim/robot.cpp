@@ -144,7 +144,8 @@ bool CheckDiscs(const Robot &r) {
       if (id == 0 || id > r.total_discs || seen[id]++) return false;
       ++n;
     }
-  return n == r.total_discs && r.places[DISCROBOT_SIM_LOC_ARM].size() <= 1;
+  return n == r.total_discs && r.places[DISCROBOT_SIM_LOC_ARM].size() <= 1 &&
+         r.places[DISCROBOT_SIM_LOC_PRINTER].size() <= 1 && r.places[DISCROBOT_SIM_LOC_RECORDER].size() <= 1;
 }
 
 namespace {
@@ -665,8 +666,11 @@ void StatusRecord(const Sim &s, const Queue &q, uint8_t *record) { BuildRecord(s
 
 uint32_t OperatorMove(Sim &s, Queue &q, uint32_t from, uint32_t to, uint32_t count) {
   Robot &r = *q.robot;
+  // The printer's tray and the recorder take one disc, from the hand as
+  // from the arm: the rest stay where they were.
+  const bool one_place = to == DISCROBOT_SIM_LOC_PRINTER || to == DISCROBOT_SIM_LOC_RECORDER;
   uint32_t n = 0;
-  for (; n < count && !r.places[from].empty(); ++n) MoveTop(r, from, to);
+  for (; n < count && !r.places[from].empty() && !(one_place && !r.places[to].empty()); ++n) MoveTop(r, from, to);
   Trace(s, "%s: operator moves %u discs from %s to %s", q.name.c_str(), n, LocationName(from),
         LocationName(to));
   return n;

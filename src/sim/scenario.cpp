@@ -72,13 +72,13 @@ void OnlyKeys(const json &obj, std::initializer_list<const char *> known, const 
   }
 }
 
-// A whole number of 0 or more. A fraction, a negative or a number beyond
-// 64 bits is refused here: converting one would be undefined.
+// A whole number of 0 or more, in decimal digits alone. A fraction, an
+// exponent, a sign (-0 too) or a number beyond 64 bits is refused here:
+// converting one would be undefined, or read a count two ways.
 uint64_t U64(const json &obj, const char *key, uint64_t fallback) {
   if (!obj.contains(key)) return fallback;
   const json &v = obj.at(key);
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
-    throw Bad(std::string("\"") + key + "\" must be a whole number of 0 or more");
+  if (!v.is_number_unsigned()) throw Bad(std::string("\"") + key + "\" must be a whole number of 0 or more");
   return v.get<uint64_t>();
 }
 
@@ -305,6 +305,10 @@ StagedRobot ReadRobot(const json &j) {
 }  // namespace
 
 int32_t LoadScenario(Sim &s, const std::string &text, std::string &error) {
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    error = "the scenario nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return DISCROBOT_SIM_SCENARIO;
+  }
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded()) {
     error = "the scenario is not valid JSON";

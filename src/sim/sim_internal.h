@@ -42,6 +42,34 @@ inline constexpr uint32_t kMaxPrivateSize = 60000;
 inline constexpr uint64_t kMaxDiscs = 100000;
 // The most a registry value holds.
 inline constexpr uint32_t kMaxRegistryValue = 1024 * 1024;
+// The deepest a scenario's or a state's JSON may nest: theirs go a few
+// levels deep, and the JSON reader copies and writes a value by calling
+// itself a level at a time, which a text nested deep enough would take
+// past the stack's end.
+inline constexpr size_t kMaxJsonDepth = 64;
+
+// Whether the arrays and objects of a JSON text nest deeper than `most`,
+// counted without parsing it (text in strings skipped).
+inline bool NestsDeeperThan(const std::string &text, size_t most) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 struct ModelInfo {
   const char *driver;
@@ -260,6 +288,8 @@ void SetCover(Sim &s, Queue &q, bool open);
 void RobotState(const Sim &s, const Queue &q, discrobot_sim_robot_state &out);
 void StatusRecord(const Sim &s, const Queue &q, uint8_t *record);  // the full 90 bytes, sealed
 uint32_t OperatorMove(Sim &s, Queue &q, uint32_t from, uint32_t to, uint32_t count);
+// Every disc in one place, and no more than a place holds: one in the arm,
+// the printer's tray and the recorder.
 bool CheckDiscs(const Robot &r);
 
 // Spooler and registry ports (spooler.cpp, winreg.cpp).

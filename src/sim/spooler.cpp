@@ -322,7 +322,10 @@ uint32_t StartDocPrinter(void *user, discrobot_printer_handle handle, uint32_t l
     return static_cast<uint32_t>(Fail(e));
   }
   Job job;
-  job.id = s.next_job++;
+  // A job is never number 0, which StartDocPrinter answers a failure with:
+  // past the top the count goes on from 1.
+  job.id = s.next_job;
+  s.next_job = s.next_job == UINT32_MAX ? 1 : s.next_job + 1;
   job.doc_name = doc->doc_name ? doc->doc_name : "";
   job.datatype = doc->datatype ? doc->datatype : "RAW";
   job.start = s.now;

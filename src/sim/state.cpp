@@ -74,10 +74,11 @@ const Json &At(const Json &obj, const char *key, const std::string &where) {
   return *it;
 }
 
+// A count or a time is decimal digits alone, as the state writes them: a
+// sign (-0 too), a fraction or an exponent is no count.
 uint64_t Whole(const Json &obj, const char *key, const std::string &where, uint64_t most = ~uint64_t{0}) {
   const Json &v = At(obj, key, where);
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
-    throw Bad(In(where, key) + " must be a whole number of 0 or more");
+  if (!v.is_number_unsigned()) throw Bad(In(where, key) + " must be a whole number of 0 or more");
   const uint64_t n = v.get<uint64_t>();
   if (n > most) throw Bad(In(where, key) + " is more than " + std::to_string(most));
   return n;
@@ -417,7 +418,7 @@ std::unique_ptr<Robot> LoadRobot(const Json &j, const std::string &where, Ms now
   r->total_discs = static_cast<uint32_t>(total);
   if (!CheckDiscs(*r))
     throw Bad(where + ": the discs are not each of 1 to " + std::to_string(total) +
-              " once, with at most one in the arm");
+              " once, with at most one in the arm, one in the printer and one in the recorder");
   r->powered = Flag(j, "powered", where);
   r->random_ppm = U32(j, "random_faults_ppm", where, 1000000);
   r->arm_pos = NamedArmPlace(j, "arm", where);
@@ -676,6 +677,10 @@ int32_t LoadState(Sim &s, const std::string &text, std::string &error) {
   if (!s.handles.empty()) {
     error = "a printer handle is open";
     return DISCROBOT_SIM_BUSY;
+  }
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    error = "the state nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return DISCROBOT_SIM_BAD_STATE;
   }
   const Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) {

@@ -148,7 +148,7 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
                  "open and close")
       ->type_name("DEVICE");
   app.add_option("--sim-state", g.sim_state,
-                 "keep the simulated robots in this file between commands (default: one per user)")
+                 "keep the simulated robots in this file between commands (default: one per user and scenario)")
       ->type_name("FILE");
   app.add_flag("--sim-reset", g.sim_reset, "start the simulated robots afresh from the scenario");
   app.add_option("--sim-registry", g.sim_registry, "keep the simulator's Windows registry in this file across runs")

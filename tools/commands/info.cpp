@@ -44,13 +44,18 @@ int RunOptions(Session &s, Output &out, const std::string &name, const std::stri
   if (!kiosk_word.empty()) {
     if (kiosk_word != "on" && kiosk_word != "off")
       throw Failure(kExitUsage, "--kiosk takes on or off, not " + Quoted(kiosk_word));
-    Check("Robot_SetRobotOptions",
-          Robot_SetRobotOptions(robot.c_str(), kiosk_word == "on" ? OPTION_KIOSK_MODE : 0));
+    s.SetKiosk(robot, kiosk_word == "on");
   }
   uint32_t options = 0;
   Check("Robot_GetRobotOptions", Robot_GetRobotOptions(robot.c_str(), &options));
-  const bool kiosk = (options & OPTION_KIOSK_MODE) != 0;
-  Renderer(out).Take(record::OptionsShown{robot, options, kiosk});
+  record::OptionsShown shown;
+  shown.robot = robot;
+  shown.options = options;
+  shown.kiosk = (options & OPTION_KIOSK_MODE) != 0;
+  shown.keeps = s.world().KeepsOptions();
+  shown.kept = !shown.keeps.empty() && s.world().Options().Kiosk(robot).has_value();
+  shown.set_now = !kiosk_word.empty();
+  Renderer(out).Take(shown);
   return kExitOk;
 }
 
@@ -68,8 +73,8 @@ struct OptionsArgs {
 Invocation SetUpOptions(CommandOptions &o) {
   auto args = std::make_shared<OptionsArgs>();
   o.Robot(args->robot);
-  o.Text("--kiosk", args->kiosk, "on|off", "on: discs from both bins in turn, output to the reject",
-         {"on", "off"});
+  o.Text("--kiosk", args->kiosk, "on|off",
+         "on: discs from both bins in turn, output to the reject; kept for the later commands", {"on", "off"});
   return {[args](Session &s, Output &out) { return RunOptions(s, out, args->robot, Lower(args->kiosk)); },
           nullptr, nullptr};
 }

@@ -24,6 +24,7 @@ struct MoveArgs {
   std::vector<std::string> places;  // move: [ROBOT] FROM TO
   bool clear_first = false;
   bool no_wait = false;
+  std::string kiosk;  // "on", "off" or empty: kiosk mode set first, as options --kiosk does
   double timeout_s = 900;
   JobPolicy policy;
 };
@@ -148,6 +149,7 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   a.policy.cancelled = [] { return Interrupted(); };
   const std::string robot = s.Resolve(a.robot);
   const Start started = Prepare(a, robot);
+  if (!a.kiosk.empty()) s.SetKiosk(robot, Lower(a.kiosk) == "on");
   if (a.no_wait) return StartInBackground(s, out, robot, a.command, started.call, started.start, a.policy);
   Renderer render(out);
   const DiscMap before = s.Discs(robot);
@@ -165,7 +167,12 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   };
   const JobResult r = FollowJob(watch, render, a.command, policy, start);
   s.SettleSim(robot);
-  render.Take(Ended(s, a, robot, start, r, before));
+  record::JobEnded ended = Ended(s, a, robot, start, r, before);
+  // The robots are kept before the end is told, which then says whether
+  // they could be: a move whose robots were not kept fails with the
+  // session's close (exit 4, and the line that says why).
+  ended.state_lost = s.KeepState();
+  render.Take(ended);
   return JobExitStatus(r);
 }
 
@@ -175,6 +182,8 @@ Invocation Movement(CommandOptions &o, const std::shared_ptr<MoveArgs> &args) {
   o.Number("--retry", args->policy.retries, 0, 1000, "a number of errors",
            "robot errors to clear (and let the job go on) before giving up");
   o.Seconds("--timeout", args->timeout_s, "seconds of robot time to follow the job for", true);
+  o.Text("--kiosk", args->kiosk, "on|off",
+         "set kiosk mode first, as options --kiosk does (kept for the later commands)", {"on", "off"});
   return {[args](Session &s, Output &out) { return RunMove(s, out, *args); }, nullptr,
           [args] { return std::string(args->no_wait ? "--no-wait" : ""); }};
 }

@@ -16,6 +16,7 @@
 #include "words/codes.h"
 #include "term/output.h"
 #include "platform/platform.h"
+#include "host/render.h"
 #include "host/session.h"
 
 namespace {
@@ -85,6 +86,7 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
   const std::vector<ScenarioSection> sections = ScenarioSections();
   Session session(g, host, line.invocation.beside_holder, sections);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);
+  if (const std::optional<record::FreshWorld> fresh = session.FreshWorld()) Renderer(out).Take(*fresh);
   session.SetSpeed(host.contained ? 0 : g.speed >= 0 ? g.speed : Speed(session, line.invocation));
   int status = kExitOk;
   try {

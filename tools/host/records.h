@@ -97,6 +97,9 @@ struct JobEnded {  // how a movement's job ended
   std::vector<std::string> recoveries, cleared;
   std::vector<DiscMove> moved;
   std::optional<DiscPlaces> places;  // on the simulator
+  // Why the simulated robots could not be kept as the job left them; the
+  // command then fails (the job's end is no success of the command's).
+  std::optional<std::string> state_lost;
 };
 struct BackgroundStarted {  // --no-wait: the job goes on in another process
   std::string job, robot;
@@ -173,6 +176,18 @@ struct OptionsShown {
   std::string robot;
   uint32_t options = 0;
   bool kiosk = false;
+  bool kept = false;     // kiosk mode as an operator set it, kept for the commands after
+  bool set_now = false;  // set by this command
+  std::string keeps;  // where a setting is kept (World::KeepsOptions); empty: nowhere
+};
+// The first command on a scenario whose robots it keeps, with none kept
+// for it: a fresh simulated world.
+struct FreshWorld {
+  enum class Why { kNoneKept, kChanged, kOther };
+  Why why = Why::kNoneKept;
+  std::string scenario;    // "the built-in scenario", or its file
+  std::string other;       // kChanged, kOther: the scenario of the robots that were kept
+  std::string state_file;  // where this command's robots are kept
 };
 struct ListedRobot {
   int number = 0;
@@ -278,7 +293,8 @@ using Record =
                  record::JobState, record::ErrorClearing, record::CoverWait, record::Cancelling, record::JobProgress,
                  record::DiscPlaces, record::JobEnded, record::BackgroundStarted, record::BackgroundCancelled,
                  record::ActionSent, record::ErrorCleared, record::DiscsChecked, record::PrintingWaited,
-                 record::PrintSent, record::StatusShown, record::InfoShown, record::OptionsShown, record::RobotList,
+                 record::PrintSent, record::StatusShown, record::InfoShown, record::OptionsShown, record::FreshWorld,
+                 record::RobotList,
                  record::PrinterSettingsShown, record::PublishStarted, record::DiscEvent, record::DiscDone,
                  record::RunStopped, record::RunProgress, record::RunSummary>;
 

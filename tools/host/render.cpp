@@ -125,7 +125,7 @@ void Show(Output &out, const record::JobEnded &r) {
               {"job", r.job},
               {"robot", r.robot},
               {"end", JobEndWord(r.end)},
-              {"ok", r.end == JobEnd::kDone},
+              {"ok", r.end == JobEnd::kDone && !r.state_lost},
               {"error", r.error},
               {"error_name", SystemErrorName(r.error)},
               {"seconds", JsonSeconds(r.took_ms)},
@@ -133,6 +133,8 @@ void Show(Output &out, const record::JobEnded &r) {
               {"cleared", r.cleared},
               {"moved", moved}};
   if (r.places) end["discs"] = PlacesJson(*r.places);
+  // The line of the failure, after this, says why.
+  if (r.state_lost) end["state_lost"] = *r.state_lost;
   Emit(out, lines, end);
 }
 
@@ -315,6 +317,17 @@ void Show(Output &out, const record::InfoShown &r) {
             {"driver_file", r.driver_file}});
 }
 
+// Whether the setting holds for the commands after: the library forgets it
+// at each discovery, so the command line keeps it and sets it again.
+static std::string OptionsKeptLine(const record::OptionsShown &r) {
+  if (r.keeps.empty()) return "  (the setting is the library's: it holds for the rest of this command's run)";
+  if (r.set_now) return "  (kept " + r.keeps + ": each later command sets it again once it has found the robot)";
+  if (r.kept)
+    return "  (as set in an earlier command and kept " + r.keeps +
+           ": each command sets it again once it has found the robot)";
+  return "  (as the robot starts; kiosk mode set with --kiosk is kept " + r.keeps + " for the later commands)";
+}
+
 void Show(Output &out, const record::OptionsShown &r) {
   Emit(out,
        {r.robot + ": kiosk mode " + (r.kiosk ? "on" : "off"),
@@ -322,8 +335,28 @@ void Show(Output &out, const record::OptionsShown &r) {
                   "  unloaded discs go to the reject unless a bin is named"
                 : "  discs from the input bin come from the right bin; unloaded discs go to the left bin\n"
                   "  unless another place is named",
-        "  (the setting is the library's: it holds for the rest of this command's run)"},
-       json{{"event", "options"}, {"robot", r.robot}, {"options", r.options}, {"kiosk", r.kiosk}});
+        OptionsKeptLine(r)},
+       json{{"event", "options"},
+            {"robot", r.robot},
+            {"options", r.options},
+            {"kiosk", r.kiosk},
+            {"kept", r.kept},
+            {"keeps", !r.keeps.empty()}});
+}
+
+void Show(Output &out, const record::FreshWorld &r) {
+  using Why = record::FreshWorld::Why;
+  std::string line = "a fresh simulated world from " + r.scenario + ": ";
+  if (r.why == Why::kNoneKept) line += "no robots were kept for it yet";
+  if (r.why == Why::kChanged) line += "it has changed since its robots were kept";
+  if (r.why == Why::kOther)
+    line += "the robots kept in " + r.state_file + " are of " + r.other + ", and this command's take their place";
+  json object = {{"event", "fresh-world"},
+                 {"scenario", r.scenario},
+                 {"why", r.why == Why::kNoneKept ? "none kept" : r.why == Why::kChanged ? "changed" : "another scenario"},
+                 {"state_file", r.state_file}};
+  if (r.why != Why::kNoneKept) object["kept_scenario"] = r.other;
+  Emit(out, {line}, object);
 }
 
 void Show(Output &out, const record::RobotList &r) {

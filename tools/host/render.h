@@ -58,6 +58,7 @@ void Show(Output &out, const record::PrintSent &r);
 void Show(Output &out, const record::StatusShown &r);
 void Show(Output &out, const record::InfoShown &r);
 void Show(Output &out, const record::OptionsShown &r);
+void Show(Output &out, const record::FreshWorld &r);
 void Show(Output &out, const record::RobotList &r);
 void Show(Output &out, const record::PrinterSettingsShown &r);
 void Show(Output &out, const record::PublishStarted &r);

@@ -65,20 +65,25 @@ bool SystemSpoolerHasPrinters() {
 }
 
 // A line of the command line's own, before the library's first, that marks
-// where this run begins in a log that holds several.
+// where this run begins in a log that holds several. The log is a regular
+// file (platform.h): the library opens it by its name afterwards.
 void StartLog(const std::string &path, const std::string &command_line) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
-    throw Failure(kExitSetup, "cannot write the log file " + path + ": it is a folder");
-  errno = 0;
-  std::ofstream log(path, std::ios::app);
-  if (!log) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(errno ? errno : EIO));
   const discrobot_local_time t = LocalNow();
   char when[64];
   std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
                 unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-  log << "==== discrobot run of " << when << " (process " << platform::ThisProcess() << "): " << command_line << '\n';
-  if (!log.flush()) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(EIO));
+  const std::string line = "==== discrobot run of " + std::string(when) + " (process " +
+                           std::to_string(platform::ThisProcess()) + "): " + command_line + "\n";
+  if (const std::optional<std::string> why = platform::AppendToFile(path, line))
+    throw Failure(kExitSetup, "cannot write the log file " + path + ": " + *why);
+}
+
+// Where the options an operator set for real robots are kept: beside the
+// user's simulated robots.
+std::string RealOptionsFile() {
+  const std::string state = platform::DefaultStatePath();
+  if (state.empty()) return "";
+  return (platform::FilePath(state).parent_path() / "robot-options").string();
 }
 
 }  // namespace
@@ -96,8 +101,13 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
   if (!options_.log_file.empty()) StartLog(options_.log_file, options_.command_line);
-  if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
-    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
+  if (!options_.trace_file.empty())
+    if (const std::optional<std::string> why = platform::AppendToFile(options_.trace_file, ""))
+      throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file + ": " + *why);
+  // The simulated registry's file, which the simulator opens by its name.
+  if (!options_.sim_registry.empty())
+    if (const std::optional<std::string> why = platform::NotRegularFile(options_.sim_registry))
+      throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry: " + *why);
   try {
     const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() ||
                          options_.sim_reset || (!options_.no_sim && !SystemSpoolerHasPrinters());
@@ -119,7 +129,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
       // Kiosk mode is the library's setting: applied once the robots are found.
       kiosk_robots = sim_world_->scenario().kiosk_robots;
     } else {
-      real_world_ = std::make_unique<RealWorld>();
+      real_world_ = std::make_unique<RealWorld>(host_.contained ? std::string() : RealOptionsFile());
       world_ = real_world_.get();
     }
     Start(kiosk_robots);
@@ -172,9 +182,37 @@ void Session::Enumerate(const std::vector<std::string> &kiosk_robots) {
   const uint32_t result = Robot_EnumRobots(names.data(), kSlotSize, &count);
   if (result != RES_SUCCESS && result != RES_ARRAY_OVERFLOW) throw Refused("Robot_EnumRobots", result);
   for (uint32_t i = 0; i < count; ++i) robots_.emplace_back(&names[i * kSlotSize]);
-  for (const std::string &name : kiosk_robots)
-    if (std::find(robots_.begin(), robots_.end(), name) != robots_.end())
-      Robot_SetRobotOptions(name.c_str(), OPTION_KIOSK_MODE);
+  // Discovery has set every robot's options afresh: kiosk mode as the
+  // operator last set it in a command before this one, else as the
+  // scenario starts the robot.
+  for (const std::string &robot : robots_) {
+    const bool kiosk = world_->Options().Kiosk(robot).value_or(
+        std::find(kiosk_robots.begin(), kiosk_robots.end(), robot) != kiosk_robots.end());
+    if (kiosk) Robot_SetRobotOptions(robot.c_str(), OPTION_KIOSK_MODE);
+  }
+}
+
+void Session::SetKiosk(const std::string &robot, bool on) {
+  Check("Robot_SetRobotOptions", Robot_SetRobotOptions(robot.c_str(), on ? OPTION_KIOSK_MODE : 0));
+  world_->KeepKiosk(robot, on);
+}
+
+std::optional<record::FreshWorld> Session::FreshWorld() const {
+  if (!sim_world_ || !sim_world_->fresh()) return std::nullopt;
+  const FreshStart &fresh = *sim_world_->fresh();
+  record::FreshWorld told;
+  told.why = fresh.why == FreshStart::Why::kNoneKept  ? record::FreshWorld::Why::kNoneKept
+             : fresh.why == FreshStart::Why::kChanged ? record::FreshWorld::Why::kChanged
+                                                      : record::FreshWorld::Why::kOther;
+  told.scenario = sim_world_->scenario().name;
+  told.other = fresh.other;
+  told.state_file = fresh.state_file;
+  return told;
+}
+
+std::optional<std::string> Session::KeepState() {
+  if (sim_world_ && !save_error_) save_error_ = sim_world_->Keep(robots_);
+  return save_error_;
 }
 
 Session::~Session() { TearDown(); }

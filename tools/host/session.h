@@ -20,6 +20,7 @@
 #include "discrobot/sim.h"
 #include "host/elapsed.h"
 #include "host/observer.h"
+#include "host/records.h"
 #include "host/session_options.h"
 #include "world/sim_world.h"
 #include "world/world.h"
@@ -98,6 +99,19 @@ class Session {
   // Ends the session: the library stopped, then the trace and the simulated
   // robots' state written. The reason when the state could not be kept.
   std::optional<std::string> Close();
+  // Keeps the simulated robots now, as they are once they have finished
+  // what they were doing, before a command tells that it is done: its end
+  // is told with what became of them. Nothing is written again at Close.
+  // The reason when they could not be kept.
+  std::optional<std::string> KeepState();
+  // Whether the command starts a fresh simulated world (SimWorld::fresh),
+  // to be told before anything else.
+  std::optional<record::FreshWorld> FreshWorld() const;
+
+  // Sets a robot's kiosk mode in the library, and keeps it for the
+  // commands after this one (World::KeepKiosk), which set it again once
+  // they have found the robot. A Failure when the library refuses.
+  void SetKiosk(const std::string &robot, bool on);
 
   // A thread of the host's own, beside the one that made the session (a
   // second publishing run, say), takes part in the session's clock for as

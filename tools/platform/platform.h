@@ -158,6 +158,34 @@ class Background {
 // (on Windows they would read a name's 8-bit bytes as Latin-1).
 std::filesystem::path FilePath(const std::string &name);
 
+// The files the host opens by a user's path (a scenario, the simulated
+// robots' state and the files beside it, the log, the trace, the simulated
+// registry's file) are regular files, or none yet of that name: the host
+// never opens one through a symbolic link (on Windows a reparse point, such
+// as a symbolic link or a junction), nor a folder, a device, a FIFO or a
+// socket, and never waits in an open. A link planted in a file's place
+// would have the host write where it points; a FIFO would hold the open
+// for ever, and a device such as /dev/zero read without end.
+
+// Why the file is none the host opens ("it is a symbolic link", "it is a
+// folder", "it is not a regular file (a device, a FIFO or a socket)", or
+// the system's reason when it cannot be looked at); none when it is a
+// regular file or there is no file of that name.
+std::optional<std::string> NotRegularFile(const std::string &path);
+
+// A regular file read whole, when it holds at most `most` bytes.
+struct FileText {
+  bool found = false;              // a file of that name is there
+  bool too_large = false;          // it holds more than `most` bytes, which were not read
+  std::string text;                // its bytes, when they were read
+  std::optional<std::string> why;  // why they could not be, as NotRegularFile says
+};
+FileText ReadRegularFile(const std::string &path, uint64_t most);
+
+// Adds text at the end of a regular file, made when missing (an empty
+// text only checks that it can be). The reason when it cannot.
+std::optional<std::string> AppendToFile(const std::string &path, const std::string &text);
+
 // The file that keeps this user's simulated robots between commands:
 // $XDG_STATE_HOME/discrobot/sim-state (an absolute $XDG_STATE_HOME), else
 // ~/.local/state/discrobot/sim-state; on Windows
@@ -165,8 +193,11 @@ std::filesystem::path FilePath(const std::string &name);
 std::string DefaultStatePath();
 
 // Writes a text in place of the file, whole: into a temporary file beside
-// it, on the disc, then in the old one's place, so that a reader finds the
-// old text or the new and never a piece of either. The text is made as it
+// it (FILE.tmp), on the disc, then in the old one's place, so that a reader
+// finds the old text or the new and never a piece of either. The file and
+// FILE.tmp must be regular files or none (a FILE.tmp left by a command
+// that was killed is taken away first); anything else in either place is
+// refused, and nothing is written. The text is made as it
 // is written: produce hands write each piece, in order (write answers false
 // when the disc does not take it, and produce then stops), and answers the
 // reason why it could not make the text, which is then the answer here and
@@ -196,7 +227,8 @@ class FileLock {
 
   // Takes the lock of the file, made when missing: false when another
   // process holds it. Throws std::runtime_error, with the reason, when the
-  // file cannot be made or locked.
+  // file cannot be made or locked, or is no regular file of one name (a
+  // hard link's other name would get the holder's note).
   bool Take(const std::string &path);
   bool held() const;
   // Puts text in place of the file's content (who holds it).
@@ -210,8 +242,9 @@ class FileLock {
 };
 
 // A file that a writer of events in order and the interrupt handler both
-// write to, as a descriptor: made or emptied, for writing, and not handed
-// on to the programs the host starts; -1 when it cannot be opened.
+// write to, as a descriptor: a regular file made or emptied, for writing,
+// and not handed on to the programs the host starts; -1 when it cannot be
+// opened or is none (NotRegularFile says why).
 int OpenOutputFile(const std::string &path);
 // Writes all of data, or false. Safe in the interrupt handler.
 bool WriteAll(int fd, const char *data, size_t size);

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,46 @@ void CloseIfOpen(int &fd) {
   fd = -1;
 }
 
+// Why a file of this kind is none the host opens.
+std::optional<std::string> NotRegular(const struct stat &st) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file (a device, a FIFO or a socket)";
+  return std::nullopt;
+}
+
+// The system's reason, in the words of NotRegularFile where it has them:
+// O_NOFOLLOW answers a link with ELOOP.
+std::string OpenError(int error) {
+  if (error == ELOOP) return "it is a symbolic link";
+  if (error == EISDIR) return "it is a folder";
+  return std::strerror(error);
+}
+
+// A user's file opened as the host opens them (platform.h): never through a
+// link, never waiting (a FIFO, a device), and only once it is seen to be a
+// regular file or none. The descriptor, or -1 with *why set.
+int OpenRegular(const std::string &path, int flags, mode_t mode, std::string *why) {
+  if (const std::optional<std::string> not_regular = NotRegularFile(path)) {
+    *why = *not_regular;
+    return -1;
+  }
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *why = OpenError(errno);
+    return -1;
+  }
+  // What was there when it was looked at may have been put in another's
+  // place since.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || NotRegular(st)) {
+    *why = NotRegular(st).value_or(std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool IsTerminal(int fd) { return fd >= 0 && isatty(fd) != 0; }
@@ -96,7 +137,12 @@ void InstallInterruptHandler(void (*on_interrupt)()) {
   // A write that the signal interrupts goes on (a terminal held by Ctrl-S
   // keeps the program in one). Without SA_RESTART it fails with EINTR, and
   // stdio, under std::cout, drops all the output after it: the summary
-  // and the clearing of the last line too.
+  // and the clearing of the last line too. No other call of the host's
+  // waits on something that may never come, so none is restarted for
+  // ever: a user's file is opened without waiting (a FIFO, a device),
+  // locks are tried, not waited for, and a child is looked at, not waited
+  // on. The signal may come to any thread anyway, the library's too: the
+  // host's loops see the flag, not an interrupted call.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
@@ -242,6 +288,57 @@ void Background::WaitForChild() {
 
 std::filesystem::path FilePath(const std::string &name) { return name; }
 
+std::optional<std::string> NotRegularFile(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string(std::strerror(errno));
+  }
+  return NotRegular(st);
+}
+
+FileText ReadRegularFile(const std::string &path, uint64_t most) {
+  FileText read;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return read;
+  read.found = true;
+  std::string why;
+  const int fd = OpenRegular(path, O_RDONLY, 0, &why);
+  if (fd < 0) {
+    read.why = why;
+    return read;
+  }
+  // At most one byte past the limit: a file that grows as it is read is
+  // not read without end.
+  read.too_large = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > most;
+  char buffer[65536];
+  while (!read.too_large && !read.why) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, most + 1 - read.text.size()));
+    ssize_t got;
+    while ((got = ::read(fd, buffer, room)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) read.why = std::strerror(errno);
+    if (got <= 0) break;
+    read.text.append(buffer, static_cast<size_t>(got));
+    read.too_large = read.text.size() > most;
+  }
+  close(fd);
+  if (read.too_large || read.why) read.text.clear();
+  return read;
+}
+
+std::optional<std::string> AppendToFile(const std::string &path, const std::string &text) {
+  std::string why;
+  const int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0666, &why);
+  if (fd < 0) return why;
+  const bool written = WriteAll(fd, text.data(), text.size());
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  if (!written) return std::string(std::strerror(error));
+  if (!closed) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
 std::string DefaultStatePath() {
   const char *state = std::getenv("XDG_STATE_HOME");
   // The folder must be absolute to count; a relative one is ignored.
@@ -254,8 +351,16 @@ std::string DefaultStatePath() {
 std::optional<std::string> WriteWholeFileFrom(
     const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
+  if (const std::optional<std::string> why = NotRegularFile(path)) return "cannot write " + path + ": " + *why;
+  // A temporary file of a command that was killed is taken away; only then
+  // is one made, where nothing else can be by then (O_EXCL): a link planted
+  // in its place meanwhile fails the open instead of being written through.
+  if (const std::optional<std::string> why = NotRegularFile(temporary))
+    return "cannot write " + temporary + ": " + *why;
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return "cannot write " + temporary + ": " + std::strerror(errno);
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write " + temporary + ": " + OpenError(errno);
   int write_error = 0;
   const std::optional<std::string> unmade = produce([&](const char *data, size_t size) {
     if (WriteAll(fd, data, size)) return true;
@@ -268,9 +373,14 @@ std::optional<std::string> WriteWholeFileFrom(
     if (write_error) return "cannot write " + temporary + ": " + std::strerror(write_error);
     return unmade;
   }
-  // On the disc before it takes the old file's place.
+  // On the disc before it takes the old file's place, where a regular file
+  // (or none) must still be.
   const bool synced = fsync(fd) == 0;
   const bool closed = close(fd) == 0;
+  if (const std::optional<std::string> why = NotRegularFile(path)) {
+    unlink(temporary.c_str());
+    return "cannot write " + path + ": " + *why;
+  }
   if (!synced || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     unlink(temporary.c_str());
@@ -289,8 +399,14 @@ FileLock::~FileLock() = default;
 
 bool FileLock::Take(const std::string &path) {
   // Not handed on to the programs the host runs (--record-cmd).
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  std::string reason;
+  const int fd = OpenRegular(path, O_RDWR | O_CREAT, 0600, &reason);
+  if (fd < 0) throw std::runtime_error(reason);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_nlink > 1) {
+    close(fd);
+    throw std::runtime_error("it is a hard link: the file has another name too");
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
     close(fd);
@@ -309,7 +425,17 @@ void FileLock::Note(const std::string &text) const {
   (void)written;
 }
 
-int OpenOutputFile(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+int OpenOutputFile(const std::string &path) {
+  std::string why;
+  // Emptied once it is known to be a regular file: O_TRUNC would empty
+  // whatever the open found.
+  const int fd = OpenRegular(path, O_WRONLY | O_CREAT, 0666, &why);
+  if (fd >= 0 && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 bool WriteAll(int fd, const char *data, size_t size) {
   while (size > 0) {

@@ -22,17 +22,6 @@ namespace {
 
 bool KnownPid(ProcessId pid) { return pid > 0 && pid <= static_cast<ProcessId>(MAXDWORD); }
 
-bool WriteAllTo(HANDLE file, const char *data, size_t size) {
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD count = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
-    if (!WriteFile(file, data, count, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // This process's environment with these variables set, as CreateProcessW
 // takes it: sorted by name, letter case ignored, as Windows keeps it.
 std::wstring EnvironmentWith(const std::map<std::wstring, std::wstring> &set) {
@@ -340,47 +329,7 @@ void Background::WaitForChild() {
   state_->process.reset();
 }
 
-// ---- Files --------------------------------------------------------------------------
-
-std::filesystem::path FilePath(const std::string &name) { return WidePath(name); }
-
-std::string DefaultStatePath() {
-  const std::wstring local = Variable(L"LOCALAPPDATA");
-  return local.empty() ? "" : AnsiOf(local + L"\\discrobot\\sim-state");
-}
-
-std::optional<std::string> WriteWholeFileFrom(
-    const std::string &path, const std::function<std::optional<std::string>(const FilePieces &write)> &produce) {
-  const std::string temporary = path + ".tmp";
-  const std::wstring temporary_name = WidePath(temporary);
-  std::optional<std::string> unmade;
-  DWORD write_error = 0;
-  bool written = false;
-  {
-    const Handle file(Own(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)));
-    if (!file) return "cannot write " + temporary + ": " + SystemError(GetLastError());
-    unmade = produce([&](const char *data, size_t size) {
-      if (WriteAllTo(file.get(), data, size)) return true;
-      write_error = GetLastError();
-      return false;
-    });
-    written = !unmade && !write_error && FlushFileBuffers(file.get());
-    if (!written && !write_error && !unmade) write_error = GetLastError();
-  }
-  // On the disc before it takes the old file's place.
-  if (!written) {
-    DeleteFileW(temporary_name.c_str());
-    if (unmade && !write_error) return unmade;
-    return "cannot write " + temporary + ": " + SystemError(write_error);
-  }
-  if (!MoveFileExW(temporary_name.c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const std::string why = SystemError(GetLastError());
-    DeleteFileW(temporary_name.c_str());
-    return "cannot write " + path + ": " + why;
-  }
-  return std::nullopt;
-}
+// ---- The lock ---------------------------------------------------------------------
 
 FileLock::FileLock() : state_(std::make_unique<State>()) {}
 FileLock::~FileLock() = default;
@@ -399,13 +348,17 @@ bool FileLock::Take(const std::string &path) {
   }
   // Others may read who holds it, and no other may write it: the lock is
   // the open file, which a background child's inherited handle keeps open.
-  Handle file(Own(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)));
+  std::string why;
+  DWORD error = 0;
+  Handle file = OpenRegular(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, &why, &error);
   if (!file) {
-    const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return false;
-    throw std::runtime_error(SystemError(error));
+    throw std::runtime_error(why);
   }
+  // The holder's note would be written over the file's other names too.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1)
+    throw std::runtime_error("it is a hard link: the file has another name too");
   state_->file = std::move(file);
   return true;
 }
@@ -416,25 +369,6 @@ void FileLock::Note(const std::string &text) const {
   const HANDLE file = state_->file.get();
   if (!file || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
   if (WriteAllTo(file, text.data(), text.size())) SetEndOfFile(file);
-}
-
-int OpenOutputFile(const std::string &path) {
-  return _wopen(WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-}
-
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    const int n = _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 20)));
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void CloseFile(int fd) {
-  if (fd >= 0) _close(fd);
 }
 
 void PauseInHandler() { Sleep(1); }

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands/run.h"
+#include "discrobot/port.h"
+#include "discrobot/sim.h"
 #include "cli_run.h"
 
 namespace {
@@ -117,6 +120,47 @@ TEST(InProcess, AContainedRunKeepsNoRobotsUnlessItNamesAStateFile) {
   EXPECT_TRUE(std::filesystem::exists(folder / "robots")) << "taken in the run's folder";
   cli_test::SetVariable(variable, was ? saved.c_str() : nullptr);
   std::filesystem::remove_all(folder);
+}
+
+// Real robots (here the simulator behind the machine's spooler port, as a
+// spooler with robots on it): the kiosk mode an operator set is kept in a
+// file of its own beside the user's state, and set again by the commands
+// after; a file that cannot be used stops them.
+TEST(InProcess, KioskModeOfRealRobotsIsKeptInAFileOfItsOwn) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                     ("discrobot-inprocess-options-" + std::to_string(cli_test::ThisProcess()));
+  std::filesystem::create_directories(home);
+  const std::string variable = cli_test::StateVariable();
+  const char *was = std::getenv(variable.c_str());
+  const std::string saved = was ? was : "";
+  cli_test::SetVariable(variable, home.string().c_str());
+  discrobot_sim *sim = discrobot_sim_create(nullptr);
+  ASSERT_EQ(discrobot_sim_load_scenario(sim, R"({"robots": [{"queue": "Bench", "right": 3}]})", nullptr, 0),
+            DISCROBOT_SIM_OK);
+  discrobot_spooler_port machine{};
+  discrobot_sim_spooler_port(sim, &machine);
+  ASSERT_EQ(discrobot_set_spooler_port(&machine), DISCROBOT_PORT_OK);
+  const cli::HostOptions real;
+  const std::string file = (home / "discrobot" / "robot-options").string();
+
+  const Called set = Call({"--no-sim", "options", "--kiosk", "on"}, real);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("(kept in " + file + ": each later command"), std::string::npos) << set.out;
+  const Called list = Call({"--no-sim", "--json", "list"}, real);
+  EXPECT_NE(list.out.find("\"kiosk\":true"), std::string::npos) << list.out;
+  const Called shown = Call({"--no-sim", "options"}, real);
+  EXPECT_NE(shown.out.find("as set in an earlier command and kept in " + file), std::string::npos) << shown.out;
+  std::ofstream(file, std::ios::trunc) << "{\"discrobot\": \"robot options\", \"version\": 1.0}";
+  const Called refused = Call({"--no-sim", "list"}, real);
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_EQ(refused.err, "discrobot: the robot options kept in " + file +
+                             " cannot be used: it was written by another version of discrobot; remove the file to "
+                             "keep none\n");
+
+  discrobot_set_spooler_port(nullptr);
+  discrobot_sim_destroy(sim);
+  cli_test::SetVariable(variable, was ? saved.c_str() : nullptr);
+  std::filesystem::remove_all(home);
 }
 
 TEST(InProcess, TheRobotTimeLimitEndsAWatchAsAnInterrupt) {

@@ -34,6 +34,13 @@ struct Start {
   // at once, and the library's port tests add queues to it, so that such a
   // run would find printers now and then where the tests expect none.
   bool as_given = false;
+  // The user's state folder it runs with (StateVariable()); empty: a fresh
+  // one of its own, removed when it ends. Commands that share it share the
+  // user's own simulated robots, one file per scenario.
+  std::string state_home{};
+  // POSIX systems: no file it writes grows past this many bytes, as on a
+  // full disc (0: no limit). A write past it fails (EFBIG).
+  uint64_t file_size_limit = 0;
 };
 
 // A running discrobot, for tests that act while it runs. Each one has a

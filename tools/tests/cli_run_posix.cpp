@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +22,23 @@ struct Child::Process {
   pid_t pid = -1;
   int out_fd = -1, err_fd = -1;
   std::string state_home;
+  bool own_state_home = true;
 };
 
-Child::Child(const std::vector<std::string> &args, Start) : process_(std::make_unique<Process>()) {
-  process_->state_home = FreshStateHome();
+Child::Child(const std::vector<std::string> &args, Start start) : process_(std::make_unique<Process>()) {
+  process_->own_state_home = start.state_home.empty();
+  process_->state_home = process_->own_state_home ? FreshStateHome() : start.state_home;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
   process_->pid = fork();
   if (process_->pid == 0) {
     setenv("XDG_STATE_HOME", process_->state_home.c_str(), 1);
+    if (start.file_size_limit) {
+      // A write past the limit then fails, rather than ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{start.file_size_limit, start.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
@@ -61,7 +70,7 @@ Child::~Child() {
   if (process_->out_fd >= 0) close(process_->out_fd);
   if (process_->err_fd >= 0) close(process_->err_fd);
   std::error_code ignored;
-  std::filesystem::remove_all(process_->state_home, ignored);
+  if (process_->own_state_home) std::filesystem::remove_all(process_->state_home, ignored);
 }
 
 int64_t Child::pid() const { return process_->pid; }

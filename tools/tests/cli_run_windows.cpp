@@ -82,10 +82,12 @@ struct Child::Process {
   DWORD pid = 0;
   Handle out, err;  // the read ends of the pipes
   std::string state_home;
+  bool own_state_home = true;
 };
 
 Child::Child(const std::vector<std::string> &args, Start start) : process_(std::make_unique<Process>()) {
-  process_->state_home = FreshStateHome();
+  process_->own_state_home = start.state_home.empty();
+  process_->state_home = process_->own_state_home ? FreshStateHome() : start.state_home;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherited, 0)) return;
@@ -147,7 +149,7 @@ Child::~Child() {
     WaitForSingleObject(process_->process.get(), 10000);
   }
   std::error_code ignored;
-  std::filesystem::remove_all(process_->state_home, ignored);
+  if (process_->own_state_home) std::filesystem::remove_all(process_->state_home, ignored);
 }
 
 int64_t Child::pid() const { return process_->pid; }

@@ -165,7 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ScenarioNumberBeyondADouble", {"--sim", Scenario("huge_number"), "list"}, 4,
                  "number overflow parsing '1e400'"},
         BadInput{"ScenarioPublishSettingOfTheWrongType", {"--sim", Scenario("bad_publish"), "publish"}, 4,
-                 "\"discs\" must be a whole number"}),
+                 "\"discs\" must be a whole number"},
+        // A count is digits alone, read one way by the simulator's keys and
+        // the command line's.
+        BadInput{"ScenarioCountMinusZero", {"--sim", Scenario("minus_zero"), "list"}, 4,
+                 "\"right\" is written -0; a count is digits alone"},
+        BadInput{"ScenarioCountWithAnExponent", {"--sim", Scenario("exponent_count"), "list"}, 4,
+                 "\"right\" must be a whole number of 0 or more"},
+        BadInput{"ScenarioOwnCountWithAFraction", {"--sim", Scenario("fraction_count"), "list"}, 4,
+                 "an operator move is {\"from\": place, \"to\": place, \"count\": n}"}),
     CaseName<BadInput>);
 
 // ---- Queries ----------------------------------------------------------------
@@ -236,7 +244,8 @@ TEST(Queries, WatchShowsTheCoverOpeningAndClosing) {
   ASSERT_EQ(watch.status, 0) << watch.err;
   std::vector<uint32_t> errors;
   for (const nlohmann::json &j : watch.Objects())
-    if (errors.empty() || errors.back() != j["error"].get<uint32_t>()) errors.push_back(j["error"]);
+    if (j["event"] == "status" && (errors.empty() || errors.back() != j["error"].get<uint32_t>()))
+      errors.push_back(j["error"]);
   EXPECT_EQ(errors, (std::vector<uint32_t>{0, 15, 0}));
 }
 
@@ -361,10 +370,13 @@ struct Said {
   std::vector<std::string> args;
   int status;
   std::string says;
+  bool fresh = false;  // it says that it starts a fresh simulated world
 };
 struct Sequence {
   std::string name;
   std::vector<Said> commands;
+  // The user's own files, one per scenario, rather than one --sim-state.
+  bool user_files = false;
 };
 void PrintTo(const Sequence &c, std::ostream *os) { *os << c.name; }
 
@@ -372,12 +384,15 @@ class KeptTest : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(KeptTest, EachCommandFindsTheRobotsAsTheLastLeftThem) {
   const std::string state = StateFile();
+  const std::string home = FreshStateHome();
   for (const Said &said : GetParam().commands) {
-    const Ran ran = Kept(state, said.args);
+    const Ran ran = GetParam().user_files ? Discrobot(said.args, std::chrono::seconds(60), {.state_home = home})
+                                          : Kept(state, said.args);
     std::string line;
     for (const std::string &arg : said.args) line += " " + arg;
     EXPECT_EQ(ran.status, said.status) << line << "\n" << ran.out << ran.err;
     EXPECT_TRUE(Contains(ran.out + ran.err, said.says)) << line << "\n" << ran.out << ran.err;
+    EXPECT_EQ(ran.out.rfind("a fresh simulated world from ", 0) == 0, said.fresh) << line << "\n" << ran.out;
   }
 }
 
@@ -387,33 +402,59 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KeptTest,
     ::testing::Values(
         Sequence{"ADiscLoadedIsInTheRecorderForStatus",
-                 {{{"load-drive", "2"}, 0, "disc 30 right bin -> recorder"},
+                 {{{"load-drive", "2"}, 0, "disc 30 right bin -> recorder", true},
                   {{"status", "2"}, 0, "bins       right 24, left 5, reject 0; in the printer 0, in the recorder 1"},
                   {{"load-drive", "2", "--from", "left"}, 6, "robot error"}}},
         // The scenario's one mispick struck in the first command: the robot
         // waits in its error, the next command clears it, and the fault
         // does not strike again.
         Sequence{"AnErrorIsClearedByTheNextCommand",
-                 {{{"--sim", Scenario("mispick"), "move", "right", "left"}, 6, "8 SYSERR_NOT_PICKED"},
+                 {{{"--sim", Scenario("mispick"), "move", "right", "left"}, 6, "8 SYSERR_NOT_PICKED", true},
                   {{"--sim", Scenario("mispick"), "status"}, 0, "error      8 SYSERR_NOT_PICKED"},
                   {{"--sim", Scenario("mispick"), "clear-error"}, 0, "error cleared; now idle"},
                   {{"--sim", Scenario("mispick"), "move", "right", "left"}, 0, "disc 10 right bin -> left bin"}}},
         Sequence{"PrinterSettingsStayChanged",
-                 {{{"printer-settings", "set", "1", "--resolution", "1200"}, 0, "now  resolution 1200"},
+                 {{{"printer-settings", "set", "1", "--resolution", "1200"}, 0, "now  resolution 1200", true},
                   {{"printer-settings", "get", "1"}, 0, "resolution 1200, inner diameter 45"},
                   {{"printer-settings", "restore", "1"}, 0, "now  resolution 600"}}},
         Sequence{"ResetStartsFromTheScenario",
-                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
+                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject", true},
                   {{"--sim-reset", "move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
                   {{"move", "2", "right", "reject"}, 0, "disc 29 right bin -> reject"}}},
-        // Robots of one scenario, then another's: each is started afresh
-        // when it is named after the other.
-        Sequence{"AnotherScenarioStartsAfresh",
-                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"},
-                  {{"--sim", Scenario("mispick"), "status"}, 0, "bins       right 10"},
-                  {{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject"}}},
+        // One file for the robots of one scenario, then another's: each
+        // takes the other's place, and says so.
+        Sequence{"AnotherScenarioInTheSameFileStartsAfresh",
+                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject", true},
+                  {{"--sim", Scenario("mispick"), "status"}, 0,
+                   "are of the built-in scenario, and this command's take their place", true},
+                  {{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject", true}}},
+        // The user's own files: a file per scenario, each scenario's robots
+        // kept while another's are used.
+        Sequence{"EachScenarioKeepsItsOwnRobots",
+                 {{{"move", "2", "right", "reject"}, 0, "disc 30 right bin -> reject", true},
+                  {{"--sim", Scenario("mispick"), "move", "right", "left"}, 6, "8 SYSERR_NOT_PICKED", true},
+                  {{"move", "2", "right", "reject"}, 0, "disc 29 right bin -> reject"},
+                  {{"--sim", Scenario("mispick"), "status"}, 0, "error      8 SYSERR_NOT_PICKED"}},
+                 true},
+        // Kiosk mode, which each discovery sets back to off, holds for the
+        // commands after the one that set it: the unload's default is the
+        // reject.
+        Sequence{"KioskModeHoldsForTheCommandsAfter",
+                 {{{"options", "2", "--kiosk", "on"}, 0, "(kept with the simulated robots", true},
+                  {{"load-drive", "2"}, 0, "disc 30 right bin -> recorder"},
+                  {{"unload-drive", "2"}, 0, "disc 30 recorder -> reject"},
+                  {{"options", "2"}, 0, "kiosk mode on\n"},
+                  {{"options", "2"}, 0, "as set in an earlier command and kept with the simulated robots"},
+                  {{"list"}, 0, "Quillon Plus on USB002   Quillon Plus  idle   kiosk"},
+                  {{"--sim-reset", "options", "2"}, 0, "kiosk mode off"}}},
+        Sequence{"AMovementsKioskModeIsKept",
+                 {{{"load-drive", "2", "--kiosk", "on"}, 0, "disc 30 right bin -> recorder", true},
+                  {{"unload-drive", "2"}, 0, "disc 30 recorder -> reject"},
+                  {{"load-drive", "2", "--kiosk", "off"}, 0, "disc 29 right bin -> recorder"},
+                  {{"unload-drive", "2"}, 0, "disc 29 recorder -> left bin"},
+                  {{"options", "1"}, 0, "kiosk mode on\n"}}},
         Sequence{"PrintNeedsADiscInThePrinter",
-                 {{{"print", "1"}, 5, "no disc in the printer, so no label printed"},
+                 {{{"print", "1"}, 5, "no disc in the printer, so no label printed", true},
                   {{"load-printer", "1"}, 0, "disc 15 right bin -> printer"},
                   {{"print", "1"}, 0, "printing completed"},
                   {{"check-discs", "1"}, 0, "bins checked in 3.0 s: right bin 6 discs, left bin 8; now idle"}}}),
@@ -450,12 +491,28 @@ TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
   nlohmann::json damaged = newer;
   damaged["version"] = 1;
   damaged["simulator"]["queues"][1]["robot"]["arm"] = "attic";  // the first robot, after the printer
+  // Robots that cannot be: the second robot's recorder holds the disc it
+  // was loaded with, and now another.
+  nlohmann::json impossible = nlohmann::json::parse(good);
+  nlohmann::json &discs = impossible["simulator"]["queues"][2]["robot"]["discs"];
+  discs["recorder"].push_back(discs["right"].back());
+  discs["right"].erase(discs["right"].size() - 1);
+  // Numbers are digits alone: 1.0 is no version, -0 no count.
+  nlohmann::json fraction = nlohmann::json::parse(good);
+  fraction["version"] = 1.0;
+  std::string signed_count = good;
+  signed_count.replace(signed_count.find("\"picks\": ") + 9, 1, "-0");
   const std::pair<std::string, std::string> cases[] = {
       {"garbage", "it is not valid JSON"},
       {good.substr(0, good.size() / 2), "it is not valid JSON"},
       {newer.dump(), "it was written by another version of discrobot"},
       {damaged.dump(), "queue \"Quillon Pro on USB001\": \"arm\" must be one of"},
       {R"({"discrobot": 7})", "it is no state file of discrobot"},
+      {impossible.dump(),
+       "queue \"Quillon Plus on USB002\": the discs are not each of 1 to 30 once, with at most one in the arm, "
+       "one in the printer and one in the recorder"},
+      {fraction.dump(), "it was written by another version of discrobot"},
+      {signed_count, "\"picks\" is written -0; a count is digits alone"},
   };
   for (const auto &[text, says] : cases) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
@@ -470,6 +527,32 @@ TEST(Kept, AStateThatCannotBeUsedIsNamedWithTheWayOut) {
   EXPECT_EQ(reset.status, 0) << reset.err;
   EXPECT_TRUE(Contains(reset.out, "in the recorder 0"));
   EXPECT_EQ(Kept(state, {"status", "2"}).status, 0) << "the file was written afresh";
+}
+
+// What a command writes, the next one loads: the job number at its top
+// goes on from 1 (it came to 0 and was refused). And a state written
+// before the robots' options were kept loads as it did.
+TEST(Kept, EveryStateWrittenLoadsAgain) {
+  const std::string state = StateFile();
+  ASSERT_EQ(Kept(state, {"list"}).status, 0);
+  nlohmann::json top = nlohmann::json::parse(ReadText(state));
+  top["simulator"]["next_job"] = 4294967295u;
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << top.dump(1);
+  const Ran load = Kept(state, {"load-drive", "2"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  const Ran status = Kept(state, {"status", "2"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_GT(nlohmann::json::parse(ReadText(state))["simulator"]["next_job"], 0);
+
+  ASSERT_EQ(Kept(state, {"options", "2", "--kiosk", "on"}).status, 0);
+  nlohmann::json before = nlohmann::json::parse(ReadText(state));
+  ASSERT_TRUE(before.contains("robot_options"));
+  before.erase("robot_options");
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << before.dump(1);
+  const Ran old = Kept(state, {"options", "2"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(Contains(old.out, "kiosk mode off")) << old.out;
+  EXPECT_TRUE(Contains(Kept(state, {"status", "2"}).out, "in the recorder 1"));
 }
 
 TEST(Kept, CtrlCKeepsTheRobotsAndTheirTime) {

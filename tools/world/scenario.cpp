@@ -4,32 +4,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "discrobot/sim.h"
 #include "platform/platform.h"
 #include "words/codes.h"
 #include "world/builtin.h"
+#include "world/user_json.h"
 
 namespace cli {
 namespace {
 
-// The scenario's text, or why it cannot be had: a folder opens as a file
-// that reads as nothing, which would be taken for a JSON error.
+// The scenario's text, or why it cannot be had: only a regular file
+// (platform.h), and one no larger than a scenario may be.
 std::string ReadFile(const std::string &path) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(platform::FilePath(path), unknown))
-    throw Failure(kExitSetup, "cannot read the scenario file " + path + ": it is a folder");
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(errno ? errno : EIO));
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw Failure(kExitSetup, "cannot read the scenario file " + path + ": " + std::strerror(EIO));
-  if (text.str().empty()) throw Failure(kExitSetup, "the scenario file " + path + " is empty");
-  return text.str();
+  const std::string cannot = "cannot read the scenario file " + path + ": ";
+  const platform::FileText file = platform::ReadRegularFile(path, kScenarioMostBytes);
+  if (!file.found) throw Failure(kExitSetup, cannot + std::strerror(ENOENT));
+  if (file.why) throw Failure(kExitSetup, cannot + *file.why);
+  if (file.too_large)
+    throw Failure(kExitSetup, cannot + "it holds more than " + MiB(kScenarioMostBytes) + ", the most a scenario may");
+  if (file.text.empty()) throw Failure(kExitSetup, "the scenario file " + path + " is empty");
+  if (NestsDeeperThan(file.text, kJsonMostDepth))
+    throw Failure(kExitSetup, "scenario " + path + " nests deeper than " + std::to_string(kJsonMostDepth) +
+                                  " levels, the most a scenario may");
+  return file.text;
 }
 
 // Which scenario a saved state grew from: its text, by an FNV-1a hash.
@@ -144,6 +142,9 @@ Scenario LoadScenario(const std::string &file, std::span<const ScenarioSection> 
   }
   const nlohmann::json doc = Parse(text, scenario.name);
   if (!doc.is_object()) throw Failure(kExitSetup, "scenario " + scenario.name + " is not a JSON object");
+  if (const std::optional<std::string> at = MinusZeroAt(doc))
+    throw Failure(kExitSetup, "scenario " + scenario.name + ": \"" + *at +
+                                  "\" is written -0; a count is digits alone");
   nlohmann::json simulated = doc;
   for (const ScenarioSection &section : sections) {
     if (!doc.contains(section.name)) continue;

@@ -1,11 +1,15 @@
 #include "world/sim_world.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "platform/platform.h"
 #include "words/codes.h"
+#include "world/user_json.h"
 
 namespace cli {
 namespace {
@@ -86,11 +90,71 @@ void SimWorld::TearDown() {
   clock_ = nullptr;
 }
 
+namespace {
+
+// The user's own file for the robots of a scenario: one per scenario, so
+// that naming another one leaves these as they are. The built-in
+// scenario's is the plain sim-state; a scenario file's is named after the
+// file, where it is (a file of that name elsewhere is another scenario),
+// sim-state.NAME-HASH. The scenario's text is not in the name: a scenario
+// changed since starts afresh in its own file.
+std::string DefaultStateFile(const std::string &scenario_file) {
+  const std::string plain = StateFile::DefaultPath();
+  if (plain.empty() || scenario_file.empty()) return plain;
+  std::error_code unknown;
+  const std::filesystem::path file = platform::FilePath(scenario_file);
+  std::filesystem::path where = std::filesystem::absolute(file, unknown);
+  if (unknown) where = file;
+  const std::filesystem::path normal = where.lexically_normal();
+  uint64_t hash = 14695981039346656037ull;
+  for (const auto c : normal.native()) {
+    hash ^= static_cast<uint64_t>(c);
+    hash *= 1099511628211ull;
+  }
+  // The file's name without its folder and its last extension, in letters
+  // and digits that any file system takes.
+  std::string stem = scenario_file.substr(scenario_file.find_last_of("/\\") + 1);
+  if (stem.rfind('.') != std::string::npos && stem.rfind('.') > 0) stem.resize(stem.rfind('.'));
+  std::string name;
+  for (const char c : stem)
+    if (name.size() < 32) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return plain + "." + name + "-" + id;
+}
+
+Failure Unusable(const std::string &path, const std::string &why) {
+  return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
+                                 "; --sim-reset starts afresh from the scenario");
+}
+
+// The state file's text as JSON, its own members checked; a Failure when
+// it is none the command line wrote.
+nlohmann::ordered_json StateDocument(const std::string &text, const std::string &path) {
+  if (NestsDeeperThan(text, kJsonMostDepth))
+    throw Unusable(path, "it nests deeper than " + std::to_string(kJsonMostDepth) + " levels, the most a state may");
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded()) throw Unusable(path, "it is not valid JSON (cut short, or not a state file)");
+  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
+    throw Unusable(path, "it is no state file of discrobot");
+  // The version as the state's own numbers are read: digits alone (1.0
+  // would equal 1 as JSON compares).
+  if (!doc.contains("version") || !doc.at("version").is_number_unsigned() || doc.at("version") != kStateVersion)
+    throw Unusable(path, "it was written by another version of discrobot");
+  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
+    throw Unusable(path, "it lacks its scenario or its robots");
+  if (const std::optional<std::string> at = MinusZeroAt(doc))
+    throw Unusable(path, "\"" + *at + "\" is written -0; a count is digits alone");
+  return doc;
+}
+
+}  // namespace
+
 bool SimWorld::ResumeState() {
   std::string path = settings_.state_file;
   const bool default_file = path.empty();
   // A contained run keeps nothing of its own beyond the call.
-  if (default_file && settings_.own_state_file) path = StateFile::DefaultPath();
+  if (default_file && settings_.own_state_file) path = DefaultStateFile(settings_.scenario_file);
   if (path.empty()) return false;
   state_ = std::make_unique<StateFile>(path, default_file);
   if (state_->Lock()) {
@@ -103,26 +167,48 @@ bool SimWorld::ResumeState() {
                                   "; wait for it to end, or give another --sim-state FILE");
   }
   if (settings_.reset) return false;
+  // A command that keeps what it leaves says so when it starts a world of
+  // its own: the robots of earlier commands are not there.
+  if (save_state_) fresh_ = FreshStart{FreshStart::Why::kNoneKept, "", path};
   const std::optional<std::string> saved = state_->Read();
   if (!saved) return false;
-  auto unusable = [&](const std::string &why) {
-    return Failure(kExitSetup, "the simulated robots' state " + path + " cannot be used: " + why +
-                                   "; --sim-reset starts afresh from the scenario");
-  };
-  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*saved, nullptr, false);
-  if (doc.is_discarded()) throw unusable("it is not valid JSON (cut short, or not a state file)");
-  if (!doc.is_object() || !doc.contains("discrobot") || doc.at("discrobot") != kStateWhat)
-    throw unusable("it is no state file of discrobot");
-  if (!doc.contains("version") || doc.at("version") != kStateVersion)
-    throw unusable("it was written by another version of discrobot");
-  if (!doc.contains("scenario_id") || !doc.at("scenario_id").is_string() || !doc.contains("simulator"))
-    throw unusable("it lacks its scenario or its robots");
-  // Robots of another scenario: the one named now starts afresh.
-  if (doc.at("scenario_id") != scenario_.id) return false;
+  auto unusable = [&](const std::string &why) { return Unusable(path, why); };
+  const nlohmann::ordered_json doc = StateDocument(*saved, path);
+  // Robots of another scenario, or of this one before it changed: the one
+  // named now starts afresh.
+  if (doc.at("scenario_id") != scenario_.id) {
+    const std::string kept = doc.contains("scenario") && doc.at("scenario").is_string()
+                                 ? doc.at("scenario").get<std::string>()
+                                 : std::string("another scenario");
+    if (fresh_) {
+      fresh_->why = kept == scenario_.name ? FreshStart::Why::kChanged : FreshStart::Why::kOther;
+      fresh_->other = kept;
+    }
+    return false;
+  }
+  // Options an operator set; a state of before they were kept has none.
+  KeptOptions options;
+  if (doc.contains("robot_options")) {
+    std::string why;
+    const std::optional<KeptOptions> kept = KeptOptions::FromJson(doc.at("robot_options"), &why);
+    if (!kept) throw unusable(why);
+    options = *kept;
+  }
   char error[300] = "";
   const int32_t loaded = discrobot_sim_load_state(sim_, doc.at("simulator").dump().c_str(), error, sizeof error);
   if (loaded != DISCROBOT_SIM_OK) throw unusable(error[0] ? error : "the simulator refused it");
+  options_ = std::move(options);
+  fresh_.reset();
   return true;
+}
+
+std::string SimWorld::KeepsOptions() const {
+  return state_ && save_state_ ? "with the simulated robots" : "";
+}
+
+void SimWorld::KeepKiosk(const std::string &robot, bool on) {
+  // Written with the robots when the command ends.
+  if (state_ && save_state_) options_.SetKiosk(robot, on);
 }
 
 namespace {
@@ -159,21 +245,36 @@ std::optional<std::string> SimWorld::SaveState() {
   if (!state_ || !save_state_ || !ready_ || !sim_) return std::nullopt;
   const std::string lost = "the simulated robots' state was not kept in " + state_->path() + ": ";
   // The file's own members, then the simulator's state as its last.
-  const nlohmann::ordered_json head = {{"discrobot", kStateWhat},
-                                       {"version", kStateVersion},
-                                       {"scenario", scenario_.name},
-                                       {"scenario_id", scenario_.id}};
+  nlohmann::ordered_json head = {{"discrobot", kStateWhat},
+                                 {"version", kStateVersion},
+                                 {"scenario", scenario_.name},
+                                 {"scenario_id", scenario_.id}};
+  if (!options_.kiosk.empty()) head["robot_options"] = options_.ToJson();
   std::string opening = head.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   opening.resize(opening.size() - 2);  // its "\n}"
   opening += ",\n \"simulator\": ";
   const std::optional<std::string> why = state_->WriteFrom([&](const platform::FilePieces &write) {
-    if (!write(opening.data(), opening.size())) return std::optional<std::string>();
-    Nested nested(write);
+    // What is written must load again: a state larger than the next
+    // command reads is not written at all.
+    uint64_t size = 0;
+    bool too_large = false;
+    const platform::FilePieces counted = [&](const char *data, size_t length) {
+      size += length;
+      too_large = too_large || size > kStateMostBytes;
+      return !too_large && write(data, length);
+    };
+    auto ended = [&]() -> std::optional<std::string> {
+      if (too_large)
+        return lost + "it would hold more than " + MiB(kStateMostBytes) + ", the most a state file may";
+      return std::nullopt;
+    };
+    if (!counted(opening.data(), opening.size())) return ended();
+    Nested nested(counted);
     const int32_t written = discrobot_sim_write_state(sim_, Nested::Sink, &nested);
-    if (nested.failed) return std::optional<std::string>();
+    if (nested.failed) return ended();
     if (written != DISCROBOT_SIM_OK) return std::optional<std::string>(lost + "the simulator could not give it");
-    write("\n}\n", 3);
-    return std::optional<std::string>();
+    counted("\n}\n", 3);
+    return ended();
   });
   if (why && why->rfind(lost, 0) == 0) return why;
   if (why) return lost + *why;

@@ -28,7 +28,7 @@ struct SimWorldSettings {
   std::string scenario_file;  // empty: the built-in scenario
   bool realtime = false;      // the simulator on real time, not on a virtual clock
   std::string sim_registry;   // keeps the simulated Windows registry in this file
-  std::string state_file;     // empty: the user's own (none for a contained run)
+  std::string state_file;     // empty: the user's own for the scenario (none for a contained run)
   bool own_state_file = true; // the user's default file may be used
   bool reset = false;         // start afresh from the scenario
   // When another command holds the state, start from the state it last
@@ -39,6 +39,19 @@ struct SimWorldSettings {
   uint32_t start_tick = 1000;  // of the virtual clock
   // Ends a pacing wait early (Ctrl-C).
   std::function<bool()> interrupted;
+};
+
+// A command that keeps its robots but found none kept for its scenario:
+// it starts a fresh simulated world.
+struct FreshStart {
+  enum class Why {
+    kNoneKept,  // no robots were kept in the file yet
+    kChanged,   // the scenario has changed since its robots were kept
+    kOther,     // the file holds another scenario's robots, which this command's replace
+  };
+  Why why = Why::kNoneKept;
+  std::string other;       // kChanged, kOther: the scenario the kept robots grew from
+  std::string state_file;  // where this command keeps its robots
 };
 
 class SimWorld final : public World {
@@ -73,9 +86,14 @@ class SimWorld final : public World {
   // Nothing here reads the simulator's history of jobs and commands, which
   // it would otherwise keep for the whole run.
   void ForgetHistory();
-  // Once the library has stopped: the robots finish what they were doing,
-  // then are kept in the state file. The reason when they could not be.
+  // The robots finish what they were doing, then are kept in the state
+  // file, once: when the library has stopped, or before a command tells
+  // how it ended. The reason when they could not be.
   std::optional<std::string> Keep(const std::vector<std::string> &robots);
+  // Whether this command starts a fresh world, and why; none when it goes
+  // on with the robots of earlier commands, starts afresh as asked
+  // (--sim-reset), or keeps nothing.
+  const std::optional<FreshStart> &fresh() const { return fresh_; }
 
   bool KnowsDiscs() const override { return true; }
   DiscMap Discs(const std::string &robot) const override;
@@ -88,6 +106,10 @@ class SimWorld final : public World {
   // On virtual time that runs as fast as it can: an alarm of the clock,
   // whose looks wake nobody until it is rung.
   std::unique_ptr<JobAlarm> MakeJobAlarm() const override;
+  // Kept in the state file, with the robots they were set for.
+  const KeptOptions &Options() const override { return options_; }
+  std::string KeepsOptions() const override;
+  void KeepKiosk(const std::string &robot, bool on) override;
 
  private:
   bool ResumeState();
@@ -103,6 +125,8 @@ class SimWorld final : public World {
   bool save_state_ = false;
   bool ready_ = false;
   bool kept_ = false;
+  KeptOptions options_;
+  std::optional<FreshStart> fresh_;
   double speed_ = 0;
   std::chrono::steady_clock::time_point real_start_;
 };

@@ -1,12 +1,12 @@
 #include "world/state_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "words/codes.h"
+#include "world/user_json.h"
 
 namespace cli {
 
@@ -22,6 +22,14 @@ bool StateFile::Lock() {
   if (!folder.empty() && !std::filesystem::is_directory(folder, error))
     throw Failure(kExitSetup, "cannot keep the simulated robots in " + path_ + ": there is no folder " +
                                   folder.string());
+  // The files beside it are looked at before anything is made: a link or a
+  // device in the place of one is refused, and nothing is written.
+  if (const std::optional<std::string> why = platform::NotRegularFile(path_))
+    throw Failure(kExitSetup, "cannot keep the simulated robots in " + path_ + ": " + *why +
+                                  "; a state file must be a regular file");
+  if (const std::optional<std::string> why = platform::NotRegularFile(temporary_path()))
+    throw Failure(kExitSetup, "cannot keep the simulated robots in " + path_ + ": " + temporary_path() +
+                                  ", where its new state is written first: " + *why);
   // Another command's run may be long: it is not waited for.
   try {
     if (!lock_.Take(lock_path())) return false;
@@ -38,20 +46,21 @@ void StateFile::NoteHolder() const {
 }
 
 long StateFile::Holder() const {
-  std::ifstream file(lock_path());
+  const platform::FileText note = platform::ReadRegularFile(lock_path(), 64);
   long pid = 0;
-  if (!(file >> pid) || pid <= 0) return 0;
+  if (!note.found || note.why || note.too_large || !(std::istringstream(note.text) >> pid) || pid <= 0) return 0;
   return pid;
 }
 
 std::optional<std::string> StateFile::Read() const {
-  std::error_code error;
-  if (!std::filesystem::exists(platform::FilePath(path_), error) && !error) return std::nullopt;
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) throw Failure(kExitSetup, "cannot read the simulated robots' state " + path_);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  const platform::FileText file = platform::ReadRegularFile(path_, kStateMostBytes);
+  if (!file.found) return std::nullopt;
+  if (file.why) throw Failure(kExitSetup, "cannot read the simulated robots' state " + path_ + ": " + *file.why);
+  if (file.too_large)
+    throw Failure(kExitSetup, "the simulated robots' state " + path_ + " cannot be used: it holds more than " +
+                                  MiB(kStateMostBytes) + ", the most a state file may; --sim-reset starts afresh "
+                                  "from the scenario");
+  return file.text;
 }
 
 std::optional<std::string> StateFile::Write(const std::string &text) const {

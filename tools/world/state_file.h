@@ -29,7 +29,9 @@ class StateFile {
 
   // Takes the lock for this command (making the folder if so made) and
   // notes this process as its holder. False when another command holds it;
-  // a Failure when the lock file cannot be made.
+  // a Failure when the lock file cannot be made, or when the file, its lock
+  // or its temporary file is there as anything but a regular file (a
+  // symbolic link, a device, a FIFO, a folder): nothing is made then.
   bool Lock();
   bool locked() const { return lock_.held(); }
   // The process that holds the lock, as it noted itself (0: unknown).
@@ -38,7 +40,7 @@ class StateFile {
   void NoteHolder() const;
 
   // The file's text; none when there is no file yet. A Failure when it
-  // cannot be read.
+  // cannot be read, or holds more than a state may (kStateMostBytes).
   std::optional<std::string> Read() const;
   // Writes text in place of the file; the reason when it cannot.
   std::optional<std::string> Write(const std::string &text) const;
@@ -48,6 +50,7 @@ class StateFile {
 
   const std::string &path() const { return path_; }
   std::string lock_path() const { return path_ + ".lock"; }
+  std::string temporary_path() const { return path_ + ".tmp"; }
   // The lock, for the background job it is handed to.
   const platform::FileLock &lock() const { return lock_; }
 

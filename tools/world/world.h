@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "discrobot/sim.h"
+#include "world/kept_options.h"
 
 namespace cli {
 
@@ -71,11 +72,28 @@ class World {
   // every period instead: on real time, and on robot time held to a pace,
   // which the host's own waits keep.
   virtual std::unique_ptr<JobAlarm> MakeJobAlarm() const = 0;
+
+  // The robot options an operator set in earlier commands (kept_options.h);
+  // empty when none were kept.
+  virtual const KeptOptions &Options() const = 0;
+  // Where this world keeps an option set now for the commands after, in
+  // words ("with the simulated robots", "in FILE"); empty when it keeps
+  // none (a run that keeps nothing beyond itself).
+  virtual std::string KeepsOptions() const = 0;
+  // Keeps kiosk mode as the operator set it for a robot. A Failure
+  // (kExitSetup) when it cannot be kept.
+  virtual void KeepKiosk(const std::string &robot, bool on) = 0;
 };
 
-// The world of real robots: nothing is known beyond the library.
+// The world of real robots: nothing is known beyond the library. The
+// options an operator set are kept in a file of their own, read at the
+// start and written as they are set.
 class RealWorld final : public World {
  public:
+  // options_file: where the options are kept; empty: nowhere. A Failure
+  // (kExitSetup) when the file is there and cannot be used.
+  explicit RealWorld(std::string options_file);
+
   bool KnowsDiscs() const override { return false; }
   DiscMap Discs(const std::string &) const override { return {}; }
   std::vector<uint32_t> DiscsAt(const std::string &, uint32_t) const override { return {}; }
@@ -85,6 +103,13 @@ class RealWorld final : public World {
   void Settle(const std::string &) override {}
   void Pace(uint64_t) override {}
   std::unique_ptr<JobAlarm> MakeJobAlarm() const override { return nullptr; }
+  const KeptOptions &Options() const override { return options_; }
+  std::string KeepsOptions() const override;
+  void KeepKiosk(const std::string &robot, bool on) override;
+
+ private:
+  std::string options_file_;
+  KeptOptions options_;
 };
 
 }  // namespace cli

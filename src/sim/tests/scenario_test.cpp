@@ -81,6 +81,10 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
       R"({"seed": 1e30, "printers": [{"queue": "P"}]})",
       R"({"seed": -1, "printers": [{"queue": "P"}]})",
       R"({"seed": 2.5, "printers": [{"queue": "P"}]})",
+      // A count is digits alone: read one way, as the command line reads it.
+      R"({"robots": [{"queue": "A", "left": -0}]})",
+      R"({"robots": [{"queue": "A", "left": 3e0}]})",
+      R"({"robots": [{"queue": "A", "left": 3.0}]})",
   };
   for (const char *text : cases) {
     EXPECT_EQ(discrobot_sim_load_scenario(sim, text, error, sizeof error), DISCROBOT_SIM_SCENARIO) << text;
@@ -90,6 +94,30 @@ TEST_F(SimTest, BadScenarioIsRefusedWhole) {
     EXPECT_EQ(returned, 0u) << "a queue of a refused scenario was left: " << text;
   }
   EXPECT_EQ(discrobot_sim_load_scenario(sim, nullptr, error, sizeof error), DISCROBOT_SIM_INVALID);
+  // Nested past the limit, where a key's value is written into the error
+  // text: refused before it is parsed.
+  const std::string deep =
+      R"({"robots": [{"queue": "A", "reset_arm": )" + std::string(200000, '[') + std::string(200000, ']') + "}]}";
+  EXPECT_EQ(discrobot_sim_load_scenario(sim, deep.c_str(), error, sizeof error), DISCROBOT_SIM_SCENARIO);
+  EXPECT_STREQ(error, "the scenario nests deeper than 64 levels");
+}
+
+// The operator's hand, as the arm, puts one disc in the printer or the
+// recorder, and none where one lies.
+TEST_F(SimTest, AnOperatorPutsOneDiscInTheRecorderOrThePrinter) {
+  ASSERT_EQ(discrobot_sim_load_scenario(sim, R"({"robots": [{"queue": "R", "right": 5}]})", nullptr, 0),
+            DISCROBOT_SIM_OK);
+  for (const uint32_t place : {DISCROBOT_SIM_LOC_RECORDER, DISCROBOT_SIM_LOC_PRINTER}) {
+    uint32_t moved = 9;
+    EXPECT_EQ(discrobot_sim_operator_move(sim, "R", DISCROBOT_SIM_LOC_RIGHT_BIN, place, 3, &moved), DISCROBOT_SIM_OK);
+    EXPECT_EQ(moved, 1u);
+    EXPECT_EQ(discrobot_sim_operator_move(sim, "R", DISCROBOT_SIM_LOC_RIGHT_BIN, place, 1, &moved), DISCROBOT_SIM_OK);
+    EXPECT_EQ(moved, 0u);
+  }
+  uint32_t count = 0;
+  discrobot_sim_discs_at(sim, "R", DISCROBOT_SIM_LOC_RIGHT_BIN, nullptr, 0, &count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(discrobot_sim_check_discs(sim, "R"), DISCROBOT_SIM_OK);
 }
 
 // A scenario file that cannot be read says why; a folder, which opens as an

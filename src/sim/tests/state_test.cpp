@@ -205,6 +205,25 @@ TEST_F(SimTest, ADamagedStateIsRefusedAndChangesNothing) {
          d["left"].erase(0);
        },
        "at most one in the arm"},
+      {"two discs in the recorder",
+       [](nlohmann::json &j) {
+         auto &d = Robot(j)["discs"];
+         d["recorder"] = {d["left"][0], d["left"][1]};
+         d["left"].erase(0);
+         d["left"].erase(0);
+       },
+       "one in the recorder"},
+      {"two discs in the printer",
+       [](nlohmann::json &j) {
+         auto &d = Robot(j)["discs"];
+         d["printer"] = {d["right"][0], d["right"][1]};
+         d["right"].erase(0);
+         d["right"].erase(0);
+       },
+       "one in the printer"},
+      // Written as the string "-0", which the text below makes the number.
+      {"a count with a sign", [](nlohmann::json &j) { Robot(j)["counters"]["picks"] = "-0"; }, "picks"},
+      {"a time with an exponent", [](nlohmann::json &j) { j["time"] = 1e3; }, "\"time\""},
       {"a step past the motion's end", [](nlohmann::json &j) { Robot(j)["motion"]["next"] = 99; }, "past its last step"},
       {"a step of no kind", [](nlohmann::json &j) { Robot(j)["motion"]["steps"][0]["kind"] = "fly"; }, "\"kind\""},
       {"the arm on the floor", [](nlohmann::json &j) { Robot(j)["arm"] = "floor"; }, "\"arm\""},
@@ -228,12 +247,15 @@ TEST_F(SimTest, ADamagedStateIsRefusedAndChangesNothing) {
   for (const Damage &c : cases) {
     nlohmann::json state = base;
     c.alter(state);
-    const std::string text = state.dump();
+    std::string text = state.dump();
+    // -0, which a JSON value writes as 0.
+    if (const size_t at = text.find("\"-0\""); at != std::string::npos) text.replace(at, 4, "-0");
     EXPECT_EQ(discrobot_sim_load_state(sim, text.c_str(), error, sizeof error), DISCROBOT_SIM_BAD_STATE) << c.name;
     EXPECT_NE(std::string(error).find(c.says), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(Save(sim), good) << c.name << " changed the simulator";
   }
-  for (const std::string &text : {good.substr(0, good.size() / 2), std::string("[]"), std::string("")}) {
+  const std::string deep = "{\"format\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string &text : {good.substr(0, good.size() / 2), std::string("[]"), std::string(""), deep}) {
     EXPECT_EQ(discrobot_sim_load_state(sim, text.c_str(), error, sizeof error), DISCROBOT_SIM_BAD_STATE) << text;
     EXPECT_GT(std::strlen(error), 0u);
   }
@@ -252,6 +274,32 @@ TEST_F(SimTest, ADamagedStateIsRefusedAndChangesNothing) {
   EXPECT_EQ(discrobot_sim_save_state(sim, small, sizeof small, &length), DISCROBOT_SIM_OK);
   EXPECT_EQ(std::string(small), "keep") << "a text that does not fit is not written";
   EXPECT_EQ(length, good.size());
+}
+
+// A job number at its top goes on from 1, never 0 (StartDocPrinter's
+// failure): every state saved loads again.
+TEST(SimState, TheJobNumberGoesOnFromOnePastItsTop) {
+  World w(1000);
+  ASSERT_EQ(discrobot_sim_load_scenario(w.sim, R"({"robots": [{"queue": "R", "right": 3}]})", nullptr, 0),
+            DISCROBOT_SIM_OK);
+  nlohmann::json state = nlohmann::json::parse(Save(w.sim));
+  state["next_job"] = 4294967295u;
+  char error[300] = "";
+  ASSERT_EQ(discrobot_sim_load_state(w.sim, state.dump().c_str(), error, sizeof error), DISCROBOT_SIM_OK) << error;
+  std::vector<uint32_t> jobs;
+  for (int i = 0; i < 2; ++i) {
+    discrobot_printer_handle h = nullptr;
+    ASSERT_TRUE(w.sp.open_printer(w.sp.user, "R", &h, nullptr));
+    discrobot_doc_info_1 doc{"job", nullptr, "RAW"};
+    jobs.push_back(w.sp.start_doc_printer(w.sp.user, h, 1, &doc));
+    w.sp.end_doc_printer(w.sp.user, h);
+    w.sp.close_printer(w.sp.user, h);
+  }
+  EXPECT_EQ(jobs, (std::vector<uint32_t>{4294967295u, 1u}));
+  const std::string saved = Save(w.sim);
+  World other(1000);
+  EXPECT_EQ(discrobot_sim_load_state(other.sim, saved.c_str(), error, sizeof error), DISCROBOT_SIM_OK) << error;
+  EXPECT_EQ(nlohmann::json::parse(saved)["next_job"], 2);
 }
 
 // What a writer of the state in pieces was given; it stops after
