@@ -92,7 +92,7 @@ record::JobEnded Ended(Session &s, const MoveArgs &a, const std::string &robot, 
   record::JobEnded end;
   end.job = a.command;
   end.robot = robot;
-  end.number = std::stoi(RobotNumber(s, robot));
+  end.number = RobotNumber(s, robot);
   end.end = r.end;
   end.error = r.error;
   end.dropped = r.dropped;

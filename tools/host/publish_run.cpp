@@ -215,9 +215,9 @@ bool PublishRun::Step(const std::string &n, const std::string &step, const std::
       refusal += " after " + std::to_string(clears) + (clears == 1 ? " clearing" : " clearings") + " (--retry " +
                  std::to_string(settings_.retries) + ")";
     Cause cause;
-    cause.error = first;
-    cause.standing = error;
     cause.dropped = IsDrop(error);
+    cause.error = cause.dropped ? error : first;
+    cause.standing = error;
     cause.refusal = refusal;
     cause.status = in_error ? kExitRobotError : kExitRefused;
     Stopped(n, step, cause);

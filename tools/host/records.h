@@ -93,7 +93,7 @@ struct DiscMove {
 };
 struct JobEnded {  // how a movement's job ended
   std::string job, robot;
-  int number = 0;  // the robot's number in the list, which the advice names it by
+  std::string number;  // the robot's number in the list, which the advice names it by
   JobEnd end = JobEnd::kDone;
   uint32_t error = 0;
   // A disc fell in the job (its error says so, or the world saw it on the

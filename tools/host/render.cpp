@@ -121,7 +121,7 @@ void Show(Output &out, const record::JobEnded &r) {
     line += ", no recovery needed";
   std::vector<std::string> lines = {line};
   if (!moved_text.empty()) lines.push_back("  " + moved_text);
-  const std::string clear = "discrobot clear-error " + std::to_string(r.number);
+  const std::string clear = "discrobot clear-error " + r.number;
   if (r.dropped) {
     // Never cleared by the host: the next disc would follow it.
     std::string fell = "  a disc fell";
