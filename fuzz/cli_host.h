@@ -61,7 +61,7 @@ inline Scratch &TheScratch() {
 
 // The exit statuses docs/cli.md lists; 1 ("unexpected failure") is a fault.
 inline bool DocumentedStatus(int status) {
-  return status == 0 || (status >= 2 && status <= 7) || status == 130;
+  return status == 0 || (status >= 2 && status <= 8) || status == 130;
 }
 
 inline size_t Lines(const std::string &text) {

@@ -16,8 +16,8 @@ namespace list_cmd {
 
 int RunList(Session &s, Output &out) {
   // None found is the "no such robot" status, as for a command naming one.
-  if (s.robots().empty()) throw Failure(kExitNoRobot, "no robot found on " + s.where());
-  record::RobotList list{s.where(), {}};
+  if (s.robots().empty()) throw Failure(kExitNoRobot, s.NoRobotFound());
+  record::RobotList list{s.where(), {}, s.silent_queues()};
   int n = 0;
   for (const std::string &robot : s.robots()) {
     RobotStatusRecord st{};

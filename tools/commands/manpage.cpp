@@ -78,6 +78,7 @@ std::string ManPage(const CommandLineInfo &line, const std::string &version) {
         "4\tthe scenario, log or trace file cannot be used",
         "5\tthe library refused the call: its result code, its name and what to do are shown",
         "6\tthe robot stopped in an error that was not cleared", "7\ta job or a wait did not end in its time",
+        "8\tthe run ended with discs rejected or not finished",
         "130\tinterrupted (Ctrl\\-C): the job was cancelled"}) {
     const std::string row = status;
     page += ".TP\n.B " + row.substr(0, row.find('\t')) + "\n" + row.substr(row.find('\t') + 1) + "\n";

@@ -93,8 +93,12 @@ record::JobEnded Ended(Session &s, const MoveArgs &a, const std::string &robot, 
   record::JobEnded end;
   end.job = a.command;
   end.robot = robot;
+  end.number = RobotNumber(s, robot);
   end.end = r.end;
   end.error = r.error;
+  end.dropped = r.dropped;
+  end.fell = r.fell;
+  if (r.standing != r.error) end.standing = r.standing;
   end.ms = r.end_ms;
   end.took_ms = r.end_ms - start;
   end.recoveries = r.recoveries;
@@ -150,13 +154,16 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   const std::string robot = s.Resolve(a.robot);
   const Start started = Prepare(a, robot);
   if (!a.kiosk.empty()) s.SetKiosk(robot, Lower(a.kiosk) == "on");
-  if (a.no_wait) return StartInBackground(s, out, robot, a.command, started.call, started.start, a.policy);
   Renderer render(out);
+  // A disc loaded onto one left in the recorder falls; an error left from
+  // before would be taken for this job's own.
+  MakeReady(s, robot, a.command, Needs{a.command == "load-drive", false}, a.clear_first, render);
+  if (a.no_wait) return StartInBackground(s, out, robot, a.command, started.call, started.start, a.policy);
   const DiscMap before = s.Discs(robot);
   JobWatch watch(s, robot);
   const uint64_t start = s.NowMs();
   const uint32_t result = started.start();
-  if (result != RES_SUCCESS) throw Refused(started.call, result);
+  if (result != RES_SUCCESS) throw RefusedStart(s, robot, started.call, result);
   s.Pace();
   render.Take(record::JobStarted{a.command, robot, started.what, start});
   JobPolicy policy = a.policy;
@@ -199,7 +206,9 @@ Invocation SetUpLoadDrive(CommandOptions &o) {
   auto args = Args(o, "load-drive");
   o.Text("--from", args->from, "PLACE", PlacesHelp("where the disc comes from", kLoadDriveFrom, "the input bin"),
          kLoadDriveFrom, true);
-  o.Flag("--clear-first", args->clear_first, "first take out a disc left in the recorder");
+  o.Flag("--clear-first", args->clear_first,
+         "first take a disc left in the recorder to the reject, and clear an error left from before "
+         "(never a dropped disc's)");
   return Movement(o, args);
 }
 

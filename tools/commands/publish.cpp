@@ -25,6 +25,7 @@ struct PublishArgs {
   std::optional<std::vector<uint32_t>> failed_recordings;
   std::string output = "";  // left, right, reject, default; empty: as the scenario or default
   bool kiosk = false;
+  bool clear_first = false;
   int retries = 2;
 };
 
@@ -35,6 +36,12 @@ void Configure(PublishSettings &run, const PublishArgs &a, const nlohmann::json 
                                   : a.record_ms.value_or(cfg.value("record_ms", 20000u));
   run.record_cmd = a.record_cmd;
   run.retries = a.retries;
+  run.clear_first = a.clear_first;
+  // The command's exit status says which discs fail: a simulated failure
+  // beside it would say nothing.
+  if (!a.record_cmd.empty() && a.failed_recordings)
+    throw Failure(kExitUsage, "--fail and --record-cmd cannot go together: the recording command's exit status "
+                              "says which discs fail");
   const std::string output = !a.output.empty() ? a.output : cfg.value("output", std::string("default"));
   run.output = ParseLocation(output, "output");
   if (run.output == LOCATION_PRINTER) throw Failure(kExitUsage, "the output cannot be the printer");
@@ -122,6 +129,9 @@ Invocation SetUp(CommandOptions &o) {
          // The right bin is the input of every run: never an output.
          PlaceWords({LOCATION_DEFAULT, LOCATION_LEFT_BIN, LOCATION_REJECT}));
   o.Flag("--kiosk", a->kiosk, "kiosk mode: input from both bins, output to the reject");
+  o.Flag("--clear-first", a->clear_first,
+         "first take a disc left in the recorder or the printer to the reject, and clear an error left from "
+         "before (never a dropped disc's)");
   o.Number("--retry", a->retries, 0, 1000, "a number of errors",
            "robot errors to clear per step (in its job, or when its call is refused) before stopping the run");
   return {[a](Session &s, Output &out) { return RunPublish(s, out, *a); },

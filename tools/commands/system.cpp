@@ -24,10 +24,19 @@ void Sent(Output &out, const std::string &command, const std::string &robot, con
 
 int ClearError(Session &s, Output &out, const std::string &name, bool reset) {
   const std::string robot = s.Resolve(name);
-  const uint32_t result = Check("Robot_KillSystemError", Robot_KillSystemError(robot.c_str(), reset ? 1 : 0));
+  // The status read first: it shows an error the robot reports, which this
+  // command's library has not seen before.
+  RobotStatusRecord before{};
+  Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &before));
+  const bool had_error = before.dwSystemState != SYSSTATE_IDLE || before.dwSystemError != SYSERR_NONE;
+  // Nothing to clear and nothing to reset: the robot is left alone.
+  const uint32_t result =
+      had_error || reset ? Check("Robot_KillSystemError", Robot_KillSystemError(robot.c_str(), reset ? 1 : 0))
+                         : RES_SUCCESS;
   RobotStatusRecord st{};
   Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &st));
-  Renderer(out).Take(record::ErrorCleared{robot, result, reset, st.dwSystemState, st.dwSystemError});
+  Renderer(out).Take(record::ErrorCleared{robot, result, reset, had_error, before.dwSystemError, st.dwSystemState,
+                                          st.dwSystemError});
   return st.dwSystemState == SYSSTATE_ERROR ? kExitRobotError : kExitOk;
 }
 
@@ -79,14 +88,34 @@ int Cancel(Session &s, Output &out, const std::string &name) {
   return kExitOk;
 }
 
-int WaitPrinting(Session &s, Output &out, const std::string &robot) {
+// sent: a label print was just sent, which the robot may not have begun.
+int WaitPrinting(Session &s, Output &out, const std::string &robot, bool sent) {
+  // Idle with its tray out is how a print leaves the robot, and a wait
+  // that ended at its bound too: the library's wait ends at once then, and
+  // nothing printed.
+  RobotStatus2Record raw{};
+  RobotStatusRecord st{};
+  const bool idle_and_out = !sent && Robot_GetRobotStatus2(robot.c_str(), &raw) == RES_SUCCESS &&
+                            raw.dwPrinterTray == 'O' && Robot_GetRobotStatus(robot.c_str(), &st) == RES_SUCCESS &&
+                            st.dwSystemState == SYSSTATE_IDLE;
   const uint64_t start = s.NowMs();
   const uint32_t result = Robot_WaitForPrinting(robot.c_str());
   s.Pace();
   s.observer().NoteHost(robot, "wait for printing", start, s.NowMs(), {{"result", result}});
   const bool completed = result != SYSERR_WAITING_FOR_PRINTER;
   if (completed) Check("Robot_WaitForPrinting", result);
-  Renderer(out).Take(record::PrintingWaited{robot, result, completed, s.NowMs() - start});
+  record::PrintingWaited waited;
+  waited.robot = robot;
+  waited.result = result;
+  waited.completed = completed;
+  waited.took_ms = s.NowMs() - start;
+  if (idle_and_out && completed) {
+    waited.completed = false;
+    waited.under_way = false;
+    waited.tray = raw.dwPrinterTray;
+    waited.in_printer = s.world().CountAt(robot, DISCROBOT_SIM_LOC_PRINTER);
+  }
+  Renderer(out).Take(waited);
   return completed ? kExitOk : kExitTimeout;
 }
 
@@ -106,7 +135,7 @@ int Print(Session &s, Output &out, const std::string &name, bool no_wait) {
                                         "discrobot load-printer");
   if (!PrintLabel(robot)) throw Failure(kExitRefused, "the label print could not be sent to " + Quoted(robot));
   Renderer(out).Take(record::PrintSent{robot});
-  return no_wait ? kExitOk : WaitPrinting(s, out, robot);
+  return no_wait ? kExitOk : WaitPrinting(s, out, robot, true);
 }
 
 // A command that takes a robot and nothing else.
@@ -117,7 +146,9 @@ Invocation RobotOnly(CommandOptions &o) {
   return {[robot](Session &s, Output &out) { return kRun(s, out, *robot); }, nullptr, nullptr};
 }
 
-int WaitPrintingOn(Session &s, Output &out, const std::string &name) { return WaitPrinting(s, out, s.Resolve(name)); }
+int WaitPrintingOn(Session &s, Output &out, const std::string &name) {
+  return WaitPrinting(s, out, s.Resolve(name), false);
+}
 
 struct FlagArgs {
   std::string robot;
@@ -158,7 +189,7 @@ const Command kCancelCommand{"cancel", "cancel the robot's running job (one star
 const Command kTrayCommand{"tray", "move the printer tray out and back in", "discrobot tray USB001",
                            system_cmd::RobotOnly<system_cmd::Tray>};
 const Command kWaitPrintingCommand{"wait-printing",
-                                   "wait until the printer has finished printing (at most 10 min)",
+                                   "wait until the printer has finished printing (at most an hour)",
                                    "discrobot wait-printing USB001", system_cmd::RobotOnly<system_cmd::WaitPrintingOn>};
 const Command kPrintCommand{"print", "print a label on the disc in the printer, and wait for it",
                             "discrobot print USB001\ndiscrobot print USB001 --no-wait", system_cmd::SetUpPrint};

@@ -107,8 +107,9 @@ bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
   return true;
 }
 
-bool RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment) {
-  return platform::RunCommandLine(command, environment);
+ShellEnd RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment) {
+  const int status = platform::RunCommandLine(command, environment);
+  return {status, !platform::CommandCouldNotRun(status)};
 }
 
 }  // namespace cli

@@ -33,7 +33,11 @@ bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot);
 
 // Runs a shell command (sh -c; cmd /c on Windows) with these variables
 // set, its standard output sent to standard error so that the host's own
-// output (JSON with --json) stays clean. True when it exits with 0.
-bool RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment);
+// output (JSON with --json) stays clean.
+struct ShellEnd {
+  int status = 0;          // its exit status (128 + N for signal N)
+  bool could_run = true;   // false: the shell could not run it (126, 127) or it did not start
+};
+ShellEnd RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "words/codes.h"
 #include "discrobot/robot.h"
@@ -19,6 +20,12 @@ RobotStatusRecord ReadStatus(const std::string &robot) {
 }
 
 bool Asked(const std::function<bool()> &stop) { return stop && stop(); }
+
+// The discs on the robot's floor, where a dropped disc lands; none where
+// the world does not know.
+std::vector<uint32_t> OnTheFloor(const Session &session, const std::string &robot) {
+  return session.world().DiscsAt(robot, DISCROBOT_SIM_LOC_FLOOR);
+}
 
 // Tells the events the observer keeps for the job, as records.
 void ShowEvents(JobWatch &watch, RecordSink &sink, const std::string &label, const JobPolicy &policy,
@@ -63,6 +70,7 @@ std::optional<JobEnd> FaceError(JobWatch &watch, RecordSink &sink, const std::st
                                 const JobPolicy &policy, uint64_t now, uint32_t error, bool &cover_noted,
                                 JobResult &result) {
   if (error == SYSERR_COMMAND_NOT_SENT || error == SYSERR_QUEUE_FULL) return JobEnd::kGivenUp;
+  if (result.dropped) return JobEnd::kRobotError;
   if (error == SYSERR_COVER_OPEN) {
     if (!cover_noted) sink.Take(record::CoverWait{label, now});
     cover_noted = true;
@@ -80,13 +88,121 @@ std::optional<JobEnd> FaceError(JobWatch &watch, RecordSink &sink, const std::st
   return std::nullopt;
 }
 
+// A job that stopped in a robot error still waits in it at the library,
+// which reads the error in the light of the command it sent. Ended through
+// the library's cancel, it leaves the robot in the error its status shows
+// from its flags alone: what this command's last words and every later
+// command then name.
+uint32_t EndStoppedJob(Session &session, const std::string &robot) {
+  CancelAndWait(session, robot);
+  RobotStatusRecord st{};
+  if (Robot_GetRobotStatus(robot.c_str(), &st) != RES_SUCCESS) return 0;
+  return st.dwSystemState == SYSSTATE_ERROR ? st.dwSystemError : 0;
+}
+
+// "disc 25" or "discs 25, 26": the world's numbers of discs.
+std::string DiscNumbers(const std::vector<uint32_t> &discs) {
+  std::string text = discs.size() == 1 ? "disc " : "discs ";
+  for (size_t i = 0; i < discs.size(); ++i) text += (i ? ", " : "") + std::to_string(discs[i]);
+  return text;
+}
+
+// Why a disc in a place stands in the way, and how to get it out.
+struct InTheWay {
+  uint32_t place;
+  const char *words;  // "the recorder holds", ...
+  const char *fix;    // the command that takes it out, or empty
+};
+
 }  // namespace
+
+std::string RobotNumber(const Session &session, const std::string &robot) {
+  const std::vector<std::string> &robots = session.robots();
+  const auto it = std::find(robots.begin(), robots.end(), robot);
+  return it == robots.end() ? Quoted(robot) : std::to_string(it - robots.begin() + 1);
+}
+
+std::string RobotCalled(const Session &session, const std::string &robot) {
+  return "robot " + RobotNumber(session, robot) + " (" + robot + ")";
+}
+
+void MakeReady(Session &session, const std::string &robot, const std::string &job, Needs needs, bool clear_first,
+               RecordSink &sink) {
+  const std::string called = RobotCalled(session, robot);
+  const std::string number = RobotNumber(session, robot);
+  RobotStatusRecord st{};
+  Check("Robot_GetRobotStatus", Robot_GetRobotStatus(robot.c_str(), &st));
+  if (st.dwSystemState == SYSSTATE_ERROR) {
+    const uint32_t error = st.dwSystemError;
+    const std::string stands = called + " is in error " + std::to_string(error) + " " + SystemErrorName(error) +
+                               " from before (" + SystemErrorMeaning(error) + ")";
+    if (IsDrop(error)) {
+      const std::vector<uint32_t> floor = OnTheFloor(session, robot);
+      throw Failure(kExitRobotError,
+                    stands + ": a disc lies where it fell" +
+                        (floor.empty() ? std::string() : " (" + DiscNumbers(floor) + " on the robot's floor)") +
+                        "; pick it up, then run discrobot clear-error " + number +
+                        (clear_first ? " (--clear-first never clears a dropped disc's error)" : ""));
+    }
+    if (!clear_first)
+      throw Failure(kExitRobotError, stands + "; run discrobot clear-error " + number +
+                                         (needs.recorder_free ? ", or give --clear-first" : ""));
+    sink.Take(record::ErrorClearing{job, session.NowMs(), error, "", true});
+    if (!ClearAndWait(session, robot))
+      throw Failure(kExitRobotError, called + " is still in error after clearing " + std::to_string(error) + " " +
+                                         SystemErrorName(error) + ": see to the robot, then run discrobot clear-error " +
+                                         number);
+  }
+  const InTheWay places[] = {
+      {DISCROBOT_SIM_LOC_ARM, "the arm holds", ""},
+      {DISCROBOT_SIM_LOC_RECORDER, "the recorder holds", "unload-drive"},
+      {DISCROBOT_SIM_LOC_PRINTER, "the printer holds", "unload-printer"},
+  };
+  for (const InTheWay &place : places) {
+    const bool needed = place.place == DISCROBOT_SIM_LOC_ARM ||
+                        (place.place == DISCROBOT_SIM_LOC_RECORDER && needs.recorder_free) ||
+                        (place.place == DISCROBOT_SIM_LOC_PRINTER && needs.printer_free);
+    if (!needed) continue;
+    std::vector<uint32_t> discs = session.world().DiscsAt(robot, place.place);
+    bool held = !discs.empty();
+    // Beyond the simulator, the printer tray's letter tells of a disc on it.
+    RobotStatus2Record raw{};
+    if (!session.world().KnowsDiscs() && place.place == DISCROBOT_SIM_LOC_PRINTER)
+      held = Robot_GetRobotStatus2(robot.c_str(), &raw) == RES_SUCCESS && raw.dwPrinterTray == 'D';
+    if (!held) continue;
+    const std::string which = discs.empty() ? "a disc" : DiscNumbers(discs);
+    if (place.place == DISCROBOT_SIM_LOC_ARM)
+      throw Failure(kExitRefused, called + ": " + place.words + " " + which +
+                                      ", and the next pick would fail; take it off the arm by hand, then run the "
+                                      "command again");
+    if (clear_first) continue;  // the movement takes it to the reject first
+    throw Failure(kExitRefused, called + ": " + place.words + " " + which + " already" +
+                                    (place.place == DISCROBOT_SIM_LOC_RECORDER
+                                         ? ", and a disc loaded now would fall onto the robot's floor"
+                                         : ", which would go to the reject among the run's discs") +
+                                    "; take it out with discrobot " + place.fix + " " + number +
+                                    ", or give --clear-first (it goes to the reject first)");
+  }
+}
+
+Failure RefusedStart(Session &session, const std::string &robot, const std::string &call, uint32_t result) {
+  RobotStatusRecord st{};
+  if (Robot_GetRobotStatus(robot.c_str(), &st) == RES_SUCCESS && st.dwSystemState == SYSSTATE_ERROR) {
+    const uint32_t error = st.dwSystemError;
+    return Failure(kExitRobotError, call + " refused with " + std::to_string(result) + " " + ResultName(result) +
+                                        ": " + RobotCalled(session, robot) + " is in error " + std::to_string(error) +
+                                        " " + SystemErrorName(error) + " (" + SystemErrorMeaning(error) +
+                                        "); run discrobot clear-error " + RobotNumber(session, robot));
+  }
+  return Refused(call, result);
+}
 
 bool HostClearable(uint32_t error) {
   return ClearingCanHelp(error) && error != SYSERR_COMMAND_NOT_SENT && error != SYSERR_QUEUE_FULL;
 }
 
 int JobExitStatus(const JobResult &result) {
+  if (result.dropped && result.end != JobEnd::kCancelled) return kExitRobotError;
   switch (result.end) {
     case JobEnd::kDone: return kExitOk;
     case JobEnd::kCancelled: return kExitInterrupted;
@@ -143,6 +259,7 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
   RobotStatusRecord last{};
   last.dwSystemState = SYSSTATE_BUSY;
   bool cover_noted = false;
+  const std::vector<uint32_t> floor_before = OnTheFloor(session, robot);
   for (;;) {
     ShowEvents(watch, sink, label, policy, &result);
     if (Asked(policy.cancelled)) {
@@ -163,6 +280,9 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
       break;
     }
     if (st.dwSystemState == SYSSTATE_ERROR) {
+      if (result.first_error == SYSERR_NONE) result.first_error = st.dwSystemError;
+      result.dropped = result.dropped || IsDrop(st.dwSystemError) ||
+                       OnTheFloor(session, robot).size() > floor_before.size();
       if (const auto end = FaceError(watch, sink, label, policy, now, st.dwSystemError, cover_noted, result)) {
         result.end = *end;
         result.error = st.dwSystemError;
@@ -183,6 +303,12 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
   }
   ShowEvents(watch, sink, label, policy, &result);
   result.end_ms = session.NowMs();
+  const std::vector<uint32_t> floor = OnTheFloor(session, robot);
+  const std::set<uint32_t> before(floor_before.begin(), floor_before.end());
+  for (const uint32_t disc : floor)
+    if (!before.count(disc)) result.fell.push_back(disc);
+  result.dropped = result.dropped || !result.fell.empty();
+  if (result.end == JobEnd::kRobotError) result.standing = EndStoppedJob(session, robot);
   session.observer().NoteHost(robot, label, start_ms, result.end_ms,
                               {{"end", JobEndWord(result.end)}, {"error", result.error}});
   return result;

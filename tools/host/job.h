@@ -11,6 +11,7 @@
 
 #include "host/records.h"
 #include "host/session.h"
+#include "words/codes.h"
 
 namespace cli {
 
@@ -36,7 +37,18 @@ struct JobPolicy {
 
 struct JobResult {
   JobEnd end = JobEnd::kDone;
-  uint32_t error = 0;  // the error the job stopped in
+  uint32_t error = 0;        // the error the job stopped in
+  uint32_t first_error = 0;  // the first error it stood in, cleared or not
+  // A disc fell: its error says so, or the world saw one land on the
+  // robot's floor. The job is never cleared and let go on then: the next
+  // disc would follow it. fell: the discs the world saw fall, by number.
+  bool dropped = false;
+  std::vector<uint32_t> fell;
+  // For a job that stopped in a robot error: the error the robot's status
+  // shows once the job is over, which every later command sees (0: none).
+  // The job's own error is the library's reading in the light of the
+  // command it sent; the status's reads the robot's flags alone.
+  uint32_t standing = 0;
   uint64_t start_ms = 0;
   uint64_t end_ms = 0;
   std::vector<std::string> recoveries;  // what the library did by itself
@@ -45,9 +57,39 @@ struct JobResult {
 };
 
 // Whether the host clearing this error can let the robot go on: not for
-// the errors that need the operator, nor for a job the library gave up.
+// the errors that need the operator, nor for a dropped disc, nor for a job
+// the library gave up.
 bool HostClearable(uint32_t error);
 int JobExitStatus(const JobResult &result);
+
+// A robot as the advice names it: its number in the list ("2"), which
+// holds no spaces and names it whatever part of its name the user typed.
+std::string RobotNumber(const Session &session, const std::string &robot);
+// "robot 2 (Quillon Plus on USB002)", as a refusal names it.
+std::string RobotCalled(const Session &session, const std::string &robot);
+
+// What a movement needs before it starts, besides a robot in no error and
+// an arm that holds no disc: the places it puts a disc into that the
+// library does not empty by itself first, which must hold none.
+struct Needs {
+  bool recorder_free = false;  // a load of the recorder: a disc dropped onto another falls
+  bool printer_free = false;   // a run: a disc left there would go to the reject among the run's
+};
+// Before a movement, what can be known is checked: the robot's error (one
+// left from an earlier command: the library of this one has not seen it
+// yet), on the simulator the discs in the arm, the recorder and the
+// printer, and on any robot the printer tray's letter. Refuses with a
+// Failure that names the fix: kExitRobotError for an error, kExitRefused
+// for a disc in the way. With clear_first (--clear-first), an error that
+// is not a dropped disc's is cleared first (told to the sink as job's),
+// and a disc in the recorder or the printer is left for the movement to
+// take to the reject first, as the library does when asked.
+void MakeReady(Session &session, const std::string &robot, const std::string &job, Needs needs,
+               bool clear_first, RecordSink &sink);
+// A movement's call refused: when the robot now stands in an error, a
+// Failure that names it and its fix (kExitRobotError); otherwise the
+// library's refusal as it is.
+Failure RefusedStart(Session &session, const std::string &robot, const std::string &call, uint32_t result);
 
 // The events of a robot's job kept for its follower from the moment the
 // watch is made: made before the job's start, so that what the library

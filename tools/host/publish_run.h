@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,15 @@ struct PublishSettings {
   std::vector<uint32_t> failing;      // simulated recordings that fail, by disc number
   uint32_t output = LOCATION_DEFAULT;  // where published discs go
   int retries = 2;                    // robot errors the host may clear per step
+  // An error left from before is cleared (not a dropped disc's), and a disc
+  // left in the recorder or the printer goes to the reject first; without
+  // it the run refuses to start on either (MakeReady).
+  bool clear_first = false;
 };
+
+// Recordings that fail one after another before the run stops: the
+// recorder, the discs or the command is at fault, not the disc.
+inline constexpr uint32_t kFailuresInARow = 3;
 
 class PublishRun {
  public:
@@ -43,8 +52,12 @@ class PublishRun {
   PublishRun(const PublishRun &) = delete;
   PublishRun &operator=(const PublishRun &) = delete;
 
-  // Runs to its end, a stop, or a cancel; the exit status (kExit*). The
-  // last record is the summary, which says where every disc is.
+  // Runs to its end, a stop, or a cancel; the exit status (kExit*): 0 when
+  // every disc was published, kExitIncomplete when one was rejected or not
+  // finished (a stop for a robot error, a refusal or a time-out has that
+  // status instead). The last record is the summary, which says where
+  // every disc is. A robot that is not ready (MakeReady) is refused with
+  // a Failure before anything is told.
   int Run();
   // Stops the run: the job under way is cancelled through the library, and
   // no further step starts. From any thread.
@@ -64,10 +77,29 @@ class PublishRun {
   struct Stop {
     bool stopped = false;
     JobEnd end = JobEnd::kDone;
-    uint32_t error = 0;   // the robot's error, when it stood in one
-    std::string where;    // "disc 2 (to the printer)"
-    std::string refusal;  // the library call that refused the step, with its result
+    uint32_t error = 0;     // the cause: the first error of the step, when the robot stood in one
+    uint32_t standing = 0;  // the error the robot's status shows after it, when another
+    std::string where;      // "disc 2 (to the printer)"
+    std::string refusal;    // what else stopped the step: the call that refused it, with its result
     int status = 0;
+    std::optional<record::RunStopped> told;
+  };
+  // What ended a step, for Stopped.
+  struct Cause {
+    JobEnd end = JobEnd::kRobotError;
+    uint32_t error = 0;
+    uint32_t standing = 0;
+    bool dropped = false;
+    std::vector<uint32_t> fell;
+    std::string refusal;
+    int status = 0;
+    bool failures_in_a_row = false;  // kFailuresInARow recordings failed
+  };
+  // What a recording came to.
+  struct Recording {
+    bool good = true;
+    std::optional<int> exit;  // the command's exit status
+    bool could_run = true;
   };
   // Where the run's lists stood when a job began.
   struct Marks {
@@ -78,16 +110,18 @@ class PublishRun {
   bool Stopping() const;
   void Progress();
   void Tell(record::DiscStep step, uint32_t disc);
+  void TellRecording(record::DiscStep step, uint32_t disc, std::optional<int> exit);
   Marks Mark() const { return {recoveries_.size(), cleared_.size(), repairs_.size()}; }
   void TakeIn(const Marks &m, const JobResult &r);
-  void Stopped(const std::string &n, const std::string &step, JobEnd end, uint32_t error, std::string refusal,
-               int status);
+  void Stopped(const std::string &n, const std::string &step, const Cause &cause);
+  std::string NextStep(const std::string &step, const Cause &cause) const;
   bool Recover(const std::string &label, const std::string &call, uint32_t error, int &clears);
   bool Step(const std::string &n, const std::string &step, const std::string &call,
             const std::function<uint32_t()> &start_job);
-  bool Record(uint32_t number, const DiscRecord &disc);
+  Recording Record(uint32_t number, const DiscRecord &disc);
   bool Print(const std::string &n);
   bool Publish(uint32_t number, DiscRecord &disc);
+  void Done(uint32_t number, DiscRecord &disc, uint64_t start);
   std::pair<std::string, int> Ending();
   record::RunSummary Summary(const std::string &ending, int status, uint64_t total);
   std::vector<record::PlaceCount> PlaceDiscs();
@@ -103,6 +137,8 @@ class PublishRun {
   std::string stop_why_;
   uint64_t start_ms_ = 0;
   uint32_t done_ = 0, published_ = 0, rejected_ = 0;
+  uint32_t failed_in_a_row_ = 0;
+  bool clear_drive_ = false;  // the first load takes a disc left in the recorder out first
   std::vector<std::string> recoveries_;  // by the library
   std::vector<std::string> cleared_;     // by the host
   std::vector<std::string> repairs_;     // both, in order

@@ -14,6 +14,14 @@ std::string JobEndWord(JobEnd end) {
 }
 
 
+std::string SilentQueuesText(const std::vector<record::SilentQueue> &silent) {
+  std::string text = std::to_string(silent.size()) + (silent.size() == 1 ? " queue" : " queues") +
+                     " did not answer as a robot: ";
+  for (size_t i = 0; i < silent.size(); ++i)
+    text += (i ? ", " : "") + silent[i].queue + " (" + silent[i].why + ")";
+  return text;
+}
+
 namespace record {
 
 std::string FateWord(Fate fate) {

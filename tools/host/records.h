@@ -59,13 +59,15 @@ struct JobState {  // the robot's state or error changed
   uint64_t ms = 0;
   uint32_t state = 0, error = 0;
 };
-// The host clears a robot error: in the job (refused empty), or after the
-// step's call was refused because of it (refused names the call).
+// The host clears a robot error: in the job (refused empty), after the
+// step's call was refused because of it (refused names the call), or
+// before the job, an error left from before that --clear-first clears.
 struct ErrorClearing {
   std::string job;
   uint64_t ms = 0;
   uint32_t error = 0;
   std::string refused;
+  bool before = false;
 };
 struct CoverWait {  // the robot waits for its cover to be closed
   std::string job;
@@ -91,8 +93,16 @@ struct DiscMove {
 };
 struct JobEnded {  // how a movement's job ended
   std::string job, robot;
+  std::string number;  // the robot's number in the list, which the advice names it by
   JobEnd end = JobEnd::kDone;
   uint32_t error = 0;
+  // A disc fell in the job (its error says so, or the world saw it on the
+  // robot's floor); those the world saw fall, by number.
+  bool dropped = false;
+  std::vector<uint32_t> fell;
+  // The error the robot's status shows once the job is over, when it is
+  // another code than the job's: what every later command sees.
+  uint32_t standing = 0;
   uint64_t ms = 0, took_ms = 0;
   std::vector<std::string> recoveries, cleared;
   std::vector<DiscMove> moved;
@@ -120,6 +130,8 @@ struct ErrorCleared {
   std::string robot;
   uint32_t result = 0;
   bool reset = false;
+  bool had_error = true;   // false: the robot was idle with no error, nothing to clear
+  uint32_t error_before = 0;
   uint32_t state = 0, error = 0;
 };
 struct Bins {
@@ -137,6 +149,12 @@ struct PrintingWaited {
   uint32_t result = 0;
   bool completed = false;
   uint64_t took_ms = 0;
+  // No print was under way: the robot was idle with its printer tray out,
+  // as a print leaves it (or a wait that ended at its bound), and the wait
+  // had nothing to wait for. What the robot shows then.
+  bool under_way = true;
+  uint32_t tray = 0;                   // the tray's letter
+  std::optional<uint32_t> in_printer;  // discs in the printer, on the simulator
 };
 struct PrintSent {
   std::string robot;
@@ -196,9 +214,17 @@ struct ListedRobot {
   bool kiosk = false;
   std::optional<uint32_t> right, left, reject;  // the discs, on the simulator
 };
+// A queue whose driver the library took for a robot's, which it left out
+// of the robots found: it gave no valid status.
+struct SilentQueue {
+  std::string queue;
+  uint32_t attempts = 0;  // the library's tries to read its status
+  std::string why;        // "no valid status after 3 attempts"
+};
 struct RobotList {
   std::string where;
   std::vector<ListedRobot> robots;
+  std::vector<SilentQueue> silent;
 };
 struct PrinterSettingsShown {
   std::string printer, action;  // action: "get", "set" or "restore"
@@ -218,6 +244,7 @@ struct DiscEvent {
   DiscStep step = DiscStep::kLoaded;
   uint32_t disc = 0;
   uint64_t ms = 0;
+  std::optional<int> exit;  // the recording command's exit status, when one recorded the disc
 };
 // Of the width of DiscRecord's other fields, so that they share one word
 // under every compiler's layout of bit-fields.
@@ -233,13 +260,23 @@ struct DiscDone {
 // exit status. The summary's ending tells it in words.
 struct RunStopped {
   uint32_t disc = 0;
-  std::string step;      // "load", "print", ...
+  std::string step;      // "load", "print", "record", ...
   JobEnd end = JobEnd::kRobotError;
-  uint32_t error = 0;    // SYSERR_*, 0 when the robot stood in none
+  // The cause: the first error the step met (SYSERR_*), 0 when the robot
+  // stood in none.
+  uint32_t error = 0;
   std::string error_name;
-  std::string refusal;   // the call that refused the step, with its result; empty when a job ended it
+  // What stopped the step when no robot error did, or as well: the call
+  // that refused it, with its result; the recording command that could
+  // not run. Empty when a job's error ended it.
+  std::string refusal;
   int status = 0;
   uint64_t ms = 0;
+  // The error the robot's status shows once the step is over, when it is
+  // another code than the cause: what every later command sees.
+  uint32_t standing = 0;
+  bool dropped = false;  // a disc fell: never cleared by the run
+  std::string next;      // what the operator does next, in words
 };
 // Where the run stands, for a terminal's progress line.
 struct RunProgress {
@@ -277,6 +314,9 @@ struct PlaceCount {
 struct RunSummary {
   std::string robot, ending;
   bool ok = false;
+  int status = 0;                    // the run's exit status
+  std::optional<RunStopped> stop;    // when it stopped short
+  std::string next;                  // what the operator does next, when the run did not finish its discs
   uint32_t discs = 0, published = 0, rejected = 0;
   std::vector<std::string> recoveries, cleared, repairs;
   const std::vector<DiscRecord> *records = nullptr;  // the run's, valid while it is rendered
@@ -287,6 +327,10 @@ struct RunSummary {
 };
 
 }  // namespace record
+
+// "1 queue did not answer as a robot: NAME (no valid status after 3
+// attempts)": what discovery left out, as list and "no robot found" say it.
+std::string SilentQueuesText(const std::vector<record::SilentQueue> &silent);
 
 using Record =
     std::variant<record::JobStarted, record::CommandSent, record::TrayMoved, record::Recovery, record::Detail,

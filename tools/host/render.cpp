@@ -67,6 +67,12 @@ void Show(Output &out, const record::ErrorClearing &r) {
                  {"t", JsonSeconds(r.ms)},
                  {"error", r.error},
                  {"error_name", SystemErrorName(r.error)}};
+  if (r.before) {
+    object["before"] = true;
+    Emit(out, {Stamp(r.ms) + r.job + ": clearing error " + ErrorText(r.error) + " left from before (--clear-first)"},
+         object);
+    return;
+  }
   if (r.refused.empty()) {
     Emit(out, {Stamp(r.ms) + r.job + ": clearing error " + ErrorText(r.error) + "; the job goes on"}, object);
     return;
@@ -115,8 +121,27 @@ void Show(Output &out, const record::JobEnded &r) {
     line += ", no recovery needed";
   std::vector<std::string> lines = {line};
   if (!moved_text.empty()) lines.push_back("  " + moved_text);
-  if (r.end == JobEnd::kRobotError)
-    lines.push_back("  the robot waits in its error: clear it with discrobot clear-error, or let --retry clear it");
+  const std::string clear = "discrobot clear-error " + r.number;
+  if (r.dropped) {
+    // Never cleared by the host: the next disc would follow it.
+    std::string fell = "  a disc fell";
+    if (const std::string where = DropWhere(r.error); !where.empty()) fell += " " + where;
+    if (!r.fell.empty()) {
+      fell += " (disc";
+      for (size_t i = 0; i < r.fell.size(); ++i) fell += (i ? ", " : " ") + std::to_string(r.fell[i]);
+      fell += ", now on the robot's floor)";
+    }
+    lines.push_back(fell + (r.end == JobEnd::kRobotError
+                                ? ": pick it up, then run " + clear + "; --retry never clears a dropped disc"
+                                : ": pick it up"));
+  } else if (r.end == JobEnd::kRobotError && ClearingCanHelp(r.error)) {
+    lines.push_back("  the robot waits in its error: clear it with " + clear + ", or let --retry clear it");
+  } else if (r.end == JobEnd::kRobotError) {
+    lines.push_back("  the robot waits in its error: see to it (" + SystemErrorMeaning(r.error) + "), then run " +
+                    clear);
+  }
+  if (r.standing)
+    lines.push_back("  its status shows the error as " + ErrorText(r.standing) + ", the name later commands give it");
   if (r.end == JobEnd::kCancelled && r.places) {
     const std::vector<std::string> places = DiscPlacesLines(*r.places);
     lines.insert(lines.end(), places.begin(), places.end());
@@ -133,6 +158,14 @@ void Show(Output &out, const record::JobEnded &r) {
               {"cleared", r.cleared},
               {"moved", moved}};
   if (r.places) end["discs"] = PlacesJson(*r.places);
+  if (r.dropped) {
+    end["dropped"] = true;
+    end["fell"] = r.fell;
+  }
+  if (r.standing) {
+    end["standing_error"] = r.standing;
+    end["standing_error_name"] = SystemErrorName(r.standing);
+  }
   // The line of the failure, after this, says why.
   if (r.state_lost) end["state_lost"] = *r.state_lost;
   Emit(out, lines, end);
@@ -164,14 +197,20 @@ void Show(Output &out, const record::ActionSent &r) {
 }
 
 void Show(Output &out, const record::ErrorCleared &r) {
+  json object = {{"event", "clear-error"},   {"robot", r.robot},
+                 {"result", r.result},       {"reset", r.reset},
+                 {"state", SystemStateName(r.state)}, {"error", r.error}};
+  if (!r.had_error) {
+    object["cleared"] = false;
+    Emit(out,
+         {r.robot + ": no error to clear" + (r.reset ? "; the robotics reset" : "") +
+          (r.state == SYSSTATE_IDLE && !r.error ? std::string("; it is idle") : NowState(r.state, r.error, false))},
+         object);
+    return;
+  }
   Emit(out,
        {r.robot + ": error cleared" + (r.reset ? " and the robotics reset" : "") + NowState(r.state, r.error, false)},
-       json{{"event", "clear-error"},
-            {"robot", r.robot},
-            {"result", r.result},
-            {"reset", r.reset},
-            {"state", SystemStateName(r.state)},
-            {"error", r.error}});
+       object);
 }
 
 void Show(Output &out, const record::DiscsChecked &r) {
@@ -192,17 +231,29 @@ void Show(Output &out, const record::DiscsChecked &r) {
        object);
 }
 
+static std::string TrayWord(uint32_t letter);
+
 void Show(Output &out, const record::PrintingWaited &r) {
+  json object = {{"event", "wait-printing"},
+                 {"robot", r.robot},
+                 {"result", r.result},
+                 {"completed", r.completed},
+                 {"seconds", JsonSeconds(r.took_ms)}};
+  if (!r.under_way) {
+    // What the robot shows, not a print that never was.
+    object["printing"] = false;
+    object["printer_tray"] = std::string(1, static_cast<char>(r.tray));
+    if (r.in_printer) object["in_printer"] = *r.in_printer;
+    std::string shows = "idle, its printer tray " + TrayWord(r.tray);
+    if (r.in_printer) shows += *r.in_printer ? " with a disc on it" : ", empty";
+    Emit(out, {r.robot + ": no print under way, nothing to wait for: the robot is " + shows}, object);
+    return;
+  }
   const std::string text =
       r.completed ? r.robot + ": printing completed after " + Duration(r.took_ms)
                   : r.robot + ": the printer did not finish in " + Duration(r.took_ms) + " (" +
                         DescribeResult(r.result) + ")";
-  Emit(out, {text},
-       json{{"event", "wait-printing"},
-            {"robot", r.robot},
-            {"result", r.result},
-            {"completed", r.completed},
-            {"seconds", JsonSeconds(r.took_ms)}});
+  Emit(out, {text}, object);
 }
 
 void Show(Output &out, const record::PrintSent &r) {
@@ -391,7 +442,15 @@ void Show(Output &out, const record::RobotList &r) {
     lines.push_back(head);
     lines.push_back("     in: " + robot.input + "; out: " + robot.output + discs);
   }
-  Emit(out, lines, json{{"event", "list"}, {"where", r.where}, {"robots", robots}});
+  json list = {{"event", "list"}, {"where", r.where}, {"robots", robots}};
+  if (!r.silent.empty()) {
+    lines.push_back(SilentQueuesText(r.silent));
+    json silent = json::array();
+    for (const record::SilentQueue &q : r.silent)
+      silent.push_back({{"queue", q.queue}, {"attempts", q.attempts}, {"why", q.why}});
+    list["silent"] = silent;
+  }
+  Emit(out, lines, list);
 }
 
 static json SettingsJson(const PrinterSettings &p) {

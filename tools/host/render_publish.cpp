@@ -172,6 +172,20 @@ void ShowSummaryText(Output &out, const record::RunSummary &r) {
                 {"errors recovered", recovered_text},
                 {"time per disc", TimesOf(*r.records).Text()},
                 {"total", Duration(r.total_ms) + (r.virtual_time ? " of robot time" : "")}});
+  // Last, where the operator looks once the run is over.
+  if (!r.next.empty()) out.Line("next: " + r.next);
+}
+
+// The stop's record as the summary's member.
+json StopJson(const record::RunStopped &s) {
+  json stop = {{"disc", s.disc},       {"step", s.step},     {"end", JobEndWord(s.end)},
+               {"error", s.error},     {"error_name", s.error ? s.error_name : SystemErrorName(0)},
+               {"refusal", s.refusal}, {"status", s.status}, {"dropped", s.dropped}};
+  if (s.standing) {
+    stop["standing_error"] = s.standing;
+    stop["standing_error_name"] = SystemErrorName(s.standing);
+  }
+  return stop;
 }
 
 // An object's members as JSON text, without its braces.
@@ -189,13 +203,16 @@ void ShowSummaryJson(Output &out, const record::RunSummary &r) {
   json before = {{"cleared", r.cleared}, {"discs", r.discs}, {"ending", r.ending}, {"event", "summary"},
                  {"ok", r.ok}};
   if (r.accounted) before["accounted"] = *r.accounted;
-  const json after = {{"published", r.published},
+  if (!r.next.empty()) before["next"] = r.next;
+  json after = {{"published", r.published},
                       {"recovered", r.recoveries.size() + r.cleared.size()},
                       {"recoveries", r.recoveries},
                       {"rejected", r.rejected},
                       {"robot", r.robot},
                       {"seconds", JsonSeconds(r.total_ms)},
                       {"seconds_per_disc", times.timed ? JsonSeconds(times.Average()) : 0.0}};
+  if (!r.ok) after["status"] = r.status;
+  if (r.stop) after["stop"] = StopJson(*r.stop);
   std::ostream &stream = out.stream();
   stream << '{' << Members(before) << ",\"per_disc\":[";
   for (uint32_t i = 0; i < r.records->size(); ++i) {
@@ -244,8 +261,15 @@ void Show(Output &out, const record::PublishStarted &r) {
 }
 
 void Show(Output &out, const record::DiscEvent &r) {
-  if (!Fine(r.step) || !out.terminal()) out.Line(Stamp(r.ms) + DiscName(r.disc) + StepText(r.step));
-  out.Object({{"event", StepEvent(r.step)}, {"disc", r.disc}, {"t", JsonSeconds(r.ms)}});
+  std::string text = StepText(r.step);
+  // A recording command that failed says how: its line is shown on a
+  // terminal too.
+  const bool said = r.exit && r.step == record::DiscStep::kRecordingFailed;
+  if (said) text = ": recording failed (the command exited with " + std::to_string(*r.exit) + "); to the reject, unprinted";
+  if (said || !Fine(r.step) || !out.terminal()) out.Line(Stamp(r.ms) + DiscName(r.disc) + text);
+  json object = {{"event", StepEvent(r.step)}, {"disc", r.disc}, {"t", JsonSeconds(r.ms)}};
+  if (r.exit) object["exit"] = *r.exit;
+  out.Object(object);
 }
 
 void Show(Output &out, const record::DiscDone &r) {

@@ -148,6 +148,8 @@ void Session::Start(const std::vector<std::string> &kiosk_robots) {
   if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
   observer_->InstallPorts();
+  // The world's spooler is in force by now; the library's is not yet.
+  discovery_ = std::make_unique<DiscoveryWatch>();
   g_session = this;
   g_drive = options_.drive;
 
@@ -179,9 +181,14 @@ void Session::Enumerate(const std::vector<std::string> &kiosk_robots) {
   constexpr uint32_t kSlotSize = 100;
   std::vector<char> names(kSlots * kSlotSize, '\0');
   uint32_t count = kSlots;
+  discovery_->Begin();
   const uint32_t result = Robot_EnumRobots(names.data(), kSlotSize, &count);
-  if (result != RES_SUCCESS && result != RES_ARRAY_OVERFLOW) throw Refused("Robot_EnumRobots", result);
+  if (result != RES_SUCCESS && result != RES_ARRAY_OVERFLOW) {
+    discovery_->End({}, false);
+    throw Refused("Robot_EnumRobots", result);
+  }
   for (uint32_t i = 0; i < count; ++i) robots_.emplace_back(&names[i * kSlotSize]);
+  silent_ = discovery_->End(robots_, result == RES_ARRAY_OVERFLOW);
   // Discovery has set every robot's options afresh: kiosk mode as the
   // operator last set it in a command before this one, else as the
   // scenario starts the robot.
@@ -230,6 +237,8 @@ std::optional<std::string> Session::Close() {
 void Session::TearDown() {
   if (initialised_) Robot_Destroy();
   initialised_ = false;
+  // Before the world takes its own spooler back.
+  discovery_.reset();
   // Once the library's jobs have stopped, the robots are as this command
   // leaves them.
   if (sim_world_ && !save_error_) save_error_ = sim_world_->Keep(robots_);
@@ -247,8 +256,12 @@ std::string Session::where() const {
   return "the simulator (" + sim_world_->scenario().name + (virtual_time() ? ", virtual time)" : ", real time)");
 }
 
+std::string Session::NoRobotFound() const {
+  return "no robot found on " + where() + (silent_.empty() ? "" : "; " + SilentQueuesText(silent_));
+}
+
 std::string Session::Resolve(const std::string &name) const {
-  if (robots_.empty()) throw Failure(kExitNoRobot, "no robot found on " + where());
+  if (robots_.empty()) throw Failure(kExitNoRobot, NoRobotFound());
   if (name.empty()) {
     if (robots_.size() == 1) return robots_.front();
     std::string all;
@@ -273,6 +286,11 @@ std::string Session::Resolve(const std::string &name) const {
   if (matches.size() == 1) return matches.front();
   if (matches.size() > 1)
     throw Failure(kExitNoRobot, "\"" + name + "\" names more than one robot; say which");
+  // A queue discovery left out: the robot is there, but did not answer.
+  for (const record::SilentQueue &q : silent_)
+    if (Lower(q.queue).find(Lower(name)) != std::string::npos)
+      throw Failure(kExitNoRobot, "\"" + q.queue + "\" did not answer as a robot (" + q.why +
+                                      "): see that it is switched on and connected");
   throw Failure(kExitNoRobot, "no robot named \"" + name + "\"; see discrobot list");
 }
 

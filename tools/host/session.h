@@ -18,6 +18,7 @@
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "host/discovery.h"
 #include "host/elapsed.h"
 #include "host/observer.h"
 #include "host/records.h"
@@ -62,6 +63,11 @@ class Session {
   const World &world() const { return *world_; }
   Observer &observer() { return *observer_; }
   const std::vector<std::string> &robots() const { return robots_; }
+  // The queues whose driver the library took for a robot's and that gave
+  // it no valid status: left out of robots().
+  const std::vector<record::SilentQueue> &silent_queues() const { return silent_; }
+  // "no robot found on X", with the queues that did not answer.
+  std::string NoRobotFound() const;
   // A section of the scenario that a command owns ("publish"); an empty
   // object when the scenario has none (or there is no scenario).
   const nlohmann::json &scenario_section(const std::string &name) const;
@@ -151,6 +157,8 @@ class Session {
   std::chrono::steady_clock::time_point real_start_;
   std::unique_ptr<Observer> observer_;
   std::vector<std::string> robots_;
+  std::vector<record::SilentQueue> silent_;
+  std::unique_ptr<DiscoveryWatch> discovery_;
   bool initialised_ = false;
   std::optional<std::string> save_error_;
 };

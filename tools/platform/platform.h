@@ -112,9 +112,14 @@ std::tm LocalTime(std::time_t when);
 
 // Runs a command line through the system's command interpreter (sh -c;
 // cmd /c on Windows) with these variables added to the environment, its
-// standard output sent to this process's standard error. True when it
-// exits with 0.
-bool RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment);
+// standard output sent to this process's standard error. Its exit status
+// (128 + the signal's number for one a signal ended), or kNotStarted.
+inline constexpr int kNotStarted = -1;
+int RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment);
+// Whether that status says the command could not be run at all: the
+// interpreter found no such command or could not execute it (126 and 127
+// from sh; 9009 from cmd as well), or it was not started.
+bool CommandCouldNotRun(int status);
 
 class FileLock;
 

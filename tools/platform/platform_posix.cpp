@@ -191,7 +191,7 @@ std::tm LocalTime(std::time_t when) {
   return local;
 }
 
-bool RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
+int RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -200,7 +200,7 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
-  if (pid < 0) return false;
+  if (pid < 0) return kNotStarted;
   // Looked at every 20 ms rather than waited for: with SA_RESTART a
   // blocking waitpid goes on through a signal, and the thread sanitizer
   // runs the handler only once the call returns, which would hold a second
@@ -209,12 +209,15 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
   for (;;) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) break;
-    if (ended < 0 && errno != EINTR) return false;
+    if (ended < 0 && errno != EINTR) return kNotStarted;
     const timespec pause{0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kNotStarted;
 }
+
+bool CommandCouldNotRun(int status) { return status == kNotStarted || status == 126 || status == 127; }
 
 // The channel is a pipe; the parent holds the child's pid to reap it.
 struct Background::State {

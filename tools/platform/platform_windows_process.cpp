@@ -216,7 +216,7 @@ std::tm LocalTime(std::time_t when) {
   return local;
 }
 
-bool RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
+int RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
   std::wstring interpreter = Variable(L"ComSpec");
   if (interpreter.empty()) interpreter = L"cmd.exe";
   // /d: no AutoRun commands of the user's; /s /c "...": the command as it
@@ -232,14 +232,21 @@ bool RunCommandLine(const std::string &command, const std::map<std::string, std:
     out = NullDevice(GENERIC_WRITE);
     err = NullDevice(GENERIC_WRITE);
   }
-  if (!in || !out || !err) return false;
+  if (!in || !out || !err) return kNotStarted;
   std::cout.flush();
   std::cerr.flush();
   const Spawned child = Spawn(interpreter, line, in.get(), out.get(), err.get(), {}, 0, EnvironmentWith(variables));
-  if (!child.process) return false;
+  if (!child.process) return kNotStarted;
   WaitForSingleObject(child.process.get(), INFINITE);
   DWORD status = 1;
-  return GetExitCodeProcess(child.process.get(), &status) && status == 0;
+  if (!GetExitCodeProcess(child.process.get(), &status)) return kNotStarted;
+  return static_cast<int>(status);
+}
+
+// cmd answers 9009 for a command it does not know; a program started from
+// sh's habits may give 126 and 127.
+bool CommandCouldNotRun(int status) {
+  return status == kNotStarted || status == 126 || status == 127 || status == 9009;
 }
 
 // ---- Background --------------------------------------------------------------------

@@ -119,7 +119,7 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
   const std::string record = OnThisShell("echo recording $DISCROBOT_DISC; test $DISCROBOT_DISC = 1",
                                          "echo recording %DISCROBOT_DISC% & if not %DISCROBOT_DISC%==1 exit 1");
   const Ran recorded = Discrobot({"--json", "publish", "2", "--discs", "2", "--record-cmd", record});
-  ExpectPureJson(recorded, 0);
+  ExpectPureJson(recorded, 8);
   EXPECT_TRUE(Contains(recorded.err, "recording 2")) << recorded.err;
   EXPECT_EQ(recorded.Last("summary")["rejected"], 1);
 }

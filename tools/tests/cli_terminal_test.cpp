@@ -268,7 +268,7 @@ TEST(Terminal, ThePublishingRunKeepsToTheWidthAndRedrawsOneProgressLine) {
   for (const Width &w : widths) {
     SCOPED_TRACE(w.name);
     const OnTerminal run = RunOnTerminal({"--speed", "5000", "publish"}, w.size, w.columns_env, w.expected);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 8) << "disc 5's recording fails";
     EXPECT_GT(Count(run.bytes, "\r\033[K["), 10u) << "the progress line was drawn";
     EXPECT_TRUE(Shows(run.screen, "publishing run finished"));
     if (w.expected >= 80) {
@@ -286,7 +286,7 @@ TEST(Terminal, TheSummaryBoxHoldsALongValueWithin80Columns) {
   const OnTerminal run = RunOnTerminal({"--speed", "0", "--sim", Scenario("many_discs"), "publish", "--discs",
                                         "40", "--fail", failing},
                                        80, "", 80);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 8) << "discs were rejected";
   ExpectCleanScreen(run);
   std::vector<std::string> box;
   for (const std::string &row : run.screen.Rows())

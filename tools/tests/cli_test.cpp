@@ -404,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"ADiscLoadedIsInTheRecorderForStatus",
                  {{{"load-drive", "2"}, 0, "disc 30 right bin -> recorder", true},
                   {{"status", "2"}, 0, "bins       right 24, left 5, reject 0; in the printer 0, in the recorder 1"},
-                  {{"load-drive", "2", "--from", "left"}, 6, "robot error"}}},
+                  // One left there: the next load would drop its disc onto it.
+                  {{"load-drive", "2", "--from", "left"}, 5, "the recorder holds disc 30 already"}}},
         // The scenario's one mispick struck in the first command: the robot
         // waits in its error, the next command clears it, and the fault
         // does not strike again.
@@ -594,8 +595,12 @@ std::set<int> NamedDiscs(const std::string &text) {
 
 TEST(Publish, TheBuiltInRunRecoversFromItsFaultsAndSortsEveryDisc) {
   const Ran ran = Discrobot({"--json", "publish"});
-  ASSERT_EQ(ran.status, 0) << ran.err;
+  // Disc 5's recording fails: a run with a rejected disc is not a clean one.
+  ASSERT_EQ(ran.status, 8) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
+  EXPECT_EQ(summary["ok"], false);
+  EXPECT_EQ(summary["status"], 8);
+  EXPECT_FALSE(summary.contains("stop")) << "it did not stop: it finished";
   EXPECT_EQ(summary["published"], 11);
   EXPECT_EQ(summary["rejected"], 1);
   EXPECT_EQ(summary["accounted"], true);
@@ -615,7 +620,7 @@ TEST(Publish, TheBuiltInRunRecoversFromItsFaultsAndSortsEveryDisc) {
 // disc has in the run.
 TEST(Publish, AKioskRunTellsTheFailedDiscApartByItsName) {
   const Ran json = Discrobot({"--json", "publish"});
-  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(json.status, 8) << json.err;
   std::set<int> printed;
   for (const nlohmann::json &j : json.Objects())
     if (j["event"] == "printed") printed.insert(j["disc"].get<int>());
@@ -624,7 +629,7 @@ TEST(Publish, AKioskRunTellsTheFailedDiscApartByItsName) {
   EXPECT_EQ(json.Last("summary")["per_disc"][4]["fate"], "rejected");
 
   const Ran text = Discrobot({"publish"});
-  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(text.status, 8) << text.err;
   EXPECT_TRUE(Contains(text.out, "disc 5: recording failed; to the reject, unprinted"));
   EXPECT_TRUE(Contains(text.out, "reject       12: discs 1-4, 6-12 published; disc 5 rejected, unprinted"));
   EXPECT_TRUE(Contains(text.out, "1 (recording failed: disc 5)"));
@@ -639,6 +644,7 @@ struct RunText {
   std::string name;
   std::vector<std::string> args;
   std::vector<std::string> has, lacks;
+  int status = 0;
 };
 void PrintTo(const RunText &c, std::ostream *os) { *os << c.name; }
 
@@ -649,7 +655,7 @@ TEST_P(RunTextTest, SaysItOnceAndInTheRightNumber) {
   std::vector<std::string> args = {"publish"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Ran ran = Discrobot(args);
-  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.status, c.status) << ran.err;
   for (const std::string &part : c.has) EXPECT_TRUE(Contains(ran.out, part)) << part << "\n" << ran.out;
   for (const std::string &part : c.lacks) EXPECT_FALSE(Contains(ran.out, part)) << part << "\n" << ran.out;
 }
@@ -664,12 +670,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"publishing 3 discs on", "\n  disc 1 to 3: the run's discs, in the order it takes them from the input\n",
                  "2 (recording failed: discs 1, 3)", "reject        3: disc 2 published; discs 1, 3 rejected, unprinted",
                  "left bin      8: not in the run"},
-                {"disc no."}}),
+                {"disc no.", "next:"},
+                8}),
     CaseName<RunText>);
 
 TEST(Publish, OutputAndRejectsGoWhereTheyBelongAndTheTextEndsWithTheSummary) {
   const Ran ran = Discrobot({"--sim", Scenario("office"), "--json", "publish", "--retry", "1"});
-  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.status, 8) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 4);
   EXPECT_EQ(summary["rejected"], 1);
@@ -739,7 +746,7 @@ TEST(Publish, RecordCommandDecidesEachDisc) {
   const std::string odd = OnThisShell("test $((DISCROBOT_DISC % 2)) -eq 1",
                                       "if %DISCROBOT_DISC%==2 (exit 1) else if %DISCROBOT_DISC%==4 (exit 1)");
   const Ran ran = Discrobot({"--json", "publish", "2", "--discs", "4", "--record-cmd", odd});
-  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.status, 8) << ran.err;
   const nlohmann::json summary = ran.Last("summary");
   EXPECT_EQ(summary["published"], 2);
   EXPECT_EQ(summary["rejected"], 2);

@@ -237,13 +237,16 @@ TEST(WindowsSpooler, WithoutPrintersTheProgramRunsOnTheSimulatorAndNoSimFindsNoR
 }
 
 // A queue makes the spooler the one in force. Nothing answers the status
-// request of a robot's driver on it, so the program finds no robot there.
+// request of a robot's driver on it, so the program finds no robot there,
+// and names the queue that did not answer.
 TEST(WindowsSpooler, AQueueMakesTheSpoolerTheOneInForce) {
   const SystemQueue queue("Quillon Pro p\u00e5 USB003", "Quillon Pro");
   ASSERT_TRUE(queue.added()) << "AddPrinter: " << queue.error();
   const Ran ran = Discrobot({"list"}, std::chrono::seconds(60), {.as_given = true});
   EXPECT_EQ(ran.status, 3);
-  EXPECT_EQ(ran.err, "discrobot: no robot found on this machine's spooler\n");
+  EXPECT_EQ(ran.err,
+            "discrobot: no robot found on this machine's spooler; 1 queue did not answer as a robot: "
+            "Quillon Pro p\u00e5 USB003 (no valid status after 3 attempts)\n");
 }
 
 // The robot's driver, which answers the library's status request (a

@@ -31,7 +31,9 @@ namespace {
 // recovers from (the first mispicks at the recorder, the second loses a
 // command in a printer reset; a recovery that shows up in the other robot's
 // records has crossed over); the third stands in errors, one the host
-// clears and one the operator ends by closing the cover.
+// clears and one the operator ends by closing the cover. The fourth drops
+// its first disc on the way to the recorder; the fifth has a disc left in
+// its recorder.
 constexpr const char kRobots[] = R"({
   "robots": [
     {"queue": "Robot A", "model": "Quillon Pro", "right": 8, "print_ms": 1000,
@@ -40,7 +42,11 @@ constexpr const char kRobots[] = R"({
      "faults": [{"kind": "printer_reset", "command": "MOVE_RECORDER_TO_PRINTER", "nth": 2}]},
     {"queue": "Robot C", "model": "Quillon Plus", "right": 8, "print_ms": 1200,
      "faults": [{"kind": "not_picked", "from": "right", "nth": 2, "flags": 4},
-                {"kind": "cover_open", "at_ms": 244500, "duration_ms": 4000}]}
+                {"kind": "cover_open", "at_ms": 244500, "duration_ms": 4000}]},
+    {"queue": "Robot D", "model": "Quillon Plus", "right": 8, "print_ms": 1000,
+     "faults": [{"kind": "drop", "command": "MOVE_RIGHTBIN_TO_RECORDER", "count": 1}]},
+    {"queue": "Robot E", "model": "Quillon Plus", "right": 8, "print_ms": 1000,
+     "operator_moves": [{"from": "right", "to": "recorder"}]}
   ]
 })";
 constexpr const char kMispick[] = "no disc picked at the recorder";
@@ -240,6 +246,78 @@ TEST_F(PublishRunTest, AStoppedRunTellsWhereAndWhyAsARecord) {
   EXPECT_TRUE(std::holds_alternative<record::RunStopped>(c.records[c.records.size() - 2]));
   const auto summary = std::get<record::RunSummary>(c.records.back());
   EXPECT_EQ(summary.ending, "stopped at disc 2 (load): robot error 8 SYSERR_NOT_PICKED: no disc was picked");
+}
+
+// A dropped disc is never cleared, whatever the retries allow: the run
+// stops at its first, which lies on the floor, names where it fell and what
+// to do, and no second disc follows it.
+TEST_F(PublishRunTest, ADroppedDiscStopsTheRunAtOnce) {
+  Collected c;
+  PublishSettings settings = Settings("Robot D", 3);
+  settings.retries = 5;
+  EXPECT_EQ(PublishRun(*session_, settings, c).Run(), kExitRobotError);
+  EXPECT_TRUE(c.All<record::ErrorClearing>().empty()) << "cleared";
+  const auto stops = c.All<record::RunStopped>();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(stops[0].dropped);
+  EXPECT_EQ(stops[0].error, uint32_t{SYSERR_DROPPED_AT_RECORDER});
+  EXPECT_EQ(stops[0].standing, uint32_t{SYSERR_DROPPED_DISC}) << "the name the robot's status gives it";
+  EXPECT_NE(stops[0].next.find("pick up the disc that fell on the way to the recorder"), std::string::npos)
+      << stops[0].next;
+  EXPECT_EQ(session_->world().CountAt("Robot D", DISCROBOT_SIM_LOC_FLOOR), 1u);
+  const auto summary = std::get<record::RunSummary>(c.records.back());
+  ASSERT_TRUE(summary.stop.has_value());
+  EXPECT_EQ(summary.next, stops[0].next);
+}
+
+// A disc left in the recorder: the run is refused before it tells
+// anything, and with clear_first the disc goes to the reject first.
+TEST_F(PublishRunTest, ARobotWithADiscInTheWayIsRefusedOrClearedFirst) {
+  Collected refused;
+  PublishSettings settings = Settings("Robot E", 1);
+  try {
+    PublishRun(*session_, settings, refused).Run();
+    ADD_FAILURE() << "not refused";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status, kExitRefused);
+    EXPECT_NE(std::string(f.what()).find("the recorder holds disc 8 already"), std::string::npos) << f.what();
+  }
+  EXPECT_TRUE(refused.records.empty());
+  Collected cleared;
+  settings.clear_first = true;
+  EXPECT_EQ(PublishRun(*session_, settings, cleared).Run(), kExitOk);
+  EXPECT_EQ(session_->world().DiscsAt("Robot E", DISCROBOT_SIM_LOC_REJECT), (std::vector<uint32_t>{8}));
+}
+
+// A recording command's exit status comes with its disc; three failures
+// in a row stop the run, and so does a command that cannot run, at once.
+TEST_F(PublishRunTest, ARecordingCommandSaysHowItEnded) {
+  struct Case {
+    const char *command;
+    uint32_t stopped_at;
+    std::string says;
+  };
+  const Case cases[] = {{"exit 3", 3, "3 recordings failed in a row (discs 1 to 3)"},
+                        {"discrobot-test-no-such-command", 1, "the recording command could not run"}};
+  session_.reset();  // a session at a time
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.command);
+    const std::unique_ptr<Session> session = MakeSession();
+    Collected c;
+    PublishSettings settings = Settings("Robot A", 6);
+    settings.record_cmd = k.command;
+    EXPECT_EQ(PublishRun(*session, settings, c).Run(), kExitIncomplete);
+    const auto stops = c.All<record::RunStopped>();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].disc, k.stopped_at);
+    EXPECT_EQ(stops[0].step, "record");
+    EXPECT_NE(stops[0].refusal.find(k.says), std::string::npos) << stops[0].refusal;
+    for (const auto &e : c.All<record::DiscEvent>()) {
+      if (e.step == record::DiscStep::kRecordingFailed) {
+        EXPECT_EQ(e.exit, std::optional<int>(3));
+      }
+    }
+  }
 }
 
 // Between two looks that matter, the host waits on the clock's alarm, not

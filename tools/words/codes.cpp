@@ -85,6 +85,10 @@ constexpr std::array kErrors{
              "a command could not be sent to the robot; the job was given up"},
     ErrorRow{SYSERR_QUEUE_FULL, "SYSERR_QUEUE_FULL",
              "a recovery did not fit the robot's queue; the job was given up"},
+    ErrorRow{SYSERR_STATUS_LOST, "SYSERR_STATUS_LOST",
+             "no status came after a command, so what the robot did is not known"},
+    ErrorRow{SYSERR_COMMAND_NOT_TAKEN, "SYSERR_COMMAND_NOT_TAKEN",
+             "the robot did not take a command however often it was sent; the job was given up"},
 };
 
 // The names of the robot's commands, made from the public header's own
@@ -144,7 +148,33 @@ std::string SystemErrorMeaning(uint32_t error) {
   return row ? row->meaning : "an error the library does not name";
 }
 
+bool IsDrop(uint32_t error) {
+  switch (error) {
+    case SYSERR_DROPPED_AT_RECORDER:
+    case SYSERR_DROPPED_AT_LEFT_BIN:
+    case SYSERR_DROPPED_AT_PRINTER:
+    case SYSERR_DROPPED_AT_REJECT:
+    case SYSERR_DROPPED_DISC:
+    case SYSERR_DROPPED_PRINTER_PATH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string DropWhere(uint32_t error) {
+  switch (error) {
+    case SYSERR_DROPPED_AT_RECORDER: return "on the way to the recorder";
+    case SYSERR_DROPPED_AT_LEFT_BIN: return "on the way to the left bin";
+    case SYSERR_DROPPED_AT_PRINTER: return "on the way to the printer";
+    case SYSERR_DROPPED_AT_REJECT: return "on the way to the reject";
+    case SYSERR_DROPPED_PRINTER_PATH: return "on the printer's path";
+    default: return "";
+  }
+}
+
 bool ClearingCanHelp(uint32_t error) {
+  if (IsDrop(error)) return false;
   switch (error) {
     case SYSERR_DISC_OUT:
     case SYSERR_CARTRIDGE_CODE:

@@ -21,6 +21,7 @@ enum Exit : int {
   kExitRefused = 5,     // the library refused the call (its result code is shown)
   kExitRobotError = 6,  // the robot stopped in an error that was not cleared
   kExitTimeout = 7,     // a job or a wait did not end in its time
+  kExitIncomplete = 8,  // the run ended with discs rejected or not finished
   kExitInterrupted = 130,
 };
 
@@ -50,8 +51,15 @@ std::string SystemStateName(uint32_t state);   // "idle", "busy", "error"
 std::string SystemErrorName(uint32_t error);   // "SYSERR_NOT_PICKED"
 std::string SystemErrorMeaning(uint32_t error);  // "no disc was picked"
 // Whether clearing the error and letting the job go on can help: not for an
-// empty input bin or an empty cartridge, which need the operator.
+// empty input bin or an empty cartridge, which need the operator, nor for a
+// dropped disc, which lies where it fell until the operator picks it up
+// (the next disc would follow it).
 bool ClearingCanHelp(uint32_t error);
+// Whether the error says that a disc was dropped.
+bool IsDrop(uint32_t error);
+// Where a dropped disc fell, as its error says it: "on the way to the
+// recorder"; empty when the error does not say (SYSERR_DROPPED_DISC).
+std::string DropWhere(uint32_t error);
 
 // Names of the robot's command opcodes, for progress lines and the trace.
 std::string CommandName(uint8_t opcode);
