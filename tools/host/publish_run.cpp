@@ -232,7 +232,8 @@ std::pair<std::string, int> PublishRun::Ending() {
   if (Stopping() || (stop_.stopped && stop_.end == JobEnd::kCancelled)) {
     // Between jobs: nothing runs, but a command may still be on its way.
     if (!stop_.stopped) s_.world().Settle(settings_.robot);
-    return {cancel_.load() || stop_why_.empty() ? "cancelled" : "cancelled " + stop_why_, kExitInterrupted};
+    const std::string why = cancel_.load() || !stop_why_ ? std::string() : stop_why_();
+    return {why.empty() ? "cancelled" : "cancelled " + why, kExitInterrupted};
   }
   if (!stop_.stopped) return {"finished", kExitOk};
   // The disc, the step, and what the robot or the library said.

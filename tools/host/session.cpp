@@ -20,13 +20,14 @@ std::atomic<int> g_interrupted{0};
 
 namespace {
 
-void OnInterrupt() {
+void OnInterrupt(platform::Interrupt kind) {
   // A second Ctrl-C while the first is being handled ends the process, on
   // a clean line for the shell's prompt, its trace ended as a whole file.
-  if (g_interrupted.exchange(1)) {
+  int none = 0;
+  if (!g_interrupted.compare_exchange_strong(none, static_cast<int>(kind))) {
     Trace::EndInHaste();
     platform::ClearLineNow();
-    platform::EndNow(kExitInterrupted);
+    platform::EndNow(kind == platform::Interrupt::kTerminate ? kExitTerminated : kExitInterrupted);
   }
 }
 
@@ -81,12 +82,41 @@ void StartLog(const std::string &path, const std::string &command_line) {
   if (!log.flush()) throw Failure(kExitSetup, "cannot write the log file " + path + ": " + std::strerror(EIO));
 }
 
+// What the trace file's name is, checked before anything runs without
+// opening it (a FIFO would hold the open): a file the trace may replace,
+// or none yet. Opening it says why it cannot be written otherwise.
+void CheckTrace(const std::string &path) {
+  std::error_code unknown;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(platform::FilePath(path), unknown);
+  if (status.type() == std::filesystem::file_type::directory)
+    throw Failure(kExitSetup, "cannot write the trace file " + path + ": it is a folder");
+  if (std::filesystem::exists(status) && status.type() != std::filesystem::file_type::regular)
+    throw Failure(kExitSetup, "cannot write the trace file " + path + ": it is not a regular file");
+}
+
 }  // namespace
 
 void InstallInterruptHandler() { platform::InstallInterruptHandler(OnInterrupt); }
 
 bool Interrupted() {
   return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
+}
+
+std::string InterruptCause() {
+  switch (static_cast<platform::Interrupt>(g_interrupted.load())) {
+    case platform::Interrupt::kCtrlC: return "Ctrl-C";
+    case platform::Interrupt::kCtrlBreak: return "Ctrl-Break";
+    case platform::Interrupt::kTerminate: return "SIGTERM";
+  }
+  // Another process's cancel comes as Ctrl-C would (platform.h).
+  if (platform::InterruptSent()) return "Ctrl-C";
+  if (g_session && g_session->OutOfTime()) return "its robot-time limit";
+  return {};
+}
+
+int ExitStatusFor(int status) {
+  const bool terminated = g_interrupted.load() == static_cast<int>(platform::Interrupt::kTerminate);
+  return status == kExitInterrupted && terminated ? kExitTerminated : status;
 }
 
 Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder,
@@ -96,8 +126,7 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
   if (!options_.log_file.empty()) StartLog(options_.log_file, options_.command_line);
-  if (!options_.trace_file.empty() && !std::ofstream(options_.trace_file, std::ios::app))
-    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
+  if (!options_.trace_file.empty()) CheckTrace(options_.trace_file);
   try {
     const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() ||
                          options_.sim_reset || (!options_.no_sim && !SystemSpoolerHasPrinters());
@@ -133,8 +162,9 @@ void Session::Start(const std::vector<std::string> &kiosk_robots) {
   start_tick_ = clock_port_.tick_ms(clock_port_.user);
 
   observer_ = std::make_unique<Observer>([this] { return NowMs(); }, start_tick_, sim());
-  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
-    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
+  std::string why;
+  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file, &why))
+    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file + ": " + why);
   observer_->InstallPorts();
   g_session = this;
   g_drive = options_.drive;
