@@ -90,6 +90,11 @@ if(TARGET discrobot-cli)
     install(FILES ${DISCROBOT_CLI_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${DISCROBOT_CLI_COMPLETION} DESTINATION ${DISCROBOT_COMPLETION_DIR} RENAME discrobot)
   endif()
+  # The documents the man page's SEE ALSO names: the command line's guide,
+  # the scenario format and the library's interface.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
+                ${PROJECT_SOURCE_DIR}/docs/reference.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/discrobot)
 endif()
 
 # The test: install into a scratch prefix under the build tree and build the
@@ -130,6 +135,7 @@ if(DISCROBOT_TESTS AND TARGET discrobot_sim AND NOT CMAKE_CROSSCOMPILING)
                    -DBINDIR=${CMAKE_INSTALL_BINDIR}
                    -DMANDIR=${CMAKE_INSTALL_MANDIR}
                    -DCOMPLETIONDIR=${DISCROBOT_COMPLETION_DIR}
+                   -DDATADIR=${CMAKE_INSTALL_DATADIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
   set_tests_properties(installed_package PROPERTIES LABELS install TIMEOUT 120)
 endif()

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/run.h"
+#include "words/codes.h"
 
 namespace cli_fuzz {
 
@@ -59,9 +60,13 @@ inline Scratch &TheScratch() {
   return scratch;
 }
 
-// The exit statuses docs/cli.md lists; 1 ("unexpected failure") is a fault.
+// The exit statuses the command line's table lists (words/codes.h, which
+// docs/cli.md and the man page show); 1 ("unexpected failure") is a fault.
 inline bool DocumentedStatus(int status) {
-  return status == 0 || (status >= 2 && status <= 8) || status == 130;
+  if (status == cli::kExitUnexpected) return false;
+  for (const cli::ExitStatusRow &row : cli::ExitStatuses())
+    if (row.status == status) return true;
+  return false;
 }
 
 inline size_t Lines(const std::string &text) {

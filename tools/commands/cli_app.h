@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
@@ -31,20 +32,28 @@ std::string Usage();
 // The command line as the parser holds it, for the texts made from it:
 // the man page and the shell completion (manpage.cpp).
 struct OptionInfo {
-  std::string name;  // "--from", or a positional's name ("robot")
+  std::string name;  // "--from", or a positional's words in the usage ("[ROBOT] FROM TO")
   std::string type;  // "PLACE", empty for a flag
+  std::vector<std::string> choices;  // the words it takes, when only those
   std::string help;
   std::string default_value;
   bool positional = false;
   bool required = false;
 };
 struct CommandInfo {
-  std::string name, summary, usage;
+  std::string name, summary;
+  std::string usage;  // "discrobot move [ROBOT] FROM TO [OPTIONS]"
+  std::vector<UsageWord> words;  // its positional words, in order
   std::vector<std::string> examples;
   std::vector<OptionInfo> options;  // positionals first, in order
 };
 struct CommandLineInfo {
-  std::string summary, footer;
+  std::string summary;
+  std::string about;   // the simulator, in a few lines
+  std::string footer;  // of --help: about, the exit statuses, examples
+  // Command lines that run as they are on the built-in robots, in order,
+  // each with what it does.
+  std::vector<std::pair<std::string, std::string>> examples;
   std::vector<OptionInfo> global;
   std::vector<CommandInfo> commands;
 };

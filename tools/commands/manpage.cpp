@@ -1,20 +1,24 @@
 // The man page and the bash completion, made from the command line as the
 // parser holds it: the build runs `discrobot --print-man` and
 // `discrobot --print-completion bash` and installs what they print.
+#include <cctype>
 #include <set>
 
 #include "commands/cli_app.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
 
-// Text in roff: backslashes and hyphens escaped, and no line that starts
-// with a control character.
+// Text in roff: backslashes and hyphens escaped, `words` in bold, and no
+// line that starts with a control character.
 std::string Roff(const std::string &text) {
   std::string out;
+  bool bold = false;
   for (const char c : text) {
     if (c == '\\') out += "\\e";
     else if (c == '-') out += "\\-";
+    else if (c == '`') out += (bold = !bold) ? "\\fB" : "\\fR";
     else out += c;
   }
   if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out = "\\&" + out;
@@ -31,16 +35,18 @@ std::string OptionHead(const OptionInfo &option) {
 void Options(std::string &page, const std::vector<OptionInfo> &options) {
   for (const OptionInfo &option : options) {
     page += ".TP\n" + OptionHead(option) + "\n" + Roff(option.help);
+    if (!option.choices.empty()) page += "; one of " + Roff(Listed(option.choices));
     if (!option.default_value.empty()) page += " (default: " + Roff(option.default_value) + ")";
     page += "\n";
   }
 }
 
+// "discrobot move [ROBOT] FROM TO [OPTIONS]" in roff: the program and the
+// command in bold, the words to fill in in italics.
 std::string Synopsis(const CommandInfo &command) {
   std::string synopsis = "\\fBdiscrobot\\fR [\\fIOPTIONS\\fR] \\fB" + Roff(command.name) + "\\fR";
-  for (const OptionInfo &option : command.options)
-    if (option.positional)
-      synopsis += option.required ? " \\fI" + Roff(option.name) + "\\fR" : " [\\fI" + Roff(option.name) + "\\fR]";
+  for (const UsageWord &word : command.words)
+    synopsis += word.optional ? " [\\fI" + Roff(word.name) + "\\fR]" : " \\fI" + Roff(word.name) + "\\fR";
   bool named = false;
   for (const OptionInfo &option : command.options) named = named || !option.positional;
   return synopsis + (named ? " [\\fIOPTIONS\\fR]" : "");
@@ -53,6 +59,40 @@ std::string Words(const std::vector<OptionInfo> &options) {
   return words;
 }
 
+// A paragraph of the page: a tag in bold, and what it is.
+std::string Tagged(const std::string &tag, const std::string &text) {
+  return ".TP\n.B " + Roff(tag) + "\n" + Roff(text) + "\n";
+}
+
+// The variables the program reads (a test finds every one in its source),
+// and those it sets for the recording command.
+const std::pair<const char *, const char *> kEnvironment[] = {
+    {"XDG_STATE_HOME",
+     "the folder of the user's kept files, an absolute path: the simulated robots are kept in its "
+     "discrobot/sim-state"},
+    {"HOME", "without XDG_STATE_HOME, the simulated robots are kept in ~/.local/state/discrobot/sim-state"},
+    {"XDG_RUNTIME_DIR",
+     "the folder of the user's files that last the session: background jobs keep theirs in its discrobot-UID"},
+    {"TMPDIR", "without XDG_RUNTIME_DIR, background jobs keep their files in its discrobot-UID (else /tmp's)"},
+    {"COLUMNS", "the terminal's width, where the terminal does not say it (else 80)"},
+    {"DISCROBOT_DISC, DISCROBOT_DISC_ID, DISCROBOT_ROBOT",
+     "set for the command of `publish --record-cmd`: the disc's number in the run, the simulator's own "
+     "number of it (0 on a real robot), and the robot's name"},
+};
+
+const std::pair<const char *, const char *> kFiles[] = {
+    {"$XDG_STATE_HOME/discrobot/sim-state, ~/.local/state/discrobot/sim-state",
+     "the simulated robots, kept from one command to the next (`--sim-state` names another file; "
+     "`--sim-reset` starts it afresh)"},
+    {"STATE.lock",
+     "beside the state file: the lock of the command that holds the simulated robots; a second command ends "
+     "with status 4, naming the process that holds it"},
+    {"STATE.tmp", "beside the state file: the new state, written whole before it takes the state file's place"},
+    {"$XDG_RUNTIME_DIR/discrobot-UID/, $TMPDIR/discrobot-UID/",
+     "the jobs folder, where background jobs (`--no-wait`) keep their files: ROBOT.job holds the number of "
+     "the process that carries the robot's job on, which `cancel` stops"},
+};
+
 }  // namespace
 
 std::string ManPage(const CommandLineInfo &line, const std::string &version) {
@@ -60,7 +100,7 @@ std::string ManPage(const CommandLineInfo &line, const std::string &version) {
   page += ".SH NAME\ndiscrobot \\- drive disc\\-publishing robots from the shell, or their simulator\n";
   page += ".SH SYNOPSIS\n\\fBdiscrobot\\fR [\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGS\\fR]\n";
   page += ".SH DESCRIPTION\n" + Roff(line.summary) + "\n";
-  page += ".PP\nWithout robots on this machine every command runs on the built\\-in simulator, on virtual time.\n";
+  page += ".PP\n" + Roff(line.about) + "\n";
   page += ".SH OPTIONS\n";
   Options(page, line.global);
   page += ".SH COMMANDS\n";
@@ -72,53 +112,156 @@ std::string ManPage(const CommandLineInfo &line, const std::string &version) {
     page += ".fi\n.RE\n";
   }
   page += ".SH \"EXIT STATUS\"\n";
-  for (const char *status :
-       {"0\tdone", "2\tbad command line: an unknown command or option, a bad location or value",
-        "3\tno such robot or printer, none found, or a name that fits several",
-        "4\tthe scenario, log or trace file cannot be used",
-        "5\tthe library refused the call: its result code, its name and what to do are shown",
-        "6\tthe robot stopped in an error that was not cleared", "7\ta job or a wait did not end in its time",
-        "8\tthe run ended with discs rejected or not finished",
-        "130\tinterrupted (Ctrl\\-C): the job was cancelled"}) {
-    const std::string row = status;
-    page += ".TP\n.B " + row.substr(0, row.find('\t')) + "\n" + row.substr(row.find('\t') + 1) + "\n";
+  for (const ExitStatusRow &row : ExitStatuses()) page += ".TP\n.B " + std::to_string(row.status) + "\n" + Roff(row.meaning) + "\n";
+  page += ".SH ENVIRONMENT\n";
+  for (const auto &[name, what] : kEnvironment) page += Tagged(name, what);
+  page += ".SH FILES\n";
+  for (const auto &[name, what] : kFiles) page += Tagged(name, what);
+  page += ".SH EXAMPLES\nOn the built\\-in simulated robots, in this order from their start:\n";
+  for (const auto &[example, what] : line.examples) {
+    std::string sentence = what;
+    if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    page += ".PP\n" + Roff(sentence) + ":\n.RS\n.nf\n" + Roff(example) + "\n.fi\n.RE\n";
   }
-  page += ".SH \"SEE ALSO\"\nThe command line's guide, docs/cli.md in the source of discrobot.\n";
+  // Only what is installed with the program.
+  page += ".SH \"SEE ALSO\"\n"
+          "The command line's guide, \\fIcli.md\\fR; the simulator's scenarios, \\fIsimulator.md\\fR; the "
+          "library's interface, \\fIreference.md\\fR: installed in \\fIshare/doc/discrobot\\fR of the prefix "
+          "that holds \\fIbin/discrobot\\fR.\n";
   return page;
 }
 
 std::string BashCompletion(const CommandLineInfo &line) {
   std::string commands;
   for (const CommandInfo &command : line.commands) commands += (commands.empty() ? "" : " ") + command.name;
-  // Options that take a file name complete file names.
-  std::set<std::string> file_options;
-  auto note_files = [&](const std::vector<OptionInfo> &options) {
-    for (const OptionInfo &option : options)
-      if (option.type.find("FILE") != std::string::npos || option.type.find(".json") != std::string::npos)
+  // Options that take a file name (or a device) complete file names; the
+  // other options that take a value, nothing but the words they take.
+  std::set<std::string> file_options, value_options;
+  auto note = [&](const std::vector<OptionInfo> &options) {
+    for (const OptionInfo &option : options) {
+      if (option.positional || option.type.empty()) continue;
+      value_options.insert(option.name);
+      if (option.type.find("FILE") != std::string::npos || option.type.find(".json") != std::string::npos ||
+          option.type == "DEVICE")
         file_options.insert(option.name);
+    }
   };
-  note_files(line.global);
-  for (const CommandInfo &command : line.commands) note_files(command.options);
-  std::string files;
-  for (const std::string &option : file_options) files += (files.empty() ? "" : "|") + option;
+  note(line.global);
+  for (const CommandInfo &command : line.commands) note(command.options);
+  auto alternatives = [](const std::set<std::string> &options) {
+    std::string text;
+    for (const std::string &option : options) text += (text.empty() ? "" : "|") + option;
+    return text;
+  };
+  // --sim takes its scenario only when one follows.
+  std::set<std::string> global_values;
+  for (const OptionInfo &option : line.global)
+    if (!option.type.empty() && option.name != "--sim") global_values.insert(option.name);
 
   std::string script = "# bash completion for discrobot; made by discrobot --print-completion bash\n";
+  script +=
+      "# The numbers of the robots in discrobot list, on the robots the line names\n"
+      "# (--sim, --sim-state, --no-sim before its command).\n"
+      "_discrobot_robots() {\n"
+      "  local -a line=(\"${COMP_WORDS[0]}\")\n"
+      "  local i\n"
+      "  for ((i = 1; i < $1; i++)); do\n"
+      "    case ${COMP_WORDS[i]} in\n"
+      "      --sim-state) line+=(--sim-state \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
+      "      --no-sim) line+=(--no-sim) ;;\n"
+      "      --sim) line+=(--sim); [[ ${COMP_WORDS[i+1]} == *.json ]] && { line+=(\"${COMP_WORDS[i+1]}\"); ((i++)); } ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  command -v timeout >/dev/null && line=(timeout 5 \"${line[@]}\")\n"
+      "  \"${line[@]}\" --json list 2>/dev/null | grep -o '\"number\":[0-9]*' | cut -d: -f2\n"
+      "}\n";
   script += "_discrobot() {\n";
   script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
   script += "  local commands=\"" + commands + "\"\n";
   script += "  local global=\"" + Words(line.global) + "\"\n";
-  script += "  case \"$prev\" in\n    " + files +
-            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n  esac\n";
-  script += "  local command=\"\" i\n";
+  script += "  local command=\"\" at=0 i\n";
+  // The command: the first word that is one, past the global options'
+  // values (a log file may be called "list").
   script += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  script += "    case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; break ;; esac\n";
+  script += "    case ${COMP_WORDS[i]} in\n";
+  script += "      " + alternatives(global_values) + ") ((i++)); continue ;;\n";
+  script += "      --sim) [[ ${COMP_WORDS[i+1]} == *.json ]] && ((i++)); continue ;;\n";
+  script += "    esac\n";
+  script += "    case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; at=$i; break ;; esac\n";
   script += "  done\n";
-  script += "  local words\n  case \"$command\" in\n";
-  script += "    \"\") words=\"$commands $global\" ;;\n";
-  script += "    help) words=\"$commands\" ;;\n";
+  // The value of an option.
+  script += "  case \"$prev\" in\n    " + alternatives(file_options) +
+            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n  esac\n";
+  script += "  local values=\"\"\n  case \"$command $prev\" in\n";
+  auto joined = [](const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+  };
+  for (const OptionInfo &option : line.global)
+    if (!option.choices.empty()) script += "    *\" " + option.name + "\") values=\"" + joined(option.choices) + "\" ;;\n";
+  script += "    *\" --log-level\") values=\"1 2 3 4 5\" ;;\n";
   for (const CommandInfo &command : line.commands)
-    if (command.name != "help") script += "    " + command.name + ") words=\"" + Words(command.options) + " $global\" ;;\n";
+    for (const OptionInfo &option : command.options)
+      if (!option.positional && !option.choices.empty())
+        script += "    \"" + command.name + " " + option.name + "\") values=\"" + joined(option.choices) + "\" ;;\n";
   script += "  esac\n";
+  script += "  if [[ -n $values ]]; then COMPREPLY=($(compgen -W \"$values\" -- \"$cur\")); return; fi\n";
+  script += "  case \"$prev\" in " + alternatives(value_options) + ") return ;; esac\n";
+  script += "  if [[ -z $command ]]; then COMPREPLY=($(compgen -W \"$commands $global\" -- \"$cur\")); return; fi\n";
+  // The command's options, and its positional words: each slot is the
+  // words it takes, @robot for a robot's number, @command for a command;
+  // ? marks one that may be left out.
+  script += "  local options=\"\" slots=()\n  case $command in\n";
+  for (const CommandInfo &command : line.commands) {
+    // --help is among the global options already.
+    std::string options = " " + Words(command.options) + " ";
+    const size_t help = options.find(" --help ");
+    if (help != std::string::npos) options.erase(help, 7);
+    options = options.substr(1, options.size() > 1 ? options.size() - 2 : 0);
+    script += "    " + command.name + ") options=\"" + options + "\"; slots=(";
+    bool first = true;
+    for (const UsageWord &word : command.words) {
+      std::string slot = word.robot ? "@robot" : command.name == "help" ? "@command" : "";
+      for (const std::string &w : word.words) slot += (slot.empty() ? "" : " ") + w;
+      if (slot.empty()) slot = "@any";
+      script += (first ? "\"" : " \"") + slot + (word.optional ? "?" : "") + "\"";
+      first = false;
+    }
+    script += ") ;;\n";
+  }
+  script += "  esac\n";
+  script += "  if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$options $global\" -- \"$cur\")); return; fi\n";
+  // The positional words typed so far, past the options and their values.
+  script += "  local -a typed=()\n";
+  script += "  for ((i = at + 1; i < COMP_CWORD; i++)); do\n";
+  script += "    case ${COMP_WORDS[i]} in\n";
+  script += "      " + alternatives(value_options) + ") ((i++)) ;;\n";
+  script += "      -*) ;;\n";
+  script += "      *) typed+=(\"${COMP_WORDS[i]}\") ;;\n";
+  script += "    esac\n";
+  script += "  done\n";
+  // A robot that may be left out before other words was left out when
+  // the first word typed is one of the next slot's.
+  script += "  local k=${#typed[@]} slot words=\"\"\n";
+  script += "  local next=${slots[1]%\\?}\n";
+  script += "  if [[ ${slots[0]} == \"@robot?\" && ${#slots[@]} -gt 1 ]]; then\n";
+  script += "    if ((k > 0)) && [[ \" $next \" == *\" ${typed[0]} \"* ]]; then\n";
+  script += "      ((k++))\n";
+  script += "    elif ((k == 0)); then\n";
+  script += "      words=\"$(_discrobot_robots \"$at\") $next\"\n";
+  script += "    fi\n";
+  script += "  fi\n";
+  script += "  if [[ -z $words ]] && ((k < ${#slots[@]})); then\n";
+  script += "    slot=${slots[k]%\\?}\n";
+  script += "    case $slot in\n";
+  script += "      @robot) words=$(_discrobot_robots \"$at\") ;;\n";
+  script += "      @command) words=$commands ;;\n";
+  script += "      @any) ;;\n";
+  script += "      *) words=$slot ;;\n";
+  script += "    esac\n";
+  script += "  fi\n";
+  script += "  [[ -z $words ]] && words=\"$options $global\"\n";
   script += "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n}\n";
   script += "complete -F _discrobot discrobot\n";
   return script;

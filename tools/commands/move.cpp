@@ -237,7 +237,8 @@ Invocation SetUpMove(CommandOptions &o) {
   auto args = Args(o, "move");
   o.Arguments("places", args->places, 2, 3,
               "[ROBOT] FROM TO: FROM the bin the disc comes from, " + Listed(kMoveFrom) + "; TO where it goes, " +
-                  Listed(kMoveTo) + ", not the bin it came from");
+                  Listed(kMoveTo) + ", not the bin it came from",
+              {{.name = "ROBOT", .robot = true}, {.name = "FROM", .words = kMoveFrom}, {.name = "TO", .words = kMoveTo}});
   return Movement(o, args);
 }
 

@@ -106,7 +106,11 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   CheckOutput(settings, (options & OPTION_KIOSK_MODE) != 0, !a.output.empty());
   Renderer render(out);
   PublishRun run(s, settings, render);
-  run.StopWhen([] { return Interrupted(); }, "by Ctrl-C");
+  run.StopWhen([] { return Interrupted(); },
+               [] {
+                 const std::string cause = InterruptCause();
+                 return cause.empty() ? cause : "by " + cause;
+               });
   return run.Run();
 }
 

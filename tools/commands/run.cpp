@@ -3,6 +3,7 @@
 // with --json) and exit status.
 #include "commands/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,18 @@ double Speed(const Session &s, const Invocation &invocation) {
 
 std::string OneLine(const std::string &text);
 
+// Text as a terminal this wide shows it: each line folded at spaces.
+std::string Folded(const std::string &text, size_t columns) {
+  std::string folded;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    for (const std::string &row : FoldLine(text.substr(at, end - at), columns)) folded += row + "\n";
+    at = end + 1;
+  }
+  return folded;
+}
+
 // The command line as the platform's shell would take it back (words with
 // spaces or quotes quoted), on one line.
 std::string CommandLine(int argc, char **argv) {
@@ -70,6 +83,9 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
     // --version ends the parse before a --json after it is taken in.
     if ((g.json || json) && !line.text_event.empty())
       out_stream << JsonText({{"event", line.text_event}, {"text", line.text}}) << '\n';
+    else if (host.terminal && !line.text_event.empty())
+      // Help on a terminal is folded to its width, as every line is.
+      out_stream << Folded(line.text, TerminalWidth(host.terminal_fd));
     else
       out_stream << line.text;
     out_stream.flush();
@@ -118,16 +134,18 @@ std::string OneLine(const std::string &text) {
   return line;
 }
 
+// The error's line (and the usage after it, if any); on a terminal folded
+// to its width (error_terminal_fd: standard error's terminal, or -1).
 int Fail(std::ostream &out, std::ostream &err, bool json, int status, const std::string &message,
-         const std::string &usage = {}) {
+         const std::string &usage = {}, int error_terminal_fd = -1) {
   out.flush();
   if (json) {
     nlohmann::json error = {{"event", "error"}, {"status", status}, {"error", OneLine(message)}};
     if (!usage.empty()) error["usage"] = usage;
     err << JsonText(error) << '\n' << std::flush;
   } else {
-    err << "discrobot: " << OneLine(message) << '\n';
-    if (!usage.empty()) err << usage << '\n';
+    const std::string text = "discrobot: " + OneLine(message) + "\n" + (usage.empty() ? "" : usage + "\n");
+    err << (error_terminal_fd >= 0 ? Folded(text, TerminalWidth(error_terminal_fd)) : text);
     err.flush();
   }
   return status;
@@ -139,14 +157,15 @@ namespace cli {
 
 int RunDiscrobot(int argc, char **argv, std::ostream &out, std::ostream &err, const HostOptions &options) {
   const bool json = JsonWanted(argc, argv);
+  const int fd = options.error_terminal_fd;
   try {
-    return Run(argc, argv, out, options, json);
+    return ExitStatusFor(Run(argc, argv, out, options, json));
   } catch (const Failure &failure) {
-    return Fail(out, err, json, failure.status, failure.what(), failure.usage);
+    return Fail(out, err, json, ExitStatusFor(failure.status), failure.what(), failure.usage, fd);
   } catch (const std::exception &e) {
-    return Fail(out, err, json, 1, std::string("unexpected failure: ") + e.what());
+    return Fail(out, err, json, kExitUnexpected, std::string("unexpected failure: ") + e.what(), {}, fd);
   } catch (...) {
-    return Fail(out, err, json, 1, "unexpected failure");
+    return Fail(out, err, json, kExitUnexpected, "unexpected failure", {}, fd);
   }
 }
 

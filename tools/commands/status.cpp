@@ -52,14 +52,19 @@ int Run(Session &s, Output &out, const StatusArgs &args) {
   const std::string robot = s.Resolve(args.robot);
   Renderer render(out);
   Snapshot last = TakeSnapshot(s, robot, !args.watch);
-  render.Take(record::StatusShown{robot, last, args.watch, false, s.NowMs()});
+  uint64_t shown_ms = s.NowMs();
+  render.Take(record::StatusShown{robot, last, args.watch, false, shown_ms});
   if (!args.watch) return kExitOk;
   const uint64_t end = static_cast<uint64_t>(args.for_seconds * 1000.0);
   while (!Interrupted() && (end == 0 || s.NowMs() < end)) {
+    // On a terminal a clock under the status ticks with each look: the
+    // watch is live, also while nothing changes.
+    render.Take(record::StatusLive{robot, s.NowMs(), shown_ms, end});
     s.Sleep(500);
     Snapshot now = TakeSnapshot(s, robot, false);
     if (now == last) continue;
-    render.Take(record::StatusShown{robot, now, true, out.terminal(), s.NowMs()});
+    shown_ms = s.NowMs();
+    render.Take(record::StatusShown{robot, now, true, out.terminal(), shown_ms});
     last = now;
   }
   return Interrupted() ? kExitInterrupted : kExitOk;
@@ -70,6 +75,7 @@ Invocation SetUp(CommandOptions &o) {
   o.Robot(args->robot);
   o.Flag("--watch", args->watch, "redraw on each change until interrupted");
   o.Seconds("--for", args->for_seconds, "with --watch: stop after this many seconds of robot time");
+  o.Needs("--for", "--watch");
   return {[args](Session &s, Output &out) { return Run(s, out, *args); },
           // A watch is paced at the robot's own speed, to be watched.
           [args](const Session &s) { return args->watch ? 1.0 : s.terminal() && !s.json() ? 20.0 : 0.0; },
@@ -80,8 +86,8 @@ Invocation SetUp(CommandOptions &o) {
 }  // namespace
 
 const Command kStatusCommand{"status", "a robot's state, error, trays, arm, bins and counters",
-                             "discrobot status\ndiscrobot status USB002 --watch\n"
-                             "discrobot --sim cover.json status --watch --for 30",
+                             "discrobot status 2\ndiscrobot status USB002 --watch\n"
+                             "discrobot --speed 0 status 1 --watch --for 30",
                              status_cmd::SetUp};
 
 }  // namespace cli

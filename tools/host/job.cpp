@@ -263,7 +263,7 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
   for (;;) {
     ShowEvents(watch, sink, label, policy, &result);
     if (Asked(policy.cancelled)) {
-      sink.Take(record::Cancelling{label, session.NowMs()});
+      sink.Take(record::Cancelling{label, session.NowMs(), InterruptCause()});
       CancelAndWait(session, robot);
       ShowEvents(watch, sink, label, policy, &result);
       result.end = JobEnd::kCancelled;

@@ -372,7 +372,8 @@ std::pair<std::string, int> PublishRun::Ending() {
   if (Stopping() || (stop_.stopped && stop_.end == JobEnd::kCancelled)) {
     // Between jobs: nothing runs, but a command may still be on its way.
     if (!stop_.stopped) s_.world().Settle(settings_.robot);
-    return {cancel_.load() || stop_why_.empty() ? "cancelled" : "cancelled " + stop_why_, kExitInterrupted};
+    const std::string why = cancel_.load() || !stop_why_ ? std::string() : stop_why_();
+    return {why.empty() ? "cancelled" : "cancelled " + why, kExitInterrupted};
   }
   // Every disc went through; a rejected one was not published.
   if (!stop_.stopped) return {"finished", rejected_ ? kExitIncomplete : kExitOk};

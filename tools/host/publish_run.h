@@ -65,10 +65,10 @@ class PublishRun {
     cancel_.store(true);
     if (alarm_) alarm_->Ring();
   }
-  // Also stops the run when this says so; why ends the run's ending
-  // ("cancelled by Ctrl-C"). Null: only Cancel, whose ending is
-  // "cancelled".
-  void StopWhen(std::function<bool()> asked, std::string why) {
+  // Also stops the run when this says so; why, asked once the run has
+  // stopped, ends the run's ending ("cancelled by Ctrl-C"). Null: only
+  // Cancel, whose ending is "cancelled".
+  void StopWhen(std::function<bool()> asked, std::function<std::string()> why) {
     stop_when_ = std::move(asked);
     stop_why_ = std::move(why);
   }
@@ -134,7 +134,7 @@ class PublishRun {
   // followed, and by Cancel. Set once, before any thread may cancel.
   const std::unique_ptr<JobAlarm> alarm_;
   std::function<bool()> stop_when_;
-  std::string stop_why_;
+  std::function<std::string()> stop_why_;
   uint64_t start_ms_ = 0;
   uint32_t done_ = 0, published_ = 0, rejected_ = 0;
   uint32_t failed_in_a_row_ = 0;

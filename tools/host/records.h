@@ -76,6 +76,7 @@ struct CoverWait {  // the robot waits for its cover to be closed
 struct Cancelling {  // Ctrl-C: the host cancels the job
   std::string job;
   uint64_t ms = 0;
+  std::string by;  // what asked: "Ctrl-C", "SIGTERM"; empty: not said
 };
 struct JobProgress {  // the progress line of a movement
   std::string job;
@@ -181,6 +182,14 @@ struct StatusShown {
   bool watch = false;   // one of a watch's redraws: stamped
   bool redraw = false;  // in place of the one before, on a terminal
   uint64_t ms = 0;
+};
+// A watch between its redraws, on a terminal: the robot time now, a clock
+// that ticks to show that the watch is live.
+struct StatusLive {
+  std::string robot;
+  uint64_t ms = 0;        // now
+  uint64_t since_ms = 0;  // the time of the status shown
+  uint64_t until_ms = 0;  // where --for ends the watch; 0: at Ctrl-C
 };
 struct InfoShown {
   std::string robot, model, info_text, driver_file;
@@ -337,8 +346,8 @@ using Record =
                  record::JobState, record::ErrorClearing, record::CoverWait, record::Cancelling, record::JobProgress,
                  record::DiscPlaces, record::JobEnded, record::BackgroundStarted, record::BackgroundCancelled,
                  record::ActionSent, record::ErrorCleared, record::DiscsChecked, record::PrintingWaited,
-                 record::PrintSent, record::StatusShown, record::InfoShown, record::OptionsShown, record::FreshWorld,
-                 record::RobotList,
+                 record::PrintSent, record::StatusShown, record::StatusLive, record::InfoShown, record::OptionsShown,
+                 record::FreshWorld, record::RobotList,
                  record::PrinterSettingsShown, record::PublishStarted, record::DiscEvent, record::DiscDone,
                  record::RunStopped, record::RunProgress, record::RunSummary>;
 

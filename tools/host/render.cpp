@@ -88,8 +88,10 @@ void Show(Output &out, const record::CoverWait &r) {
 }
 
 void Show(Output &out, const record::Cancelling &r) {
-  Emit(out, {Stamp(r.ms) + r.job + ": interrupted: cancelling the job"},
-       json{{"event", "cancelling"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}});
+  json object = {{"event", "cancelling"}, {"job", r.job}, {"t", JsonSeconds(r.ms)}};
+  if (!r.by.empty()) object["by"] = r.by;
+  Emit(out, {Stamp(r.ms) + r.job + ": interrupted" + (r.by.empty() ? "" : " by " + r.by) + ": cancelling the job"},
+       object);
 }
 
 void Show(Output &out, const record::JobProgress &r) {
@@ -298,7 +300,9 @@ static json SnapshotJson(const record::StatusSnapshot &s) {
   return j;
 }
 
-static std::vector<std::string> SnapshotLines(const record::StatusSnapshot &s) {
+// watch: one of a watch's, which does not follow counter 5 (it moves with
+// the robot's clock, and each second would be a change).
+static std::vector<std::string> SnapshotLines(const record::StatusSnapshot &s, bool watch) {
   std::vector<std::string> lines;
   lines.push_back("  state      " + SystemStateName(s.state));
   lines.push_back("  error      " + ErrorText(s.error) + ": " + SystemErrorMeaning(s.error));
@@ -317,15 +321,26 @@ static std::vector<std::string> SnapshotLines(const record::StatusSnapshot &s) {
     if (d.floor) bins += ", dropped " + std::to_string(d.floor);
     lines.push_back(bins);
   }
-  if (s.counters || s.raw) {
-    std::string c = "  counters  ";
-    if (s.counters)
-      c += " " + std::to_string(s.counter_max) + " (largest of 1-3), " + std::to_string(s.counter4) + " (4)";
-    if (s.raw)
-      c += std::string(s.counters ? "," : "") + " " + std::to_string(s.status2.dwCounter5) + " (5), " +
-           std::to_string(s.status2.dwCounter6) + " (6)";
-    lines.push_back(c);
+  // The robot's six counters, each on a row with what it counts: on the
+  // simulator what the simulated robot counts in it (docs/reference.md);
+  // a real robot's firmware does not say, and they are its own.
+  std::vector<std::pair<std::string, std::string>> counters;
+  if (s.counters) {
+    counters.emplace_back("1-3: " + std::to_string(s.counter_max),
+                          s.sim ? "the largest of discs picked, discs put down and labels printed"
+                                : "the largest of the robot's counters 1, 2 and 3");
+    counters.emplace_back("4:   " + std::to_string(s.counter4), s.sim ? "commands received" : "the robot's counter 4");
   }
+  if (s.raw && !watch)
+    counters.emplace_back("5:   " + std::to_string(s.status2.dwCounter5),
+                          s.sim ? "seconds of robot time since the robot was made" : "the robot's counter 5");
+  if (s.raw) {
+    counters.emplace_back("6:   " + std::to_string(s.status2.dwCounter6),
+                          s.sim ? "robotics resets" : "the robot's counter 6");
+  }
+  for (size_t i = 0; i < counters.size(); ++i)
+    lines.push_back(std::string(i == 0 ? "  counters   " : "             ") + counters[i].first + ", " +
+                    counters[i].second);
   if (s.raw)
     lines.push_back("  ink        " + std::to_string(s.status2.dwLevel1) + ", " + std::to_string(s.status2.dwLevel2) +
                     " (of 40; 255: unknown)");
@@ -341,10 +356,17 @@ void Show(Output &out, const record::StatusShown &r) {
     out.Object(j);
     return;
   }
-  const std::vector<std::string> lines = SnapshotLines(r.snapshot);
+  const std::vector<std::string> lines = SnapshotLines(r.snapshot, r.watch);
   if (r.redraw) out.Rewind(lines.size() + 1);
   out.Line(r.watch ? Stamp(r.ms) + r.robot : r.robot);
   for (const std::string &line : lines) out.Line(line);
+}
+
+void Show(Output &out, const record::StatusLive &r) {
+  std::vector<std::string> pieces = {Stamp(r.ms) + "live", ", unchanged since " + Seconds(r.since_ms)};
+  if (r.until_ms) pieces.push_back(", until " + Seconds(r.until_ms));
+  pieces.push_back("; Ctrl-C stops");
+  out.Progress(Fitted(out, pieces));
 }
 
 void Show(Output &out, const record::InfoShown &r) {
@@ -476,6 +498,21 @@ void Show(Output &out, const record::PrinterSettingsShown &r) {
             {"settings", SettingsJson(r.after)}});
 }
 
+std::string Seconds(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string Fitted(Output &out, const std::vector<std::string> &pieces) {
+  const size_t columns = out.Columns();
+  const size_t room = columns > 1 ? columns - 1 : 0;
+  std::string line;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    if (i == 0 || DisplayWidth(line) + DisplayWidth(pieces[i]) <= room) line += pieces[i];
+  return line;
+}
+
 void Emit(Output &out, const std::vector<std::string> &lines, const std::optional<nlohmann::json> &object) {
   if (out.json()) {
     if (object) out.Object(*object);
@@ -501,6 +538,12 @@ std::vector<std::string> DiscPlacesLines(const record::DiscPlaces &places) {
 }
 
 void Renderer::Take(const Record &record) {
+  // The time left of a run is told from what the progress lines before
+  // told.
+  if (const auto *progress = std::get_if<record::RunProgress>(&record)) {
+    render::Show(out_, *progress, estimate_);
+    return;
+  }
   std::visit([this](const auto &r) { render::Show(out_, r); }, record);
 }
 

@@ -15,6 +15,21 @@
 
 namespace cli {
 
+namespace render {
+// The time left of a publishing run as its progress lines have told it: it
+// only goes down. Times are robot milliseconds since the run's first disc.
+struct Estimate {
+  uint32_t done = 0;            // discs at their end, at the last line
+  uint64_t done_at_ms = 0;      // when the last of them got there
+  std::optional<uint64_t> left_ms;  // the time left last told
+};
+// The time left after this progress, in robot milliseconds (none: not
+// known yet, or nothing left): the run's time per disc so far, for the
+// discs still to come, the one under way less the time it has been at it;
+// never more than the time told before.
+std::optional<uint64_t> TimeLeft(const record::RunProgress &r, Estimate &estimate);
+}  // namespace render
+
 class Renderer final : public RecordSink {
  public:
   explicit Renderer(Output &out) : out_(out) {}
@@ -23,6 +38,7 @@ class Renderer final : public RecordSink {
 
  private:
   Output &out_;
+  render::Estimate estimate_;
 };
 
 // The text of a disc's places: "where every disc is:" and a line a place.
@@ -33,6 +49,11 @@ namespace render {
 // The lines in text mode, the object in JSON mode (none: text only): the
 // two renderings of one record, each written only where it belongs.
 void Emit(Output &out, const std::vector<std::string> &lines, const std::optional<nlohmann::json> &object);
+// A progress line of pieces: the first, then each of the others that fits
+// whole after those before it, within a column less than the terminal.
+std::string Fitted(Output &out, const std::vector<std::string> &pieces);
+// "12.5 s": robot time as the time stamps give it.
+std::string Seconds(uint64_t ms);
 
 // Each record's two renderings (those of the publishing run, in
 // render_publish.cpp; the others in render.cpp).
@@ -56,6 +77,7 @@ void Show(Output &out, const record::DiscsChecked &r);
 void Show(Output &out, const record::PrintingWaited &r);
 void Show(Output &out, const record::PrintSent &r);
 void Show(Output &out, const record::StatusShown &r);
+void Show(Output &out, const record::StatusLive &r);
 void Show(Output &out, const record::InfoShown &r);
 void Show(Output &out, const record::OptionsShown &r);
 void Show(Output &out, const record::FreshWorld &r);
@@ -65,7 +87,8 @@ void Show(Output &out, const record::PublishStarted &r);
 void Show(Output &out, const record::DiscEvent &r);
 void Show(Output &out, const record::DiscDone &r);
 void Show(Output &out, const record::RunStopped &r);
-void Show(Output &out, const record::RunProgress &r);
+void Show(Output &out, const record::RunProgress &r);  // with no estimate before it
+void Show(Output &out, const record::RunProgress &r, Estimate &estimate);
 void Show(Output &out, const record::RunSummary &r);
 }  // namespace render
 

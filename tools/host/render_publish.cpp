@@ -47,12 +47,24 @@ std::string Padded(const std::string &text, size_t width) {
   return used < width ? text + std::string(width - used, ' ') : text;
 }
 
-// The summary's box: as wide as its longest value, within 80 columns; a
-// value longer than that goes on over more rows.
+// Below this many columns a terminal shows the summary as a name and a
+// value a line: the box would not fit.
+constexpr size_t kBoxColumns = 70;
+
+// The summary's box: as wide as its longest value, within 80 columns (or
+// the terminal's, from kBoxColumns); a value longer than that goes on over
+// more rows. On a narrower terminal a name and its value on a line, the
+// value folded under itself.
 void ShowBox(Output &out, const std::vector<std::pair<std::string, std::string>> &rows) {
-  constexpr size_t kNames = 17, kLeast = 44, kMost = 80 - kNames - 9;
+  constexpr size_t kNames = 17, kLeast = 44;
+  const size_t columns = out.terminal() ? std::min<size_t>(80, out.Columns()) : 80;
+  if (columns < kBoxColumns) {
+    for (const auto &[name, value] : rows) out.Line("  " + Padded(name, kNames) + " " + value);
+    return;
+  }
+  const size_t most = columns - kNames - 9;
   size_t width = kLeast;
-  for (const auto &row : rows) width = std::max(width, std::min(kMost, DisplayWidth(row.second)));
+  for (const auto &row : rows) width = std::max(width, std::min(most, DisplayWidth(row.second)));
   const std::string rule = "  +" + std::string(kNames + 2, '-') + "+" + std::string(width + 2, '-') + "+";
   out.Line(rule);
   for (const auto &[name, value] : rows) {
@@ -281,27 +293,61 @@ void Show(Output &out, const record::DiscDone &r) {
 // Told in words by the summary's ending, which comes next.
 void Show(Output &, const record::RunStopped &) {}
 
-// Where the run is first, to fit 80 columns; its counts after that when
-// the terminal is wide enough for them.
-void Show(Output &out, const record::RunProgress &r) {
-  constexpr uint32_t kWidth = 20;
-  const uint32_t filled = r.discs ? static_cast<uint32_t>(uint64_t{r.done} * kWidth / r.discs) : kWidth;
-  std::string bar(filled, '#');
-  bar += std::string(kWidth - filled, '.');
-  std::string eta;
-  if (r.done) {
-    const uint64_t left = r.elapsed_ms / r.done * (r.discs - r.done);
-    if (r.virtual_time && r.speed > 0)
-      eta = ", ~" + Duration(static_cast<uint64_t>(static_cast<double>(left) / r.speed)) + " left";
-    else
-      eta = ", ~" + Duration(left) + (r.virtual_time ? " of robot time" : "") + " left";
+std::optional<uint64_t> TimeLeft(const record::RunProgress &r, Estimate &estimate) {
+  if (r.done != estimate.done) {
+    estimate.done = r.done;
+    estimate.done_at_ms = r.elapsed_ms;
   }
-  char text[256], counts[128];
-  std::snprintf(text, sizeof text, "[%s] %u/%u  disc %u: %s%s", bar.c_str(), r.done, r.discs,
-                r.done + 1 > r.discs ? r.discs : r.done + 1, r.phase.c_str(), eta.c_str());
+  if (r.done == 0 || r.done >= r.discs) return std::nullopt;
+  const uint64_t per_disc = estimate.done_at_ms / r.done;
+  const uint64_t into = r.elapsed_ms - std::min(r.elapsed_ms, estimate.done_at_ms);
+  uint64_t left = per_disc * (r.discs - r.done - 1) + (per_disc > into ? per_disc - into : 0);
+  // A disc slower than those before makes the estimate of the rest larger:
+  // the time told waits for it instead of going back up.
+  if (estimate.left_ms) left = std::min(left, *estimate.left_ms);
+  estimate.left_ms = left;
+  return left;
+}
+
+// Where the run is first, its bar as wide as the terminal has room for;
+// then the disc under way and the time left (on a terminal narrower than
+// 80 columns the time left first), then the counts, each as the terminal
+// has room for it whole.
+void Show(Output &out, const record::RunProgress &r, Estimate &estimate) {
+  const size_t columns = out.Columns();
+  const uint32_t width = columns >= 100 ? 20 : columns >= 50 ? 8 : 5;
+  const uint32_t filled = r.discs ? static_cast<uint32_t>(uint64_t{r.done} * width / r.discs) : width;
+  std::string bar(filled, '#');
+  bar += std::string(width - filled, '.');
+  const std::string head = "[" + bar + "] " + std::to_string(r.done) + "/" + std::to_string(r.discs);
+  const std::string disc =
+      "  disc " + std::to_string(r.done + 1 > r.discs ? r.discs : r.done + 1) + ": " + r.phase;
+  std::string left_text;
+  if (const std::optional<uint64_t> left = TimeLeft(r, estimate)) {
+    // On virtual time the robot's time runs at the speed the run is paced
+    // at: told in real time, as the user waits for it, unless it runs as
+    // fast as it goes.
+    if (!r.virtual_time)
+      left_text = "  ~" + Duration(*left) + " left (real time)";
+    else if (r.speed > 0)
+      left_text = "  ~" + Duration(static_cast<uint64_t>(static_cast<double>(*left) / r.speed)) + " left (real time)";
+    else
+      left_text = "  ~" + Duration(*left) + " left (robot time)";
+  }
+  char counts[128];
   std::snprintf(counts, sizeof counts, "  published %u, rejected %u, recovered %zu", r.published, r.rejected,
                 r.recovered);
-  out.Progress(text, counts);
+  std::vector<std::string> pieces = {head};
+  if (columns >= 80) pieces.push_back(disc);
+  if (!left_text.empty()) pieces.push_back(left_text);
+  if (columns < 80) pieces.push_back(disc);
+  pieces.push_back(counts);
+  out.Progress(Fitted(out, pieces));
+}
+
+void Show(Output &out, const record::RunProgress &r) {
+  Estimate none;
+  Show(out, r, none);
 }
 
 void Show(Output &out, const record::RunSummary &r) {

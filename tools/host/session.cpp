@@ -20,13 +20,14 @@ std::atomic<int> g_interrupted{0};
 
 namespace {
 
-void OnInterrupt() {
+void OnInterrupt(platform::Interrupt kind) {
   // A second Ctrl-C while the first is being handled ends the process, on
   // a clean line for the shell's prompt, its trace ended as a whole file.
-  if (g_interrupted.exchange(1)) {
+  int none = 0;
+  if (!g_interrupted.compare_exchange_strong(none, static_cast<int>(kind))) {
     Trace::EndInHaste();
     platform::ClearLineNow();
-    platform::EndNow(kExitInterrupted);
+    platform::EndNow(kind == platform::Interrupt::kTerminate ? kExitTerminated : kExitInterrupted);
   }
 }
 
@@ -94,6 +95,23 @@ bool Interrupted() {
   return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
 }
 
+std::string InterruptCause() {
+  switch (static_cast<platform::Interrupt>(g_interrupted.load())) {
+    case platform::Interrupt::kCtrlC: return "Ctrl-C";
+    case platform::Interrupt::kCtrlBreak: return "Ctrl-Break";
+    case platform::Interrupt::kTerminate: return "SIGTERM";
+  }
+  // Another process's cancel comes as Ctrl-C would (platform.h).
+  if (platform::InterruptSent()) return "Ctrl-C";
+  if (g_session && g_session->OutOfTime()) return "its robot-time limit";
+  return {};
+}
+
+int ExitStatusFor(int status) {
+  const bool terminated = g_interrupted.load() == static_cast<int>(platform::Interrupt::kTerminate);
+  return status == kExitInterrupted && terminated ? kExitTerminated : status;
+}
+
 Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder,
                  std::span<const ScenarioSection> sections)
     : options_(options), host_(host) {
@@ -145,8 +163,9 @@ void Session::Start(const std::vector<std::string> &kiosk_robots) {
 
   observer_ = std::make_unique<Observer>([this] { return NowMs(); },
                                         [this](uint32_t tick) { return elapsed_->At(tick); }, sim());
-  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file))
-    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file);
+  std::string why;
+  if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file, &why))
+    throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file + ": " + why);
   observer_->InstallPorts();
   // The world's spooler is in force by now; the library's is not yet.
   discovery_ = std::make_unique<DiscoveryWatch>();

@@ -30,11 +30,19 @@ namespace cli {
 
 
 // Set by the interrupt handler (a signal handler, or the console's handler
-// thread on Windows); the host's loops look at it.
+// thread on Windows) to the first interrupt's kind (platform::Interrupt);
+// 0 until one comes. The host's loops look at it.
 extern std::atomic<int> g_interrupted;
 static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 // Ctrl-C, or the session in force past its robot-time limit.
 bool Interrupted();
+// What interrupted the command, as its lines say it: "Ctrl-C", "SIGTERM",
+// "Ctrl-Break", "its robot-time limit"; empty when nothing did.
+std::string InterruptCause();
+// The exit status of a command that ended with `status`: an interrupted
+// one (130) that SIGTERM stopped ends with 143, 128 + its number, as the
+// shell tells a process that signal ended.
+int ExitStatusFor(int status);
 // Takes SIGINT and SIGTERM over for the process: the first cancels the
 // run's job through the library, a second ends the process at once.
 void InstallInterruptHandler();

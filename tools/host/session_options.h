@@ -35,6 +35,9 @@ struct HostOptions {
   // The terminal's file descriptor, whose width the text is fitted to; -1:
   // not known ($COLUMNS, else 80 columns).
   int terminal_fd = -1;
+  // Standard error's terminal, whose width the error lines are folded to;
+  // -1: standard error is no terminal, and its lines are written whole.
+  int error_terminal_fd = -1;
   // Held to the simulator on virtual time, as fast as it goes, with no other
   // process: --no-sim, --realtime, --no-wait and --record-cmd are refused,
   // cancel does not signal another process's job, and the simulated robots

@@ -3,6 +3,8 @@
 #include "term/output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -59,15 +61,22 @@ Trace::~Trace() {
   CloseLocked(last_ms_);
 }
 
-bool Trace::Open(const std::string &path) {
+bool Trace::Open(const std::string &path, std::string *why) {
   std::lock_guard hold(mutex_);
-  if (fd_ >= 0) return false;
+  auto failed = [why](int error) {
+    if (why) *why = std::strerror(error ? error : EIO);
+    return false;
+  };
+  if (fd_ >= 0) return failed(EBUSY);
+  errno = 0;
   fd_ = platform::OpenOutputFile(path);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return failed(errno);
+  errno = 0;
   if (!platform::WriteAll(fd_, kHead, sizeof kHead - 1)) {
+    const int error = errno;
     platform::CloseFile(fd_);
     fd_ = -1;
-    return false;
+    return failed(error);
   }
   int none = -1;
   if (g_fd.compare_exchange_strong(none, fd_)) g_end_claimed.store(false);

@@ -36,9 +36,10 @@ class Trace {
   Trace(const Trace &) = delete;
   Trace &operator=(const Trace &) = delete;
 
-  // Starts the file (emptied first); false when it cannot be written.
-  // Until then, and after Close or LeaveToOthers, events are not kept.
-  bool Open(const std::string &path);
+  // Starts the file (emptied first); false when it cannot be written, with
+  // the system's words for why in *why. Until then, and after Close or
+  // LeaveToOthers, events are not kept.
+  bool Open(const std::string &path, std::string *why = nullptr);
   // Whether events are recorded: callers skip building them otherwise.
   bool on() const { return on_.load(std::memory_order_relaxed); }
 

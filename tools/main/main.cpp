@@ -14,9 +14,10 @@ int main(int argc, char **argv) {
   // Ctrl-C cancels the job through the library: only the program itself
   // takes the process's signals over.
   cli::InstallInterruptHandler();
-  constexpr int kStandardOutput = 1;
+  constexpr int kStandardOutput = 1, kStandardError = 2;
   cli::HostOptions options;
   options.terminal = cli::platform::IsTerminal(kStandardOutput);
   options.terminal_fd = kStandardOutput;
+  if (cli::platform::IsTerminal(kStandardError)) options.error_terminal_fd = kStandardError;
   return cli::RunDiscrobot(argc, argv, std::cout, std::cerr, options);
 }

@@ -68,11 +68,19 @@ std::string Utf8(const std::string &text);
 
 // ---- Interrupts ----------------------------------------------------------
 
+// What asked the process to stop.
+enum class Interrupt : int {
+  kCtrlC = 1,     // SIGINT; on Windows the console's Ctrl-C
+  kCtrlBreak,     // Windows: the console's Ctrl-Break
+  kTerminate,     // SIGTERM (POSIX)
+};
+
 // Calls on_interrupt on each Ctrl-C, and on SIGTERM (POSIX) or Ctrl-Break
-// (Windows); on_interrupt runs in a signal handler or another thread, and
-// may only set a flag or end the process with EndNow. On Windows, another
-// process's InterruptProcess arrives through InterruptSent instead.
-void InstallInterruptHandler(void (*on_interrupt)());
+// (Windows), saying which; on_interrupt runs in a signal handler or another
+// thread, and may only set a flag or end the process with EndNow. On
+// Windows, another process's InterruptProcess arrives through
+// InterruptSent instead.
+void InstallInterruptHandler(void (*on_interrupt)(Interrupt));
 // Whether another process has asked this one to stop as Ctrl-C would
 // (InterruptProcess); POSIX signals come through the handler instead.
 bool InterruptSent();

@@ -29,10 +29,10 @@ namespace cli::platform {
 namespace {
 
 volatile std::sig_atomic_t g_line_fd = -1;
-void (*g_on_interrupt)() = nullptr;
+void (*g_on_interrupt)(Interrupt) = nullptr;
 
-extern "C" void OnSignal(int) {
-  if (g_on_interrupt) g_on_interrupt();
+extern "C" void OnSignal(int signal) {
+  if (g_on_interrupt) g_on_interrupt(signal == SIGTERM ? Interrupt::kTerminate : Interrupt::kCtrlC);
 }
 
 // The fields of /proc/PID/stat after the command name (which may hold
@@ -130,7 +130,7 @@ std::string CommandWord(const std::string &word) {
   return quoted + "'";
 }
 
-void InstallInterruptHandler(void (*on_interrupt)()) {
+void InstallInterruptHandler(void (*on_interrupt)(Interrupt)) {
   g_on_interrupt = on_interrupt;
   struct sigaction action {};
   action.sa_handler = OnSignal;

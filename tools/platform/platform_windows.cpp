@@ -181,14 +181,15 @@ class StreamBuffer : public std::streambuf {
 // ---- Interrupts and the line to clear -------------------------------------
 
 std::atomic<HANDLE> g_line{nullptr};
-std::atomic<void (*)()> g_on_interrupt{nullptr};
+std::atomic<void (*)(Interrupt)> g_on_interrupt{nullptr};
 // Another process's interrupt (InterruptProcess): an event named after this
 // process, which a process with no console (a background job) can be sent.
 Handle g_interrupt_event;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (void (*on_interrupt)() = g_on_interrupt.load()) on_interrupt();
+  if (void (*on_interrupt)(Interrupt) = g_on_interrupt.load())
+    on_interrupt(event == CTRL_BREAK_EVENT ? Interrupt::kCtrlBreak : Interrupt::kCtrlC);
   return TRUE;
 }
 
@@ -306,7 +307,7 @@ std::string CommandWord(const std::string &word) {
 
 // ---- Interrupts ----------------------------------------------------------------
 
-void InstallInterruptHandler(void (*on_interrupt)()) {
+void InstallInterruptHandler(void (*on_interrupt)(Interrupt)) {
   g_on_interrupt = on_interrupt;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   if (!g_interrupt_event)

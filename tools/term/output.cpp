@@ -60,19 +60,52 @@ size_t CharWidth(uint32_t code) {
   return 1;
 }
 
-// Where a folded line's further rows begin: past its own indentation and
-// its time stamp, and two columns in, so that they read as its own.
-size_t HangingIndent(const std::string &line) {
+// Where a folded line's further rows begin: under the value of a line
+// laid out as a name and its value ("  --speed N     on virtual time...",
+// "  state      idle"), at the column its value starts; otherwise past its
+// own indentation and its time stamp, and two columns in, so that they
+// read as its own. Never past half the width.
+size_t HangingIndent(const std::string &line, size_t columns) {
   size_t at = line.find_first_not_of(' ');
   if (at == std::string::npos) return 0;
   if (line[at] == '[') {
-    const size_t close = line.find("] ", at);
-    if (close != std::string::npos && close < at + 16) at = close + 2;
+    // A time stamp, "[  12.5 s] " (Stamp): not "[ROBOT] ".
+    const size_t close = line.find(" s] ", at);
+    if (close != std::string::npos && close < at + 16 &&
+        line.find_first_not_of(" 0123456789.", at + 1) == close + 1)
+      at = close + 4;
   }
-  return at + 2;
+  const size_t gap = line.find("  ", at);
+  if (gap != std::string::npos) {
+    const size_t value = line.find_first_not_of(' ', gap);
+    if (value != std::string::npos && DisplayWidth(line.substr(0, value)) * 2 <= columns)
+      return DisplayWidth(line.substr(0, value));
+  }
+  const size_t indent = DisplayWidth(line.substr(0, at)) + 2;
+  return indent * 2 > columns ? 0 : indent;
 }
 
 }  // namespace
+
+std::vector<std::string> FoldLine(const std::string &line, size_t columns) {
+  return Fold(line, columns, HangingIndent(line, columns));
+}
+
+size_t TerminalWidth(int fd) {
+  if (fd >= 0) {
+    const int columns = platform::TerminalColumns(fd);
+    if (columns > 0) return static_cast<size_t>(columns);
+  }
+  // Decimal digits only, as every number the program reads.
+  if (const char *env = std::getenv("COLUMNS")) {
+    const std::string text = env;
+    if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos) {
+      const unsigned long columns = std::strtoul(env, nullptr, 10);
+      if (columns > 0) return columns;
+    }
+  }
+  return 80;
+}
 
 size_t DisplayWidth(const std::string &text) {
   size_t width = 0;
@@ -135,18 +168,7 @@ Output::~Output() {
   if (terminal_fd_ < 0 || platform::IsTerminal(terminal_fd_)) stream_ << "\r\033[K" << std::flush;
 }
 
-size_t Output::Columns() const {
-  if (terminal_fd_ >= 0) {
-    const int columns = platform::TerminalColumns(terminal_fd_);
-    if (columns > 0) return static_cast<size_t>(columns);
-  }
-  if (const char *env = std::getenv("COLUMNS")) {
-    char *end = nullptr;
-    const unsigned long columns = std::strtoul(env, &end, 10);
-    if (end != env && *end == '\0' && columns > 0 && columns < 100000) return columns;
-  }
-  return 80;
-}
+size_t Output::Columns() const { return TerminalWidth(terminal_fd_); }
 
 void Output::Line(const std::string &text) {
   if (json_) return;
@@ -155,10 +177,7 @@ void Output::Line(const std::string &text) {
     stream_ << text << '\n' << std::flush;
     return;
   }
-  const size_t columns = Columns();
-  size_t indent = HangingIndent(text);
-  if (indent * 2 > columns) indent = 0;
-  const std::vector<std::string> rows = Fold(text, columns, indent);
+  const std::vector<std::string> rows = FoldLine(text, Columns());
   for (const std::string &row : rows) stream_ << row << '\n';
   stream_ << std::flush;
   rows_.push_back(rows.size());
@@ -193,6 +212,8 @@ void Output::EndProgress() {
 
 void Output::Rewind(size_t lines) {
   if (json_ || !terminal_) return;
+  // The progress line goes with what is redrawn.
+  EndProgress();
   // A folded line took more than one row.
   size_t rows = 0;
   for (size_t i = 0; i < lines; ++i) {

@@ -66,6 +66,14 @@ std::string FitWidth(const std::string &text, size_t columns);
 // The text in rows of at most `columns`, broken at spaces where it can;
 // rows after the first begin with `indent` spaces.
 std::vector<std::string> Fold(const std::string &text, size_t columns, size_t indent = 0);
+// A line as a terminal `columns` wide shows it (Output::Line): folded at
+// spaces, its further rows under its value when it is laid out as a name
+// and a value ("  --speed N     on virtual time ..."), else a little in
+// from its own start.
+std::vector<std::string> FoldLine(const std::string &line, size_t columns);
+// The width of the terminal on fd now; where it does not say (or fd is
+// -1), $COLUMNS, else 80.
+size_t TerminalWidth(int fd);
 
 // "[  12.5 s] " prefix of an event line.
 // One JSON object as text on one line. Text that is not UTF-8 (a name from

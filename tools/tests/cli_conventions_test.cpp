@@ -12,7 +12,18 @@
 #include <set>
 #include <sstream>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include "commands/cli_app.h"
 #include "commands/commands.h"
+#include "words/codes.h"
 #include "cli_run.h"
 
 namespace cli_test {
@@ -349,6 +360,353 @@ TEST(Conventions, BashCompletesCommandsAndTheirOptions) {
   EXPECT_EQ(complete("discrobot load-"), "load-drive load-printer load-printer-from-drive\n");
   EXPECT_EQ(complete("discrobot --json publish 2 --rec"), "--record-time --record-cmd\n");
   EXPECT_EQ(complete("discrobot help pu"), "publish\n");
+  // The places each command's option takes, and its argument's.
+  EXPECT_EQ(complete("discrobot load-drive 2 --from ''"), "default right left printer\n");
+  EXPECT_EQ(complete("discrobot load-printer --from ''"), "default right left\n");
+  EXPECT_EQ(complete("discrobot unload-printer 2 --to ''"), "default right left reject\n");
+  EXPECT_EQ(complete("discrobot publish --output ''"), "default left reject\n");
+  EXPECT_EQ(complete("discrobot move 2 ''"), "right left\n");
+  EXPECT_EQ(complete("discrobot move 2 left ''"), "right left reject\n");
+  EXPECT_EQ(complete("discrobot move left r"), "right reject\n") << "the robot left out";
+  // on/off, get/set/restore.
+  EXPECT_EQ(complete("discrobot options 2 --kiosk ''"), "on off\n");
+  EXPECT_EQ(complete("discrobot printer-settings ''"), "get set restore\n");
+  EXPECT_EQ(complete("discrobot --log-level ''"), "1 2 3 4 5\n");
+  EXPECT_EQ(complete("discrobot --log list printer-settings ''"), "get set restore\n") << "a log named list";
+  // The robots' numbers, as discrobot list gives them on the robots the
+  // line names: the program is on the PATH, as an installed one is.
+  const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
+  const std::string state = NewTempFolder("discrobot-completion-");
+  auto with_robots = [&](const std::string &words) {
+    return complete("); export PATH='" + bin + "':\"$PATH\" XDG_STATE_HOME='" + state + "'; COMP_WORDS=(" + words);
+  };
+  EXPECT_EQ(with_robots("discrobot status ''"), "1 2\n");
+  EXPECT_EQ(with_robots("discrobot move ''"), "1 2 right left\n");
+  EXPECT_EQ(with_robots("discrobot printer-settings get ''"), "1 2\n");
+  EXPECT_EQ(with_robots("discrobot --sim '" + std::string(DISCROBOT_DOCS) + "/examples/cover-open.json' info ''"), "1\n");
+  std::filesystem::remove_all(state);
+#endif
+}
+
+// ---- The parser's messages, in the house's one line -------------------------
+
+// What CLI11 itself says, which must never reach the user.
+const char *const kParserWords[] = {"The following argument", "is required", "required but received",
+                                    "Could not convert", " not in {", "Print this help message", "REQUIRED",
+                                    "Positionals:", "(2x)", "TEXT"};
+
+void ExpectNoParserWords(const std::string &text) {
+  for (const char *words : kParserWords) EXPECT_FALSE(Contains(text, words)) << words << " in: " << text;
+}
+
+TEST(Conventions, TheParsersMistakesAreToldInTheHousesOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"status", "1", "2"},
+       "discrobot: unexpected argument '2'; usage: discrobot status [ROBOT] [OPTIONS]; see discrobot help status"},
+      {{"status", "1", "extra", "words"},
+       "discrobot: unexpected arguments 'extra' and 'words'; usage: discrobot status [ROBOT] [OPTIONS]; see "
+       "discrobot help status"},
+      {{"list", "2"}, "discrobot: unexpected argument '2'; usage: discrobot list; see discrobot help list"},
+      {{"move"},
+       "discrobot: move: FROM and TO are missing; usage: discrobot move [ROBOT] FROM TO [OPTIONS]; see discrobot "
+       "help move"},
+      {{"move", "left"},
+       "discrobot: move: TO (right, left or reject) is missing; usage: discrobot move [ROBOT] FROM TO [OPTIONS]; "
+       "see discrobot help move"},
+      {{"move", "2", "left", "right", "extra"},
+       "discrobot: unexpected argument 'extra'; usage: discrobot move [ROBOT] FROM TO [OPTIONS]; see discrobot "
+       "help move"},
+      {{"printer-settings"},
+       "discrobot: printer-settings: ACTION (get, set or restore) is missing; usage: discrobot printer-settings "
+       "ACTION [PRINTER] [OPTIONS]; see discrobot help printer-settings"},
+      {{"printer-settings", "fetch"},
+       "discrobot: ACTION: takes get, set or restore, not \"fetch\"; see discrobot help printer-settings"},
+      {{"load-drive", "--from"},
+       "discrobot: --from: takes default, right, left or printer, and none was given; see discrobot help "
+       "load-drive"},
+      {{"load-drive", "2", "--timeout"},
+       "discrobot: --timeout: takes robot seconds from 0 to 4294967, and none was given; see discrobot help "
+       "load-drive"},
+      {{"list", "--log"}, "discrobot: --log: takes a file name, and none was given; see discrobot --help"},
+      {{"--log-level", "2", "--log-level", "3", "list"},
+       "discrobot: --log-level: given more than once; it takes one value; see discrobot --help"},
+      {{"status", "--watch=maybe"}, "discrobot: --watch: takes no value, not \"maybe\"; see discrobot help status"},
+      {{"status", "2", "--wacth"},
+       "discrobot: unknown option '--wacth' for status (did you mean --watch?); usage: discrobot status [ROBOT] "
+       "[OPTIONS]; see discrobot help status"},
+      {{"list", "--bogus"},
+       "discrobot: unknown option '--bogus' for list; usage: discrobot list; see discrobot help list"},
+      {{"--jsn", "list"},
+       "discrobot: unknown option '--jsn' (did you mean --json?); usage: discrobot [OPTIONS] COMMAND [ARGS]; see "
+       "discrobot --help"},
+      {{"--sim", "a.json", "b", "list"},
+       "discrobot: unexpected argument 'b' before the command; usage: discrobot [OPTIONS] COMMAND [ARGS]; see "
+       "discrobot --help"},
+      {{"help", "publish", "extra"},
+       "discrobot: unexpected argument 'extra'; usage: discrobot help [COMMAND]; see discrobot --help"},
+      {{"publish", "--record-ms", "soon"},
+       "discrobot: --record-ms: takes milliseconds from 0 to 4294967295, not \"soon\"; see discrobot help publish"},
+      {{"--print-completion", "zsh"}, "discrobot: --print-completion: takes bash, not \"zsh\"; see discrobot --help"},
+      {{"status", "2", "--for", "30"}, "discrobot: --for: goes with --watch only; see discrobot help status"},
+  };
+  // Each is refused by the parser, before anything runs: as given, on
+  // Windows too.
+  const Start as_given{.as_given = true};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const Ran ran = Discrobot(c.args, std::chrono::seconds(60), as_given);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, c.line + "\n");
+    EXPECT_EQ(ran.out, "");
+  }
+  // An unknown command, or option before one, is told with the closest
+  // ones and the usage after the line.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> closest = {
+      {{"statsu"}, "discrobot: unknown command 'statsu' (did you mean status?)"},
+      {{"lsit"}, "discrobot: unknown command 'lsit' (did you mean list?)"},
+      {{"load"}, "discrobot: unknown command 'load' (did you mean load-drive, load-printer or load-printer-from-drive?)"},
+      {{"help", "pubish"}, "discrobot: unknown command 'pubish' (did you mean publish?)"},
+      {{"--verison"}, "discrobot: unknown option '--verison' (did you mean --version?)"}};
+  for (const auto &[args, line] : closest) {
+    SCOPED_TRACE(line);
+    const Ran ran = Discrobot(args, std::chrono::seconds(60), as_given);
+    EXPECT_EQ(ran.status, 2);
+    ASSERT_FALSE(ran.ErrLines().empty());
+    EXPECT_EQ(ran.ErrLines()[0], line);
+    EXPECT_EQ(ran.ErrLines()[1].rfind("usage: discrobot [OPTIONS] COMMAND", 0), 0u) << ran.err;
+  }
+}
+
+TEST(Conventions, NoHelpSaysWhatTheParserWouldSay) {
+  ExpectNoParserWords(Discrobot({"--help"}).out);
+  for (const cli::Command *command : cli::Commands()) {
+    SCOPED_TRACE(command->name);
+    const std::string help = Discrobot({"help", command->name}).out;
+    ExpectNoParserWords(help);
+    // Its usage is the house's, as its errors give it.
+    EXPECT_TRUE(Contains(help, "Usage: discrobot " + std::string(command->name))) << help;
+  }
+  EXPECT_TRUE(Contains(Discrobot({"help", "move"}).out, "Usage: discrobot move [ROBOT] FROM TO [OPTIONS]\n"));
+  EXPECT_TRUE(Contains(Discrobot({"help", "printer-settings"}).out,
+                       "  ACTION {get,set,restore}  get, set or restore\n"));
+}
+
+// Every count and time of the command line is decimal digits, a time with
+// a decimal fraction if it likes: a hex number, an exponent, a sign or a
+// space is refused with one line naming the option and what it takes.
+TEST(Conventions, EveryNumberIsDecimalDigits) {
+  const cli::CommandLineInfo line = cli::DescribeCommandLine();
+  const std::set<std::string> number_types = {"N", "SECONDS", "MS", "DPI", "N,..."};
+  // What a command needs to get as far as its options.
+  const std::map<std::string, std::vector<std::string>> needs = {{"move", {"left", "right"}},
+                                                                 {"printer-settings", {"get"}},
+                                                                 {"status", {"--watch"}}};
+  struct Number {
+    std::vector<std::string> before;  // up to the option
+    std::string option, type;
+  };
+  std::vector<Number> numbers;
+  for (const cli::OptionInfo &o : line.global)
+    if (number_types.count(o.type)) numbers.push_back({{}, o.name, o.type});
+  for (const cli::CommandInfo &c : line.commands)
+    for (const cli::OptionInfo &o : c.options)
+      if (!o.positional && number_types.count(o.type)) {
+        std::vector<std::string> before = {c.name};
+        if (needs.count(c.name)) before.insert(before.end(), needs.at(c.name).begin(), needs.at(c.name).end());
+        numbers.push_back({before, o.name, o.type});
+      }
+  ASSERT_GE(numbers.size(), 10u);
+  for (const Number &n : numbers) {
+    SCOPED_TRACE(n.option + " of " + (n.before.empty() ? "discrobot" : n.before[0]));
+    auto with = [&](const std::string &value, const std::string &last) {
+      std::vector<std::string> args = n.before;
+      args.push_back(n.option);
+      args.push_back(value);
+      args.push_back(last);
+      return Discrobot(args);
+    };
+    for (const char *bad : {"0x10", "1e3", "+5", "-5", " 5", "5 ", "", "5,5.", "1_0", "\xD9\xA3"}) {
+      SCOPED_TRACE("\"" + std::string(bad) + "\"");
+      // A list of numbers refuses a bad one among good ones too.
+      const Ran ran = with(n.type == "N,..." ? "1," + std::string(bad) : std::string(bad), "--help");
+      EXPECT_EQ(ran.status, 2);
+      EXPECT_EQ(ran.ErrLines().size(), 1u) << ran.err;
+      EXPECT_EQ(ran.err.rfind("discrobot: " + n.option + ": takes ", 0), 0u) << ran.err;
+      EXPECT_EQ(ran.out, "");
+    }
+    // A time keeps its fraction.
+    if (n.type == "SECONDS") {
+      const Ran ran = with("1.5", "--help");
+      EXPECT_EQ(ran.status, 0) << ran.err;
+    }
+  }
+  EXPECT_EQ(Discrobot({"--speed", "0.5", "--help"}).status, 0);
+  // No file name is an empty one.
+  for (const char *option : {"--log", "--trace"}) {
+    const Ran ran = Discrobot({option, "", "list"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, "discrobot: " + std::string(option) + ": takes a file name, not an empty one; see discrobot --help\n");
+  }
+}
+
+// ---- Exit statuses, counters, the trace -------------------------------------
+
+// One table of exit statuses: --help's footer and the man page are made
+// from it, and docs/cli.md's table is the same.
+TEST(Conventions, TheExitStatusesAreOneTable) {
+  const auto statuses = cli::ExitStatuses();
+  std::vector<std::string> rows;
+  for (const cli::ExitStatusRow &row : statuses)
+    rows.push_back("| " + std::to_string(row.status) + " | " + row.meaning + " |");
+  const std::string docs = ReadText(std::string(DISCROBOT_DOCS) + "/cli.md");
+  const std::string section = docs.substr(docs.find("## Exit status"));
+  std::vector<std::string> in_docs;
+  std::istringstream lines(section.substr(0, section.find("\n\n", section.find("| Status |"))));
+  for (std::string row; std::getline(lines, row);)
+    if (std::regex_match(row, std::regex(R"(\| \d+ \| .*)"))) in_docs.push_back(row);
+  EXPECT_EQ(in_docs, rows) << "docs/cli.md's exit statuses are tools/words/codes.cpp's";
+
+  const std::string help = Discrobot({"--help"}).out;
+  const std::string man = Discrobot({"--print-man"}).out;
+  const std::string man_section = man.substr(man.find(".SH \"EXIT STATUS\""));
+  size_t at = 0, man_at = 0;
+  for (const cli::ExitStatusRow &row : statuses) {
+    SCOPED_TRACE(row.status);
+    std::string number = std::to_string(row.status);
+    const size_t found = help.find("\n  " + number + std::string(5 - number.size(), ' ') + cli::PlainMeaning(row) + "\n");
+    EXPECT_NE(found, std::string::npos) << help;
+    EXPECT_GT(found, at) << "in order";
+    at = found;
+    const size_t man_found = man_section.find(".TP\n.B " + number + "\n");
+    EXPECT_NE(man_found, std::string::npos);
+    EXPECT_GT(man_found + 1, man_at);
+    man_at = man_found;
+  }
+  EXPECT_EQ(statuses.size(), 11u);
+  bool incomplete = false;
+  for (const cli::ExitStatusRow &row : statuses)
+    if (row.status == cli::kExitIncomplete)
+      incomplete = std::string(row.meaning) == "the run ended with discs rejected or not finished";
+  EXPECT_TRUE(incomplete);
+}
+
+TEST(Conventions, StatusNamesEachCounter) {
+  const Ran ran = Discrobot({"status", "2"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  for (const char *row : {"  counters   1-3: 0, the largest of discs picked, discs put down and labels printed\n",
+                          "             4:   0, commands received\n",
+                          "             5:   0, seconds of robot time since the robot was made\n",
+                          "             6:   0, robotics resets\n"})
+    EXPECT_TRUE(Contains(ran.out, row)) << ran.out;
+  // A watch leaves the seconds out: they would be a change at every look.
+  const Ran watch = Discrobot({"--speed", "0", "status", "2", "--watch", "--for", "2"});
+  ASSERT_EQ(watch.status, 0) << watch.err;
+  EXPECT_TRUE(Contains(watch.out, "             4:   0, commands received\n             6:   0, robotics resets\n"))
+      << watch.out;
+}
+
+TEST(Conventions, ATraceFileThatCannotBeWrittenSaysWhy) {
+  const std::string folder = NewTempFolder("discrobot-trace-");
+  const std::string missing = folder + "/no-such-folder/run.json";
+  const Ran ran = Discrobot({"--trace", missing, "list"});
+  EXPECT_EQ(ran.status, 4);
+  EXPECT_EQ(ran.err, "discrobot: cannot write the trace file " + missing + ": " + std::strerror(ENOENT) + "\n");
+  const Ran into_folder = Discrobot({"--trace", folder, "list"});
+  EXPECT_EQ(into_folder.status, 4);
+  EXPECT_EQ(into_folder.err, "discrobot: cannot write the trace file " + folder + ": it is a folder\n");
+#ifndef _WIN32
+  // Nothing but a regular file: a FIFO would hold the command in its open,
+  // a link would have it write where the link points.
+  const std::string fifo = folder + "/fifo", link = folder + "/link.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder + "/elsewhere.json", link);
+  for (const auto &[path, why] : {std::pair{fifo, "it is not a regular file (a device, a FIFO or a socket)"},
+                                  std::pair{link, "it is a symbolic link"}}) {
+    const Ran refused = Discrobot({"--trace", path, "list"}, std::chrono::seconds(20));
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.err, "discrobot: cannot write the trace file " + path + ": " + why + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/elsewhere.json"));
+#endif
+  std::filesystem::remove_all(folder);
+}
+
+// ---- The man page ----------------------------------------------------------
+
+// A section of the man page, from its .SH to the next.
+std::string ManSection(const std::string &man, const std::string &name) {
+  const size_t at = man.find(".SH " + name + "\n");
+  if (at == std::string::npos) return {};
+  const size_t end = man.find("\n.SH ", at + 1);
+  return man.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(Conventions, TheManPageHasFilesEnvironmentAndSeeAlsoOfInstalledDocuments) {
+  const std::string man = Discrobot({"--print-man"}).out;
+  const std::string files = ManSection(man, "FILES");
+  for (const char *file : {"discrobot/sim\\-state", "STATE.lock", "discrobot\\-UID", "ROBOT.job"})
+    EXPECT_TRUE(Contains(files, file)) << file << " in " << files;
+  // Every variable the program reads, as its source reads them.
+  const std::string environment = ManSection(man, "ENVIRONMENT");
+  std::set<std::string> read;
+  const std::filesystem::path tools = std::filesystem::path(DISCROBOT_DOCS) / ".." / "tools";
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(tools)) {
+    // The program's own files, not its tests'.
+    const std::filesystem::path relative = std::filesystem::relative(entry.path(), tools);
+    if (entry.path().extension() != ".cpp" || *relative.begin() == "tests") continue;
+    const std::string source = ReadText(entry.path().string());
+    const std::regex getenv(R"re(getenv\("([A-Z_]+)"\))re");
+    for (std::sregex_iterator it(source.begin(), source.end(), getenv), end; it != end; ++it) read.insert((*it)[1]);
+  }
+  EXPECT_GE(read.size(), 4u);
+  // The temporary folder, as the standard library finds it.
+  read.insert("TMPDIR");
+  for (const std::string &variable : read)
+    EXPECT_TRUE(Contains(environment, ".B " + variable))
+        << variable << " in " << environment;
+  // SEE ALSO names documents that are installed with the program
+  // (cmake/Install.cmake; the installed package's test looks for them).
+  const std::string see_also = ManSection(man, "\"SEE ALSO\"");
+  const std::string install = ReadText(std::string(DISCROBOT_DOCS) + "/../cmake/Install.cmake");
+  const std::regex document(R"(\\fI([a-z]+\.md)\\fR)");
+  int named = 0;
+  for (std::sregex_iterator it(see_also.begin(), see_also.end(), document), end; it != end; ++it, ++named) {
+    EXPECT_TRUE(std::filesystem::exists(std::string(DISCROBOT_DOCS) + "/" + (*it)[1].str())) << (*it)[1];
+    EXPECT_TRUE(Contains(install, "docs/" + (*it)[1].str())) << (*it)[1] << " is not installed";
+  }
+  EXPECT_GT(named, 0) << see_also;
+  EXPECT_FALSE(Contains(see_also, "source")) << "no document of the source tree";
+}
+
+// The man page's EXAMPLES run as they are on the built-in robots, in order
+// from their start; so do --help's.
+TEST(Conventions, TheManPagesExamplesRunOnTheBuiltInRobots) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sh command lines";
+#else
+  const std::string man = Discrobot({"--print-man"}).out;
+  const std::string examples = ManSection(man, "EXAMPLES");
+  std::vector<std::string> lines;
+  const std::regex block(R"(\.nf\n([^\n]*)\n\.fi)");
+  for (std::sregex_iterator it(examples.begin(), examples.end(), block), end; it != end; ++it)
+    lines.push_back(std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+  ASSERT_GE(lines.size(), 5u) << examples;
+  const std::string help = Discrobot({"--help"}).out;
+  const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
+  const std::string state = NewTempFolder("discrobot-examples-");
+  for (const std::string &example : lines) {
+    SCOPED_TRACE(example);
+    EXPECT_TRUE(Contains(help, "\n  " + example + "\n")) << "--help ends with the same examples";
+    const std::string command = "cd '" + state + "' && PATH='" + bin + "':\"$PATH\" XDG_STATE_HOME='" + state +
+                                "' XDG_RUNTIME_DIR='" + state + "' " + example + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::filesystem::remove_all(state);
 #endif
 }
 

@@ -226,7 +226,7 @@ TEST(Operator, TheNewStatusAndTheWaitsBoundAreDocumented) {
   std::string help = Discrobot({"--help"}).out;
   for (char &c : help)
     if (c == '\n') c = ' ';
-  EXPECT_TRUE(Contains(help, "8 " + words)) << help;
+  EXPECT_TRUE(Contains(help, "8    " + words)) << help;
   EXPECT_TRUE(Contains(ReadText(std::string(DISCROBOT_DOCS) + "/cli.md"), "| 8 | " + words + " |"));
 #ifdef DISCROBOT_CLI_MAN
   EXPECT_TRUE(Contains(ReadText(DISCROBOT_CLI_MAN), words));

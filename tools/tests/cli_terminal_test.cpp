@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "host/render.h"
 #include "term/output.h"
+#include "words/codes.h"
 #include "cli_run.h"
 
 namespace cli_test {
@@ -27,6 +36,8 @@ namespace cli_test {
 namespace terminal {
 
 using Clock = std::chrono::steady_clock;
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Enough of a terminal to see what a user would: rows of text and the
 // cursor; \r, \n, \b, erase to the end of the line (ESC [K) and of the
@@ -134,15 +145,18 @@ struct OnTerminal {
   Screen screen{80};
 };
 
-// A progress row of the publishing run: "[####......] 3/12  disc 4: ...".
+// A progress row of the publishing run: "[####......] 3/12  disc 4: ...",
+// its bar as wide as the terminal has room for.
 bool IsProgress(const std::string &row) {
-  constexpr size_t kBar = 20;
-  if (row.size() < kBar + 5 || row[0] != '[' || row[kBar + 1] != ']' || row[kBar + 2] != ' ') return false;
-  for (size_t i = 1; i <= kBar; ++i)
+  const size_t bar = row.find(']');
+  if (row.empty() || row[0] != '[' || bar == std::string::npos || bar < 6 || bar > 21 || bar + 4 > row.size() ||
+      row[bar + 1] != ' ')
+    return false;
+  for (size_t i = 1; i < bar; ++i)
     if (row[i] != '#' && row[i] != '.') return false;
-  const size_t slash = row.find('/', kBar + 3);
-  return slash != std::string::npos && std::isdigit(static_cast<unsigned char>(row[kBar + 3])) &&
-         std::isdigit(static_cast<unsigned char>(row[slash + 1]));
+  const size_t slash = row.find('/', bar + 2);
+  return slash != std::string::npos && std::isdigit(static_cast<unsigned char>(row[bar + 2])) &&
+         slash + 1 < row.size() && std::isdigit(static_cast<unsigned char>(row[slash + 1]));
 }
 
 size_t ProgressRows(const Screen &screen) {
@@ -152,13 +166,16 @@ size_t ProgressRows(const Screen &screen) {
 }
 
 // What the test types: called with what the terminal has shown so far, it
-// returns the keys to type now (none: "").
+// returns the keys to type now (none: ""). It may send the program a
+// signal instead, through the pid it is given.
 using Keys = std::function<std::string(const std::string &shown)>;
+using Signals = std::function<int(const std::string &shown)>;
 
 // Runs discrobot on a pseudo-terminal `size` columns wide (0: one that does
-// not say), with $COLUMNS as given (empty: unset), as a user would.
+// not say), with $COLUMNS as given (empty: unset), as a user would; sends
+// it the signal `signals` returns (0: none) once it returns one.
 OnTerminal RunOnTerminal(const std::vector<std::string> &args, unsigned short size, const std::string &columns_env,
-                         size_t screen_columns, const Keys &keys = nullptr) {
+                         size_t screen_columns, const Keys &keys = nullptr, const Signals &signals = nullptr) {
   OnTerminal run;
   run.screen = Screen(screen_columns);
   winsize window{};
@@ -185,7 +202,7 @@ OnTerminal RunOnTerminal(const std::vector<std::string> &args, unsigned short si
   if (pid <= 0) return run;
   const auto limit = Clock::now() + std::chrono::seconds(60);
   int status = 0;
-  bool ended = false;
+  bool ended = false, signals_sent = false;
   for (;;) {
     pollfd fd{master, POLLIN, 0};
     // Once the program has ended, what is left to read is read at once.
@@ -206,6 +223,11 @@ OnTerminal RunOnTerminal(const std::vector<std::string> &args, unsigned short si
         EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
       }
     }
+    if (!ended && signals && !signals_sent)
+      if (const int signal = signals(run.bytes)) {
+        kill(pid, signal);
+        signals_sent = true;
+      }
     if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
     if (Clock::now() > limit) {
       ADD_FAILURE() << "discrobot did not end in time";
@@ -383,6 +405,229 @@ TEST(Terminal, AWatchRedrawsInPlaceOverItsFoldedLines) {
   for (const std::string &row : run.screen.Rows()) shown += row.find("Bench Robot") != std::string::npos;
   EXPECT_EQ(shown, 1u) << "one state on the screen at the end";
   ExpectCleanScreen(run);
+}
+
+// ---- The widths of ordinary terminals: 40, 60 and 80 columns ----------------
+
+constexpr unsigned short kWidths[] = {40, 60, 80};
+
+// The words of a text, in order: what a fold may not cut or lose.
+std::vector<std::string> Words(const std::string &text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string ScreenText(const Screen &screen) {
+  std::string text;
+  for (const std::string &row : screen.Rows()) text += row + "\n";
+  return text;
+}
+
+TEST(Terminal, HelpAndErrorLinesAreFoldedAtSpaces) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--help"}, {"help", "publish"}, {"status", "2", "--wacth"}, {"bogus"}, {"move", "left"}};
+  for (const unsigned short width : kWidths) {
+    for (const std::vector<std::string> &args : lines) {
+      SCOPED_TRACE(std::to_string(width) + " columns: " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
+      const Ran piped = Discrobot(args);
+      const OnTerminal run = RunOnTerminal(args, width, "", width);
+      EXPECT_EQ(run.status, piped.status);
+      ExpectCleanScreen(run);
+      const std::string shown = ScreenText(run.screen);
+      // Nothing cut, nothing lost: the same words as off a terminal.
+      EXPECT_EQ(Words(shown), Words(piped.out + piped.err));
+      size_t widest = 0;
+      for (const std::string &row : run.screen.Rows()) widest = std::max(widest, cli::DisplayWidth(row));
+      EXPECT_LE(widest, width);
+      // Rows folded, not only cut short: more rows than lines (the help
+      // has lines wider than 80 columns, the rest wider than 40).
+      const std::string text = piped.out + piped.err;
+      if (width == 40 || args[0] == "--help") {
+        EXPECT_GT(run.screen.Rows().size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+      }
+    }
+  }
+  // A help line's further rows go on under its description where there is
+  // room for it, else a little in from the line's start.
+  const OnTerminal at60 = RunOnTerminal({"--help"}, 60, "", 60);
+  EXPECT_TRUE(Shows(at60.screen, "  --speed N                 on virtual time, robot seconds"));
+  EXPECT_TRUE(Shows(at60.screen, "                            per real second"));
+  const OnTerminal at40 = RunOnTerminal({"help", "status"}, 40, "", 40);
+  EXPECT_TRUE(Shows(at40.screen, "    its queue name")) << ScreenText(at40.screen);
+}
+
+TEST(Terminal, BelowSeventyColumnsTheSummaryIsANameAndAValueALine) {
+  for (const unsigned short width : kWidths) {
+    SCOPED_TRACE(std::to_string(width) + " columns");
+    const OnTerminal run = RunOnTerminal({"--speed", "5000", "publish"}, width, "", width);
+    // Done (the run's one failed recording may count as a disc not
+    // published).
+    EXPECT_TRUE(run.status == 0 || run.status == cli::kExitIncomplete) << run.status;
+    ExpectCleanScreen(run);
+    bool box = false;
+    for (const std::string &row : run.screen.Rows()) box = box || row.rfind("  +---", 0) == 0 || row.rfind("  | ", 0) == 0;
+    EXPECT_EQ(box, width >= 70) << ScreenText(run.screen);
+    if (width < 70) {
+      EXPECT_TRUE(Shows(run.screen, "  discs published   11 of 12")) << ScreenText(run.screen);
+      EXPECT_TRUE(Shows(run.screen, "  total             ")) << ScreenText(run.screen);
+      // A value too long for the row goes on under itself.
+      if (width == 40) {
+        EXPECT_TRUE(Shows(run.screen, "                    disc 5)")) << ScreenText(run.screen);
+      }
+    }
+  }
+}
+
+// "~1 min 05 s left (real time)" -> 65000.
+std::optional<uint64_t> LeftMs(const std::string &line, const std::string &which) {
+  const std::regex left("~([0-9 .hminsec]+) left \\((" + which + ") time\\)");
+  std::smatch m;
+  if (!std::regex_search(line, m, left)) return std::nullopt;
+  const std::string text = m[1];
+  std::smatch part;
+  if (std::regex_match(text, part, std::regex(R"((\d+)\.(\d) s)")))
+    return std::stoull(part[1]) * 1000 + std::stoull(part[2]) * 100;
+  if (std::regex_match(text, part, std::regex(R"((\d+) min (\d+) s)")))
+    return (std::stoull(part[1]) * 60 + std::stoull(part[2])) * 1000;
+  if (std::regex_match(text, part, std::regex(R"((\d+) h (\d+) min)")))
+    return (std::stoull(part[1]) * 60 + std::stoull(part[2])) * 60000;
+  ADD_FAILURE() << "not a time: " << text;
+  return std::nullopt;
+}
+
+// The progress lines drawn, in order.
+std::vector<std::string> ProgressDrawn(const std::string &bytes) {
+  std::vector<std::string> drawn;
+  const std::string clear = "\r\033[K";
+  for (size_t at = bytes.find(clear); at != std::string::npos; at = bytes.find(clear, at + 1)) {
+    const size_t end = std::min(bytes.find('\r', at + clear.size()), bytes.size());
+    const std::string line = bytes.substr(at + clear.size(), end - at - clear.size());
+    if (IsProgress(line)) drawn.push_back(line);
+  }
+  return drawn;
+}
+
+TEST(Terminal, TheTimeLeftIsRealTimeAndOnlyGoesDown) {
+  for (const unsigned short width : kWidths) {
+    SCOPED_TRACE(std::to_string(width) + " columns");
+    const OnTerminal run = RunOnTerminal({"--speed", "1000", "publish"}, width, "", width);
+    // Done (the run's one failed recording may count as a disc not
+    // published).
+    EXPECT_TRUE(run.status == 0 || run.status == cli::kExitIncomplete) << run.status;
+    ExpectCleanScreen(run);
+    std::vector<uint64_t> told;
+    for (const std::string &line : ProgressDrawn(run.bytes)) {
+      EXPECT_LT(cli::DisplayWidth(line), width) << line;
+      EXPECT_FALSE(Contains(line, "robot time")) << "paced: real time, " << line;
+      if (const std::optional<uint64_t> left = LeftMs(line, "real")) told.push_back(*left);
+    }
+    if (width >= 60) {
+      EXPECT_GT(told.size(), 10u) << "the time left is shown";
+    }
+    for (size_t i = 1; i < told.size(); ++i) EXPECT_LE(told[i], told[i - 1]) << "at " << i;
+  }
+  // As fast as it goes, robot time, and it says so.
+  const OnTerminal fast = RunOnTerminal({"--speed", "0", "publish", "--discs", "40", "--record-time", "600"}, 80, "", 80);
+  size_t robot = 0;
+  for (const std::string &line : ProgressDrawn(fast.bytes)) robot += LeftMs(line, "robot").has_value();
+  EXPECT_GT(robot, 0u);
+}
+
+// The estimate itself: the run's time per disc, for the discs to come,
+// less the time the one under way has been at it; a slow disc holds it.
+TEST(TerminalText, TheTimeLeftCountsDownAndNeverGoesBackUp) {
+  cli::render::Estimate estimate;
+  auto at = [&](uint32_t done, uint64_t elapsed_ms) {
+    cli::record::RunProgress p;
+    p.done = done;
+    p.discs = 4;
+    p.elapsed_ms = elapsed_ms;
+    return cli::render::TimeLeft(p, estimate);
+  };
+  EXPECT_EQ(at(0, 10000), std::nullopt) << "no disc done: not known yet";
+  EXPECT_EQ(at(1, 50000), 150000u) << "50 s a disc, three to come";
+  EXPECT_EQ(at(1, 60000), 140000u) << "10 s into the next";
+  EXPECT_EQ(at(1, 100000), 100000u) << "the next at its time per disc: two to come";
+  EXPECT_EQ(at(1, 130000), 100000u) << "a slow disc holds it";
+  // Two discs in 140 s: 70 s each, 140 s for the last two, more than the
+  // 100 s told before.
+  EXPECT_EQ(at(2, 140000), 100000u) << "never back up";
+  EXPECT_EQ(at(2, 180000), 100000u);
+  EXPECT_EQ(at(2, 190000), 90000u) << "down once the estimate is below it";
+  EXPECT_EQ(at(4, 300000), std::nullopt) << "nothing left";
+}
+
+TEST(Terminal, AWatchShowsThatItIsLive) {
+  for (const unsigned short width : kWidths) {
+    SCOPED_TRACE(std::to_string(width) + " columns");
+    const OnTerminal run = RunOnTerminal({"--sim", std::string(DISCROBOT_DOCS) + "/examples/cover-open.json",
+                                          "--speed", "0", "status", "--watch", "--for", "8"},
+                                         width, "", width);
+    EXPECT_EQ(run.status, 0);
+    ExpectCleanScreen(run);
+    // A clock that ticks with each look, between the redraws.
+    std::set<std::string> ticks;
+    const std::regex tick(R"(\r\x1b\[K\[ *(\d+\.\d) s\] live)");
+    for (std::sregex_iterator it(run.bytes.begin(), run.bytes.end(), tick), end; it != end; ++it)
+      ticks.insert((*it)[1]);
+    EXPECT_GE(ticks.size(), 12u) << "every half second of the 8";
+    EXPECT_TRUE(Contains(run.bytes, "live, unchanged since 2.0 s")) << "since the cover opened";
+    EXPECT_FALSE(Shows(run.screen, "] live")) << "gone at the end";
+  }
+  // Off a terminal nothing ticks: the blocks alone.
+  const Ran piped = Discrobot({"--sim", std::string(DISCROBOT_DOCS) + "/examples/cover-open.json", "--speed", "0",
+                               "status", "--watch", "--for", "8"});
+  EXPECT_FALSE(Contains(piped.out, "live")) << piped.out;
+}
+
+// ---- SIGTERM, as a service manager or kill sends it --------------------------
+
+TEST(Terminal, SigtermIsToldAsSigterm) {
+  const OnTerminal run = RunOnTerminal({"--speed", "200", "publish", "--discs", "3"}, 80, "", 80, nullptr,
+                                       [](const std::string &shown) {
+                                         return shown.find("\r\033[K[") != std::string::npos ? SIGTERM : 0;
+                                       });
+  EXPECT_EQ(run.status, 143);
+  EXPECT_TRUE(Shows(run.screen, "publishing run cancelled by SIGTERM")) << ScreenText(run.screen);
+  EXPECT_FALSE(Shows(run.screen, "Ctrl-C"));
+  ExpectCleanScreen(run);
+}
+
+TEST(Interrupted, BySigtermTheJsonAndTheStatusSaySo) {
+  // A movement: its job cancelled through the library, by SIGTERM.
+  Child move({"--json", "--speed", "5", "load-drive", "2"});
+  ASSERT_TRUE(move.WaitForLine([](const std::string &l) { return Contains(l, "\"command\""); },
+                               std::chrono::seconds(30)));
+  kill(static_cast<pid_t>(move.pid()), SIGTERM);
+  const Ran moved = move.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(moved.status, 143) << moved.err;
+  EXPECT_EQ(moved.Last("cancelling")["by"], "SIGTERM") << moved.out;
+  EXPECT_EQ(moved.Last("end")["end"], "cancelled");
+  // The text says it too.
+  Child text({"--speed", "5", "load-drive", "2"});
+  ASSERT_TRUE(text.WaitForLine([](const std::string &l) { return Contains(l, "sent "); }, std::chrono::seconds(30)));
+  kill(static_cast<pid_t>(text.pid()), SIGTERM);
+  const Ran told = text.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(told.status, 143);
+  EXPECT_TRUE(Contains(told.out, "load-drive: interrupted by SIGTERM: cancelling the job")) << told.out;
+  // A run: its summary's ending.
+  Child run({"--json", "--speed", "100", "publish", "--record-ms", "0"});
+  ASSERT_TRUE(run.WaitForLine([](const std::string &l) { return Contains(l, "\"published\""); },
+                              std::chrono::seconds(60)));
+  kill(static_cast<pid_t>(run.pid()), SIGTERM);
+  const Ran ran = run.Finish(std::chrono::seconds(60));
+  EXPECT_EQ(ran.status, 143) << ran.err;
+  EXPECT_EQ(ran.Last("summary")["ending"], "cancelled by SIGTERM");
+  // Ctrl-C stays Ctrl-C.
+  Child interrupted({"--json", "--speed", "5", "load-drive", "2"});
+  ASSERT_TRUE(interrupted.WaitForLine([](const std::string &l) { return Contains(l, "\"command\""); },
+                                      std::chrono::seconds(30)));
+  interrupted.Interrupt();
+  const Ran ctrl_c = interrupted.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(ctrl_c.status, 130);
+  EXPECT_EQ(ctrl_c.Last("cancelling")["by"], "Ctrl-C");
 }
 
 TEST(Terminal, ListFits80Columns) {

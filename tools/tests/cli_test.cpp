@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownScenarioKey", {"--sim", Scenario("unknown_key"), "list"}, 4,
                  "robots[0]: unknown key 'rihgt' (did you mean 'right'?)"},
         BadInput{"UnknownKeyOfTheCommandLines", {"--sim", Scenario("unknown_own_key"), "list"}, 4,
-                 "robots[0].operator_moves[0]: unknown key 'cuont' (its keys: from, to, count)"},
+                 "robots[0].operator_moves[0]: unknown key 'cuont' (did you mean 'count'? its keys: from, to, count)"},
         BadInput{"MissingScenarioFile", {"--sim", Scenario("missing"), "list"}, 4,
                  "cannot read the scenario file " + Scenario("missing") + ": No such file or directory"},
         BadInput{"ScenarioIsAFolder", {"--sim", DISCROBOT_CLI_SCENARIOS, "list"}, 4, "it is a folder"},

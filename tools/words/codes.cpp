@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "discrobot/port.h"
 #include "discrobot/robot.h"
@@ -248,5 +249,87 @@ uint32_t Check(const std::string &call, uint32_t result) {
 }
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+namespace {
+
+constexpr ExitStatusRow kExitStatuses[] = {
+    {kExitOk, "done"},
+    {kExitUnexpected, "an unexpected failure of discrobot's own (its line says what failed)"},
+    {kExitUsage, "bad command line: an unknown command or option, a bad location or value"},
+    {kExitNoRobot, "no such robot or printer, none found, or a name that fits several"},
+    {kExitSetup,
+     "the scenario, log, trace or state file cannot be used (among others, one that is no regular file, or larger "
+     "or deeper than a file may be), the simulated robots could not be kept, or another command "
+     "holds the state file"},
+    {kExitRefused,
+     "the library refused the call: its result code, its name and what to do are shown; or `print` found no "
+     "disc in the printer, or a movement found a disc in its way (one left in the recorder, the printer or the "
+     "arm)"},
+    {kExitRobotError,
+     "the robot stopped in an error that was not cleared, or stands in one left from an earlier command; a disc "
+     "fell"},
+    {kExitTimeout, "a job or a wait did not end in its time"},
+    {kExitIncomplete, "the run ended with discs rejected or not finished"},
+    {kExitInterrupted, "interrupted (Ctrl-C): the job was cancelled"},
+    {kExitTerminated, "terminated (SIGTERM): the job was cancelled"},
+};
+
+// Edits from one word to the other: a character changed, added, taken
+// away, or two side by side swapped (optimal string alignment).
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::span<const ExitStatusRow> ExitStatuses() { return kExitStatuses; }
+
+std::string PlainMeaning(const ExitStatusRow &row) {
+  std::string text = row.meaning;
+  text.erase(std::remove(text.begin(), text.end(), '`'), text.end());
+  return text;
+}
+
+std::vector<std::string> Closest(const std::string &word, const std::vector<std::string> &candidates) {
+  const std::string typed = Lower(word);
+  // Two edits at most, and fewer than the word has letters (beside its
+  // dashes): "-x" is no misspelling of "-h".
+  const size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+  const size_t bound = std::min<size_t>(3, letters);  // suggested only below it
+  size_t best = bound;
+  std::vector<std::string> closest;
+  for (const std::string &candidate : candidates) {
+    if (candidate.empty() || Lower(candidate) == typed) continue;
+    const size_t d = EditDistance(typed, Lower(candidate));
+    if (d >= bound || d > best) continue;
+    if (d < best) closest.clear();
+    best = d;
+    if (std::find(closest.begin(), closest.end(), candidate) == closest.end()) closest.push_back(candidate);
+  }
+  if (!closest.empty() || letters < 3) return closest;
+  // The start of a word, when it starts few.
+  for (const std::string &candidate : candidates)
+    if (Lower(candidate).rfind(typed, 0) == 0 && std::find(closest.begin(), closest.end(), candidate) == closest.end())
+      closest.push_back(candidate);
+  if (closest.size() > 3) closest.clear();
+  return closest;
+}
+
+std::string DidYouMean(const std::string &word, const std::vector<std::string> &candidates,
+                       const std::string &quote) {
+  std::vector<std::string> closest = Closest(word, candidates);
+  if (closest.empty()) return {};
+  for (std::string &candidate : closest) candidate = quote + candidate + quote;
+  return " (did you mean " + Listed(closest) + "?)";
+}
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,9 +13,11 @@
 
 namespace cli {
 
-// Exit statuses, one per class of failure (docs/cli.md lists them).
+// Exit statuses, one per class of failure; ExitStatuses() says what each
+// means, for --help, the man page and docs/cli.md.
 enum Exit : int {
   kExitOk = 0,
+  kExitUnexpected = 1,  // a failure of the program's own
   kExitUsage = 2,       // bad command line: unknown option, bad location or value
   kExitNoRobot = 3,     // no such robot or printer, none found, or the name is ambiguous
   kExitSetup = 4,       // the scenario, log or trace file cannot be used
@@ -22,8 +25,20 @@ enum Exit : int {
   kExitRobotError = 6,  // the robot stopped in an error that was not cleared
   kExitTimeout = 7,     // a job or a wait did not end in its time
   kExitIncomplete = 8,  // the run ended with discs rejected or not finished
-  kExitInterrupted = 130,
+  kExitInterrupted = 130,  // Ctrl-C (SIGINT, 128 + 2): the job was cancelled
+  kExitTerminated = 143,   // SIGTERM (128 + 15): the job was cancelled
 };
+
+// Every exit status and what it means, in order: the one table that the
+// footer of --help and the man page are made from, and that docs/cli.md's
+// table is checked against. A `word` in backquotes is a command or option.
+struct ExitStatusRow {
+  int status;
+  const char *meaning;
+};
+std::span<const ExitStatusRow> ExitStatuses();
+// The meaning as plain text: without the backquotes.
+std::string PlainMeaning(const ExitStatusRow &row);
 
 // A failure that ends the command: one line on standard error, then exit.
 // A usage failure may carry the usage, shown after the line (in the
@@ -78,5 +93,16 @@ std::string Listed(const std::vector<std::string> &words);
 
 // The text in lower case, for matching what a user types.
 std::string Lower(std::string text);
+
+// The candidates closest to a word a user mistyped (letter case ignored): a
+// word one or two edits away (a letter wrong, missing, added, or two
+// swapped), or else those the word begins; none when nothing is that
+// close. Several only when they are equally close. What "did you mean"
+// offers, for commands, options and scenario keys alike.
+std::vector<std::string> Closest(const std::string &word, const std::vector<std::string> &candidates);
+// " (did you mean status?)", " (did you mean load-drive or load-printer?)",
+// or empty: Closest, said; each candidate in quote (' for scenario keys).
+std::string DidYouMean(const std::string &word, const std::vector<std::string> &candidates,
+                       const std::string &quote = "");
 
 }  // namespace cli

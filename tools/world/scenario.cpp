@@ -101,8 +101,13 @@ void OnlyKeys(const nlohmann::json &object, const std::vector<std::string> &know
     if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
     std::string list;
     for (const std::string &key : known) list += (list.empty() ? "" : ", ") + key;
-    throw Failure(kExitSetup, "scenario " + scenario + ": " + where + ": unknown key '" + item.key() +
-                                  "' (its keys: " + list + ")");
+    // The closest keys, as the simulator's own keys and the command line's
+    // words are offered (words/codes.h).
+    std::vector<std::string> closest = Closest(item.key(), known);
+    for (std::string &key : closest) key = "'" + key + "'";
+    const std::string guess = closest.empty() ? "" : "did you mean " + Listed(closest) + "? ";
+    throw Failure(kExitSetup, "scenario " + scenario + ": " + where + ": unknown key '" + item.key() + "' (" + guess +
+                                  "its keys: " + list + ")");
   }
 }
 
