@@ -1,5 +1,6 @@
 #include "world/state_file.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,50 @@ bool StateFile::Lock() {
 void StateFile::NoteHolder() const {
   // Only the message of a command that finds the state in use needs it.
   lock_.Note(std::to_string(platform::ThisProcess()) + "\n");
+}
+
+// The process id alone on the first line (what Holder reads), then a
+// line a member: the note is read by commands of other versions too.
+void StateFile::NoteHolder(const HolderNote &note) const {
+  auto one_line = [](std::string text) {
+    for (char &c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    return text;
+  };
+  const platform::ProcessId self = platform::ThisProcess();
+  lock_.Note(std::to_string(self) + "\nstarted " + std::to_string(platform::ProcessStartTime(self)) + "\ncommand " +
+             one_line(note.command) + "\nstep " + one_line(note.last_step) + "\nsaves " +
+             std::to_string(note.saves) + "\n");
+}
+
+void StateFile::ClearHolder() const { lock_.Note(""); }
+
+bool HolderRuns(const HolderNote &note) {
+  if (note.process <= 0) return false;
+  const uint64_t started = platform::ProcessStartTime(note.process);
+  return started != 0 && (note.started == 0 || note.started == started);
+}
+
+HolderNote StateFile::ReadHolder() const {
+  HolderNote note;
+  const std::optional<std::string> text = platform::ReadOwnFile(platform::FilePath(lock_path()), 64 * 1024);
+  if (!text) return note;
+  std::istringstream lines(*text);
+  std::string line;
+  if (!std::getline(lines, line)) return note;
+  char *end = nullptr;
+  const long pid = std::strtol(line.c_str(), &end, 10);
+  if (end == line.c_str() || pid <= 0) return note;
+  note.process = pid;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "started") note.started = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "command") note.command = value;
+    if (key == "step") note.last_step = value;
+    if (key == "saves") note.saves = std::strtoull(value.c_str(), nullptr, 10);
+  }
+  return note;
 }
 
 long StateFile::Holder() const {
