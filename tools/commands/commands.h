@@ -29,8 +29,12 @@ struct Invocation {
   std::function<std::string()> outside_process;
   // Runs beside the command that holds the simulated robots' state, on the
   // state it last wrote, keeping nothing (cancel, which stops that
-  // command's background job); otherwise such a run is refused.
+  // command's job; status, list and info, which show the robots as that
+  // command last saved them); otherwise such a run is refused.
   bool beside_holder = false;
+  // A command that needs no robots (jobs): run in place of `run`, with no
+  // session at all.
+  std::function<int(Output &)> alone = nullptr;
 };
 
 struct Command {
@@ -57,6 +61,6 @@ extern const Command kLoadDriveCommand, kUnloadDriveCommand, kLoadPrinterCommand
     kLoadPrinterFromDriveCommand, kMoveCommand;
 extern const Command kClearErrorCommand, kResetCommand, kCancelCommand, kTrayCommand, kWaitPrintingCommand,
     kPrintCommand, kCheckDiscsCommand;
-extern const Command kPrinterSettingsCommand, kPublishCommand, kHelpCommand;
+extern const Command kPrinterSettingsCommand, kPublishCommand, kJobsCommand, kHelpCommand;
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "host/session.h"
 #include "discrobot/robot.h"
+#include "host/background.h"
 #include "host/render.h"
 #include "host/spooler.h"
 #include "words/codes.h"
@@ -35,6 +36,7 @@ int RunInfo(Session &s, Output &out, const std::string &name) {
   shown.robot_type = type ? type : '?';
   shown.status51 = info2.dwValue[ROBOTINFO2_STATUS51];
   shown.driver_file = file.szDriverFile;
+  shown.holder = ShownHolder(s);
   Renderer(out).Take(shown);
   return kExitOk;
 }
@@ -62,7 +64,10 @@ int RunOptions(Session &s, Output &out, const std::string &name, const std::stri
 Invocation SetUpInfo(CommandOptions &o) {
   auto robot = std::make_shared<std::string>();
   o.Robot(*robot);
-  return {[robot](Session &s, Output &out) { return RunInfo(s, out, *robot); }, nullptr, nullptr};
+  Invocation invocation{[robot](Session &s, Output &out) { return RunInfo(s, out, *robot); }, nullptr, nullptr};
+  // While another command holds the robots: as it last saved them.
+  invocation.beside_holder = true;
+  return invocation;
 }
 
 struct OptionsArgs {

@@ -5,6 +5,7 @@
 #include "host/session.h"
 #include "discrobot/robot.h"
 #include "discrobot/sim.h"
+#include "host/background.h"
 #include "host/render.h"
 #include "host/spooler.h"
 #include "words/codes.h"
@@ -17,7 +18,7 @@ namespace list_cmd {
 int RunList(Session &s, Output &out) {
   // None found is the "no such robot" status, as for a command naming one.
   if (s.robots().empty()) throw Failure(kExitNoRobot, s.NoRobotFound());
-  record::RobotList list{s.where(), {}, s.silent_queues()};
+  record::RobotList list{s.where(), {}, s.silent_queues(), ShownHolder(s)};
   int n = 0;
   for (const std::string &robot : s.robots()) {
     RobotStatusRecord st{};
@@ -47,7 +48,12 @@ int RunList(Session &s, Output &out) {
   return kExitOk;
 }
 
-Invocation SetUp(CommandOptions &) { return {RunList, nullptr, nullptr}; }
+Invocation SetUp(CommandOptions &) {
+  Invocation invocation{RunList, nullptr, nullptr};
+  // While another command holds the robots: as it last saved them.
+  invocation.beside_holder = true;
+  return invocation;
+}
 
 }  // namespace list_cmd
 }  // namespace

@@ -3,10 +3,12 @@
 // command line's renderer.
 #include <algorithm>
 #include <memory>
+#include <variant>
 
 #include "commands/commands.h"
 #include "host/session.h"
 #include "discrobot/robot.h"
+#include "host/background.h"
 #include "host/publish_run.h"
 #include "host/render.h"
 #include "words/codes.h"
@@ -26,6 +28,7 @@ struct PublishArgs {
   std::string output = "";  // left, right, reject, default; empty: as the scenario or default
   bool kiosk = false;
   bool clear_first = false;
+  bool no_wait = false;
   int retries = 2;
 };
 
@@ -95,6 +98,36 @@ void CheckPublishKeys(const nlohmann::json &publish, const std::string &name) {
 
 const ScenarioSection kPublishSection{"publish", CheckPublishKeys};
 
+// The run's records on their way: a run that another process stopped
+// (discrobot cancel) says so, where Ctrl-C would have.
+class CancelWords final : public RecordSink {
+ public:
+  explicit CancelWords(RecordSink &to) : to_(to) {}
+  void Take(const Record &r) override {
+    const auto *summary = std::get_if<record::RunSummary>(&r);
+    if (summary && summary->ending.rfind("cancelled", 0) == 0 && CancelledFromElsewhere()) {
+      record::RunSummary told = *summary;
+      told.ending = "cancelled by discrobot cancel";
+      to_.Take(told);
+      return;
+    }
+    to_.Take(r);
+  }
+ private:
+  RecordSink &to_;
+};
+
+int Publish(Session &s, const PublishSettings &settings, RecordSink &sink) {
+  CancelWords words(sink);
+  PublishRun run(s, settings, words);
+  run.StopWhen([] { return Interrupted(); },
+               [] {
+                 const std::string cause = InterruptCause();
+                 return cause.empty() ? cause : "by " + cause;
+               });
+  return run.Run();
+}
+
 int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   const nlohmann::json &cfg = s.scenario_section("publish");
   PublishSettings settings;
@@ -104,14 +137,14 @@ int RunPublish(Session &s, Output &out, const PublishArgs &a) {
   uint32_t options = 0;
   Robot_GetRobotOptions(settings.robot.c_str(), &options);
   CheckOutput(settings, (options & OPTION_KIOSK_MODE) != 0, !a.output.empty());
+  if (a.no_wait)
+    return StartInBackground(s, out, settings.robot, "publish", "publish",
+                             [&s, &settings](RecordSink &sink, const std::function<void(uint32_t)> &tell) {
+                               tell(RES_SUCCESS);
+                               return Publish(s, settings, sink);
+                             });
   Renderer render(out);
-  PublishRun run(s, settings, render);
-  run.StopWhen([] { return Interrupted(); },
-               [] {
-                 const std::string cause = InterruptCause();
-                 return cause.empty() ? cause : "by " + cause;
-               });
-  return run.Run();
+  return Publish(s, settings, render);
 }
 
 Invocation SetUp(CommandOptions &o) {
@@ -136,12 +169,15 @@ Invocation SetUp(CommandOptions &o) {
   o.Flag("--clear-first", a->clear_first,
          "first take a disc left in the recorder or the printer to the reject, and clear an error left from "
          "before (never a dropped disc's)");
+  o.Flag("--no-wait", a->no_wait,
+         "return once the run has started; it goes on in a process of its own (discrobot jobs tells how it ended)");
   o.Number("--retry", a->retries, 0, 1000, "a number of errors",
            "robot errors to clear per step (in its job, or when its call is refused) before stopping the run");
   return {[a](Session &s, Output &out) { return RunPublish(s, out, *a); },
-          // On a terminal the run is paced so that its progress can be watched.
-          [](const Session &s) { return s.terminal() && !s.json() ? 150.0 : 0.0; },
-          [a] { return std::string(a->record_cmd.empty() ? "" : "--record-cmd"); }};
+          // On a terminal the run is paced so that its progress can be watched;
+          // in the background nobody watches it.
+          [a](const Session &s) { return !a->no_wait && s.terminal() && !s.json() ? 150.0 : 0.0; },
+          [a] { return std::string(!a->record_cmd.empty() ? "--record-cmd" : a->no_wait ? "--no-wait" : ""); }};
 }
 
 }  // namespace publish_cmd
@@ -150,6 +186,7 @@ Invocation SetUp(CommandOptions &o) {
 const Command kPublishCommand{"publish", "a whole publishing run: record, print and sort N discs",
                               "discrobot publish\ndiscrobot publish USB002 --discs 5 --output reject\n"
                               "discrobot publish USB002 --record-cmd 'wodim dev=/dev/sr0 image.iso'\n"
+                              "discrobot publish USB002 --discs 50 --no-wait\n"
                               "discrobot --json publish --discs 3 --fail 2",
                               publish_cmd::SetUp, &publish_cmd::kPublishSection};
 

@@ -99,6 +99,11 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
   if (!host.folder.empty())
     for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry, &g.sim_state})
       if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
+  g.command = line.command->name;
+  if (line.invocation.alone) {
+    Output out(g.json, host.terminal, out_stream, host.terminal ? host.terminal_fd : -1);
+    return line.invocation.alone(out);
+  }
   const std::vector<ScenarioSection> sections = ScenarioSections();
   Session session(g, host, line.invocation.beside_holder, sections);
   Output out(g.json, session.terminal(), out_stream, host.terminal ? host.terminal_fd : -1);

@@ -82,7 +82,7 @@ int CheckDiscs(Session &s, Output &out, const std::string &name) {
 
 int Cancel(Session &s, Output &out, const std::string &name) {
   const std::string robot = s.Resolve(name);
-  if (CancelBackgroundJob(s, out, robot)) return kExitOk;
+  if (const std::optional<int> status = CancelOtherJob(s, out, robot)) return *status;
   const uint32_t result = Check("Robot_SystemAction", Robot_SystemAction(robot.c_str(), SYSACTION_CANCEL_JOB));
   Sent(out, "cancel", robot, "no job is running on it; nothing to cancel", result);
   return kExitOk;
@@ -155,7 +155,8 @@ struct FlagArgs {
   bool flag = false;
 };
 
-// The job to cancel holds the simulated robots' state: cancel runs beside it.
+// The command whose job is cancelled holds the simulated robots' state:
+// cancel runs beside it.
 Invocation SetUpCancel(CommandOptions &o) {
   Invocation invocation = RobotOnly<Cancel>(o);
   invocation.beside_holder = true;
@@ -184,7 +185,8 @@ const Command kClearErrorCommand{"clear-error", "clear the robot's error and mak
                                  "discrobot clear-error USB001\ndiscrobot clear-error USB001 --reset",
                                  system_cmd::SetUpClearError};
 const Command kResetCommand{"reset", "reset the robotics", "discrobot reset USB001", system_cmd::RobotOnly<system_cmd::Reset>};
-const Command kCancelCommand{"cancel", "cancel the robot's running job (one started with --no-wait)",
+const Command kCancelCommand{"cancel",
+                             "cancel the robot's running job: a --no-wait one, or another terminal's",
                              "discrobot load-drive USB002 --no-wait\ndiscrobot cancel USB002", system_cmd::SetUpCancel};
 const Command kTrayCommand{"tray", "move the printer tray out and back in", "discrobot tray USB001",
                            system_cmd::RobotOnly<system_cmd::Tray>};

@@ -1,78 +1,121 @@
 #include "host/background.h"
 
-#include "host/render.h"
-
-#include <cctype>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <variant>
 
-#include "words/codes.h"
 #include "discrobot/robot.h"
+#include "host/job_notes.h"
+#include "host/render.h"
 #include "platform/platform.h"
+#include "words/codes.h"
 
 namespace cli {
 namespace {
 
-// The job's process as its file names it: the id, and when the process
-// began, so that another process given the same id later is not taken for
-// it. 0 when there is none, or it has ended.
-platform::ProcessId RunningJobProcess(const std::string &robot) {
-  std::ifstream file(JobPidFile(robot));
-  platform::ProcessId pid = 0;
-  if (!(file >> pid) || pid <= 0) return 0;
-  uint64_t began = 0;
-  const uint64_t start = platform::ProcessStartTime(pid);
-  if (start == 0) return 0;
-  // A file without the start time is taken at its word.
-  return !(file >> began) || began == start ? pid : 0;
-}
+// How long cancel waits for the job's process to end, in real time: the
+// job's cancel through the library, and the robots kept.
+constexpr uint32_t kCancelWaitMs = 30000;
 
-// The child of StartInBackground: starts the job, tells the parent the
-// library's answer, follows the job to its end.
-int RunInChild(Session &s, const std::string &robot, const std::string &label,
-               const std::function<uint32_t()> &start, const JobPolicy &policy,
+// What a background job leaves: the records that say how it ended, in
+// both renderings, as the command would have printed them.
+class OutcomeSink final : public RecordSink {
+ public:
+  void Take(const Record &r) override {
+    if (!std::holds_alternative<record::JobEnded>(r) && !std::holds_alternative<record::RunStopped>(r) &&
+        !std::holds_alternative<record::RunSummary>(r) && !std::holds_alternative<record::Failed>(r))
+      return;
+    Renderer(text_out_).Take(r);
+    Renderer(json_out_).Take(r);
+  }
+  JobOutcome Outcome(const JobNote &job, int status) const {
+    JobOutcome outcome;
+    outcome.job = job;
+    outcome.status = status;
+    std::istringstream text(text_.str()), json(json_.str());
+    for (std::string line; std::getline(text, line);) outcome.text.push_back(line);
+    for (std::string line; std::getline(json, line);) outcome.json.push_back(line);
+    return outcome;
+  }
+
+ private:
+  std::ostringstream text_, json_;
+  Output text_out_{false, false, text_};
+  Output json_out_{true, false, json_};
+};
+
+// The child's side, kept until the session has closed: the outcome is
+// written once the robots are kept and their lock let go, so that whoever
+// reads it may use them at once.
+struct Child {
+  JobNote job;
+  OutcomeSink sink;
+  bool started = false;
+  int status = kExitRefused;
+};
+
+// The child of StartInBackground: notes itself, does the work, tells the
+// parent how the start went.
+int RunInChild(Session &s, const std::string &robot, const std::string &label, const BackgroundWork &work,
                platform::Background &parent) {
   // This process carries the run on: the simulated robots are its to keep.
   s.TakeStateOver();
-  const std::filesystem::path pid_file = JobPidFile(robot);
-  std::error_code ignored;
-  std::filesystem::create_directories(pid_file.parent_path(), ignored);
-  const platform::ProcessId self = platform::ThisProcess();
-  std::ofstream(pid_file) << self << ' ' << platform::ProcessStartTime(self) << '\n';
-  uint32_t result = RES_GENERAL_ERROR;
-  int status = kExitRefused;
+  auto child = std::make_shared<Child>();
+  child->job = s.NoteJob(robot, label, true);
+  bool told = false;
+  const auto tell = [&](uint32_t result) {
+    if (told) return;
+    told = true;
+    child->started = parent.Tell(result) && result == RES_SUCCESS;
+  };
   try {
-    JobWatch watch(s, robot);
-    const uint64_t start_ms = s.NowMs();
-    result = start();
-    if (!parent.Tell(result)) result = RES_GENERAL_ERROR;
-    if (result == RES_SUCCESS) {
-      // Nobody sees this process's output: it only carries the job on.
-      struct Unseen final : RecordSink {
-        void Take(const Record &) override {}
-      } unseen;
-      status = JobExitStatus(FollowJob(watch, unseen, label, policy, start_ms));
-    }
+    child->status = work(child->sink, tell);
+  } catch (const Failure &failure) {
+    child->status = failure.status;
+    child->sink.Take(record::Failed{failure.status, failure.what()});
+  } catch (const std::exception &e) {
+    child->status = 1;
+    child->sink.Take(record::Failed{1, std::string("unexpected failure: ") + e.what()});
   } catch (...) {
+    child->status = 1;
+    child->sink.Take(record::Failed{1, "unexpected failure"});
   }
-  std::filesystem::remove(pid_file, ignored);
-  return status;
+  s.AtClose([child](const std::optional<std::string> &lost) {
+    if (!child->started) return;
+    if (lost) {
+      child->status = kExitSetup;
+      child->sink.Take(record::Failed{kExitSetup, *lost});
+    }
+    KeepOutcome(child->sink.Outcome(child->job, child->status));
+  });
+  return child->status;
+}
+
+// Which discs moved, "disc 15: right bin -> recorder".
+std::vector<record::DiscMove> Moved(const DiscMap &before, const DiscMap &after) {
+  std::vector<record::DiscMove> moved;
+  for (const auto &[disc, place] : after) {
+    const auto it = before.find(disc);
+    if (it != before.end() && it->second != place) moved.push_back({disc, it->second, place});
+  }
+  return moved;
 }
 
 }  // namespace
 
-std::filesystem::path JobPidFile(const std::string &robot) {
-  std::string safe;
-  for (char c : robot) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return platform::RuntimeFolder() / (safe + ".job");
-}
-
 // The job runs in this process's library, so a process must stay to carry
 // it on: a child does the call and follows the job on its own.
 int StartInBackground(Session &s, Output &out, const std::string &robot, const std::string &label,
-                      const std::string &call, const std::function<uint32_t()> &start, const JobPolicy &policy) {
+                      const std::string &call, const BackgroundWork &work) {
+  // A job nobody could reach or read is not started.
+  if (!s.host().contained) {
+    try {
+      JobsFolder();
+    } catch (const Failure &failure) {
+      throw Failure(kExitSetup, std::string("cannot start a background job: ") + failure.what());
+    }
+  }
   out.stream().flush();
   platform::Background child = [&s] {
     try {
@@ -81,7 +124,7 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
       throw Failure(kExitSetup, std::string("cannot start a background job (") + e.what() + ")");
     }
   }();
-  if (child.child()) return RunInChild(s, robot, label, start, policy, child);
+  if (child.child()) return RunInChild(s, robot, label, work, child);
   s.LeaveTraceToOthers();
   uint32_t result = RES_GENERAL_ERROR;
   const bool got = child.Hear(&result);
@@ -97,14 +140,61 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
   return kExitOk;
 }
 
-bool CancelBackgroundJob(Session &s, Output &out, const std::string &robot) {
-  if (s.host().contained) return false;
-  const platform::ProcessId pid = RunningJobProcess(robot);
-  // That process cancels through the library when told to.
-  if (pid == 0 || !platform::InterruptProcess(pid)) return false;
-  platform::WaitForProcessEnd(pid, 30000);
-  Renderer(out).Take(record::BackgroundCancelled{robot, pid});
-  return true;
+int StartInBackground(Session &s, Output &out, const std::string &robot, const std::string &label,
+                      const std::string &call, const std::function<uint32_t()> &start, const JobPolicy &policy) {
+  const BackgroundWork work = [&](RecordSink &sink, const std::function<void(uint32_t)> &tell) -> int {
+    const DiscMap before = s.Discs(robot);
+    JobWatch watch(s, robot);
+    const uint64_t start_ms = s.NowMs();
+    const uint32_t result = start();
+    tell(result);
+    if (result != RES_SUCCESS) return kExitRefused;
+    const JobResult r = FollowJob(watch, sink, label, policy, start_ms);
+    s.SettleSim(robot);
+    record::JobEnded end;
+    end.job = label;
+    end.robot = robot;
+    end.end = r.end;
+    end.error = r.error;
+    end.ms = r.end_ms;
+    end.took_ms = r.end_ms - start_ms;
+    end.recoveries = r.recoveries;
+    end.cleared = r.cleared;
+    const DiscMap after = s.Discs(robot);
+    end.moved = Moved(before, after);
+    if (s.world().KnowsDiscs()) end.places = record::DiscPlaces{after, s.world().AllAccounted(robot).value_or(true)};
+    sink.Take(end);
+    return JobExitStatus(r);
+  };
+  return StartInBackground(s, out, robot, label, call, work);
+}
+
+std::optional<int> CancelOtherJob(Session &s, Output &out, const std::string &robot) {
+  if (s.host().contained) return std::nullopt;
+  JobsFound found;
+  try {
+    found = FindJobs(false);
+  } catch (const Failure &) {
+    return std::nullopt;  // no folder, no job noted in it
+  }
+  const std::string state = s.StatePath();
+  for (const JobNote &job : found.running) {
+    if (job.robot != robot || job.state != state || job.process == platform::ThisProcess()) continue;
+    // That process cancels through its library when told to.
+    if (!platform::InterruptProcess(job.process)) continue;
+    const bool ended = platform::WaitForProcessEnd(job.process, kCancelWaitMs);
+    Renderer(out).Take(
+        record::BackgroundCancelled{robot, job.process, job.job, job.command, job.background, ended});
+    return ended ? kExitOk : kExitTimeout;
+  }
+  return std::nullopt;
+}
+
+record::Holder HolderRecord(const HolderNote &note) { return {note.process, note.command, note.last_step}; }
+
+std::optional<record::Holder> ShownHolder(const Session &s) {
+  if (!s.holder()) return std::nullopt;
+  return HolderRecord(*s.holder());
 }
 
 ShellEnd RunShellCommand(const std::string &command, const std::map<std::string, std::string> &environment) {

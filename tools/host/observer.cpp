@@ -186,8 +186,11 @@ void Observer::TraceEvent(const discrobot_event &e, const Shown &shown, uint64_t
 }
 
 void Observer::Watch(const std::string &robot, JobAlarm *alarm) {
-  std::lock_guard hold(mutex_);
-  watched_[robot] = Watched{{}, alarm};
+  {
+    std::lock_guard hold(mutex_);
+    watched_[robot] = Watched{{}, alarm};
+  }
+  if (hooks_.watched) hooks_.watched(robot);
 }
 
 void Observer::Unwatch(const std::string &robot) {
@@ -238,6 +241,7 @@ void Observer::NoteTray(const std::string &robot, bool close) {
 void Observer::NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
                         uint64_t end_ms, nlohmann::json args) {
   if (trace_.on()) trace_.Slice(robot, Track::kJob, name, "host", start_ms, end_ms, std::move(args));
+  if (hooks_.step_done) hooks_.step_done(robot, name);
 }
 
 void Observer::SampleArm(const std::string &robot, uint64_t ms) {

@@ -67,6 +67,16 @@ class Observer {
   void NoteHost(const std::string &robot, const std::string &name, uint64_t start_ms,
                 uint64_t end_ms, nlohmann::json args = nullptr);
 
+  // What the session does at the host's own steps: a robot's job about to
+  // be followed (Watch), and a step of the host at its end (NoteHost: a
+  // job followed, a print waited for, a disc recorded). Called outside the
+  // observer's lock, on the thread of the step; set before any job.
+  struct HostHooks {
+    std::function<void(const std::string &robot)> watched;
+    std::function<void(const std::string &robot, const std::string &step)> step_done;
+  };
+  void SetHostHooks(HostHooks hooks) { hooks_ = std::move(hooks); }
+
   Trace &trace() { return trace_; }
   uint64_t Now() const { return now_(); }
 
@@ -104,6 +114,7 @@ class Observer {
   // When each robot's current library job began.
   std::map<std::string, uint64_t> job_start_ms_;
   Trace trace_;
+  HostHooks hooks_;
 };
 
 // The library sent a command again because the robot's last command was

@@ -116,9 +116,51 @@ struct BackgroundStarted {  // --no-wait: the job goes on in another process
   std::string job, robot;
   int64_t process = 0;
 };
+// cancel reached the job of another discrobot process: a background job,
+// or a command in another terminal.
 struct BackgroundCancelled {
   std::string robot;
   int64_t process = 0;
+  std::string job, command;
+  bool background = true;
+  bool ended = true;  // its process ended in the time cancel waits
+};
+// The error line of a failure, as a background job's outcome keeps it.
+struct Failed {
+  int status = 0;
+  std::string error;
+};
+
+// ---- Beside the command that holds the simulated robots
+
+// Which process holds them and what it does: the robots shown are as it
+// last saved them.
+struct Holder {
+  int64_t process = 0;  // 0: not known
+  std::string command;
+  std::string last_step;  // the step after which it saved them; empty: as it found them
+  bool operator==(const Holder &) const = default;
+};
+// A watch beside the holder: the holder has let the robots go.
+struct HolderGone {
+  int64_t process = 0;
+};
+
+// ---- discrobot jobs
+
+struct JobListed {
+  std::string robot, job, command;
+  int64_t process = 0;
+  bool background = true;
+  bool running = true;
+  std::string last_step;  // running, holding the simulated robots: the last step it saved them after
+  // Ended: its exit status, with what it printed at its end (text lines,
+  // JSON objects as text); none when it ended without telling.
+  std::optional<int> status;
+  std::vector<std::string> text, json;
+};
+struct JobsListed {
+  std::vector<JobListed> jobs;
 };
 
 // ---- The device and printer commands
@@ -182,6 +224,8 @@ struct StatusShown {
   bool watch = false;   // one of a watch's redraws: stamped
   bool redraw = false;  // in place of the one before, on a terminal
   uint64_t ms = 0;
+  std::optional<Holder> holder = std::nullopt;  // shown beside the command that holds the robots
+  size_t lines_before = 0;       // the lines the redraw replaces (a redraw only)
 };
 // A watch between its redraws, on a terminal: the robot time now, a clock
 // that ticks to show that the watch is live.
@@ -198,6 +242,7 @@ struct InfoShown {
   uint32_t capabilities[3] = {};
   char robot_type = '?';
   uint32_t status51 = 0;
+  std::optional<Holder> holder = std::nullopt;
 };
 struct OptionsShown {
   std::string robot;
@@ -234,6 +279,7 @@ struct RobotList {
   std::string where;
   std::vector<ListedRobot> robots;
   std::vector<SilentQueue> silent;
+  std::optional<Holder> holder = std::nullopt;
 };
 struct PrinterSettingsShown {
   std::string printer, action;  // action: "get", "set" or "restore"
@@ -345,6 +391,7 @@ using Record =
     std::variant<record::JobStarted, record::CommandSent, record::TrayMoved, record::Recovery, record::Detail,
                  record::JobState, record::ErrorClearing, record::CoverWait, record::Cancelling, record::JobProgress,
                  record::DiscPlaces, record::JobEnded, record::BackgroundStarted, record::BackgroundCancelled,
+                 record::Failed, record::HolderGone, record::JobsListed,
                  record::ActionSent, record::ErrorCleared, record::DiscsChecked, record::PrintingWaited,
                  record::PrintSent, record::StatusShown, record::StatusLive, record::InfoShown, record::OptionsShown,
                  record::FreshWorld, record::RobotList,

@@ -176,13 +176,97 @@ void Show(Output &out, const record::JobEnded &r) {
 void Show(Output &out, const record::BackgroundStarted &r) {
   Emit(out,
        {r.robot + ": " + r.job + " started; it goes on in process " + std::to_string(r.process) +
-        " (discrobot cancel stops it)"},
+        " (discrobot jobs tells how it ends, discrobot cancel stops it)"},
        json{{"event", "started"}, {"job", r.job}, {"robot", r.robot}, {"process", r.process}});
 }
 
 void Show(Output &out, const record::BackgroundCancelled &r) {
-  Emit(out, {r.robot + ": cancelled the job of process " + std::to_string(r.process)},
-       json{{"event", "cancel"}, {"robot", r.robot}, {"process", r.process}, {"cancelled", true}});
+  const std::string process = "discrobot process " + std::to_string(r.process);
+  std::vector<std::string> lines;
+  if (r.ended)
+    lines = {r.robot + ": cancelled the " + r.job + " of " + process + ", which has ended",
+             "  it was: " + r.command +
+                 (r.background ? " (a background job; discrobot jobs tells how it ended)" : " (in another terminal)")};
+  else
+    lines = {r.robot + ": asked " + process + " to cancel its " + r.job + "; it has not ended in 30 s"};
+  Emit(out, lines,
+       json{{"event", "cancel"},
+            {"robot", r.robot},
+            {"process", r.process},
+            {"cancelled", true},
+            {"job", r.job},
+            {"command", r.command},
+            {"background", r.background},
+            {"ended", r.ended}});
+}
+
+void Show(Output &out, const record::Failed &r) {
+  Emit(out, {"discrobot: " + r.error}, json{{"event", "error"}, {"status", r.status}, {"error", r.error}});
+}
+
+// ---- Beside the command that holds the simulated robots
+
+static std::string HolderLine(const record::Holder &h) {
+  if (h.process == 0) return "held by another discrobot command: as it last saved them";
+  return "held by discrobot process " + std::to_string(h.process) + (h.command.empty() ? "" : " (" + h.command + ")") +
+         (h.last_step.empty() ? ": as they were when it began" : ": as it saved them after " + h.last_step);
+}
+
+static void AddHolder(json &object, const std::optional<record::Holder> &h) {
+  if (!h) return;
+  object["holder"] = {{"process", h->process},
+                      {"command", h->command},
+                      {"last_step", h->last_step.empty() ? json(nullptr) : json(h->last_step)}};
+}
+
+static std::vector<std::string> WithHolder(const std::optional<record::Holder> &h, std::vector<std::string> lines) {
+  if (h) lines.insert(lines.begin(), HolderLine(*h));
+  return lines;
+}
+
+void Show(Output &out, const record::HolderGone &r) {
+  Emit(out,
+       {"discrobot process " + std::to_string(r.process) +
+        " has let the simulated robots go: they are as it left them"},
+       json{{"event", "released"}, {"process", r.process}});
+}
+
+// ---- discrobot jobs
+
+static std::string JobHead(const record::JobListed &j) {
+  const std::string process = "process " + std::to_string(j.process);
+  if (j.running)
+    return j.robot + ": " + j.job + " in " + process + ", running " +
+           (j.background ? "in the background" : "in another terminal") +
+           (j.last_step.empty() ? "" : "; last step saved: " + j.last_step);
+  if (!j.status) return j.robot + ": " + j.job + " of " + process + " ended without telling how (it was killed, or the machine stopped)";
+  return j.robot + ": " + j.job + " of " + process + " ended with status " + std::to_string(*j.status) + ":";
+}
+
+void Show(Output &out, const record::JobsListed &r) {
+  std::vector<std::string> lines;
+  json jobs = json::array();
+  if (r.jobs.empty()) lines.push_back("no job is running, and no background job has ended unread");
+  for (const record::JobListed &j : r.jobs) {
+    lines.push_back(JobHead(j));
+    lines.push_back("  " + j.command);
+    json object = {{"robot", j.robot},           {"job", j.job},         {"command", j.command},
+                   {"process", j.process},       {"background", j.background}, {"running", j.running}};
+    if (j.running) {
+      object["last_step"] = j.last_step.empty() ? json(nullptr) : json(j.last_step);
+    } else {
+      object["status"] = j.status ? json(*j.status) : json(nullptr);
+      json outcome = json::array();
+      for (const std::string &text : j.json) {
+        json parsed = json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) outcome.push_back(std::move(parsed));
+      }
+      object["outcome"] = std::move(outcome);
+      for (const std::string &line : j.text) lines.push_back(line.empty() ? line : "  " + line);
+    }
+    jobs.push_back(std::move(object));
+  }
+  Emit(out, lines, json{{"event", "jobs"}, {"jobs", jobs}});
 }
 
 // ---- The device and printer commands
@@ -352,13 +436,15 @@ void Show(Output &out, const record::StatusShown &r) {
   j["event"] = "status";
   j["robot"] = r.robot;
   if (r.watch) j["t"] = JsonSeconds(r.ms);
+  AddHolder(j, r.holder);
   if (out.json()) {
     out.Object(j);
     return;
   }
-  const std::vector<std::string> lines = SnapshotLines(r.snapshot, r.watch);
-  if (r.redraw) out.Rewind(lines.size() + 1);
-  out.Line(r.watch ? Stamp(r.ms) + r.robot : r.robot);
+  std::vector<std::string> lines = SnapshotLines(r.snapshot, r.watch);
+  lines.insert(lines.begin(), r.watch ? Stamp(r.ms) + r.robot : r.robot);
+  lines = WithHolder(r.holder, lines);
+  if (r.redraw) out.Rewind(r.lines_before);
   for (const std::string &line : lines) out.Line(line);
 }
 
@@ -371,23 +457,25 @@ void Show(Output &out, const record::StatusLive &r) {
 
 void Show(Output &out, const record::InfoShown &r) {
   const std::string type(1, r.robot_type);
+  json object = {{"event", "info"},
+                 {"robot", r.robot},
+                 {"model", r.model},
+                 {"model_kind", r.model_kind},
+                 {"base_model", r.base_model},
+                 {"capabilities", {r.capabilities[0], r.capabilities[1], r.capabilities[2]}},
+                 {"info_text", r.info_text},
+                 {"robot_type", type},
+                 {"status51", r.status51},
+                 {"driver_file", r.driver_file}};
+  AddHolder(object, r.holder);
   Emit(out,
-       {r.robot,
+       WithHolder(r.holder, {r.robot,
         "  model        " + r.model +
             (r.base_model ? " (first model)" : " (later model, kind " + std::to_string(r.model_kind) + ")"),
         "  firmware     \"" + r.info_text + "\", robot type '" + type + "'",
         std::string("  capabilities ") + (r.capabilities[0] ? "all three" : "none of the three"),
-        std::string("  driver file  ") + (r.driver_file.empty() ? "(not known)" : r.driver_file)},
-       json{{"event", "info"},
-            {"robot", r.robot},
-            {"model", r.model},
-            {"model_kind", r.model_kind},
-            {"base_model", r.base_model},
-            {"capabilities", {r.capabilities[0], r.capabilities[1], r.capabilities[2]}},
-            {"info_text", r.info_text},
-            {"robot_type", type},
-            {"status51", r.status51},
-            {"driver_file", r.driver_file}});
+        std::string("  driver file  ") + (r.driver_file.empty() ? "(not known)" : r.driver_file)}),
+       object);
 }
 
 // Whether the setting holds for the commands after: the library forgets it
@@ -472,7 +560,8 @@ void Show(Output &out, const record::RobotList &r) {
       silent.push_back({{"queue", q.queue}, {"attempts", q.attempts}, {"why", q.why}});
     list["silent"] = silent;
   }
-  Emit(out, lines, list);
+  AddHolder(list, r.holder);
+  Emit(out, WithHolder(r.holder, lines), list);
 }
 
 static json SettingsJson(const PrinterSettings &p) {
@@ -535,6 +624,10 @@ std::vector<std::string> DiscPlacesLines(const record::DiscPlaces &places) {
   }
   lines.push_back(places.accounted ? "  every disc accounted for" : "  SOME DISCS ARE UNACCOUNTED FOR");
   return lines;
+}
+
+size_t StatusLineCount(const record::StatusShown &shown) {
+  return render::SnapshotLines(shown.snapshot, shown.watch).size() + 1 + (shown.holder ? 1 : 0);
 }
 
 void Renderer::Take(const Record &record) {

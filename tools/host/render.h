@@ -43,6 +43,8 @@ class Renderer final : public RecordSink {
 
 // The text of a disc's places: "where every disc is:" and a line a place.
 std::vector<std::string> DiscPlacesLines(const record::DiscPlaces &places);
+// The lines a status takes in text, for the redraw that replaces it.
+size_t StatusLineCount(const record::StatusShown &shown);
 
 
 namespace render {
@@ -71,6 +73,9 @@ void Show(Output &out, const record::DiscPlaces &r);
 void Show(Output &out, const record::JobEnded &r);
 void Show(Output &out, const record::BackgroundStarted &r);
 void Show(Output &out, const record::BackgroundCancelled &r);
+void Show(Output &out, const record::Failed &r);
+void Show(Output &out, const record::HolderGone &r);
+void Show(Output &out, const record::JobsListed &r);
 void Show(Output &out, const record::ActionSent &r);
 void Show(Output &out, const record::ErrorCleared &r);
 void Show(Output &out, const record::DiscsChecked &r);

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "words/codes.h"
 #include "platform/platform.h"
+#include "words/codes.h"
 
 namespace cli {
 
@@ -91,6 +91,8 @@ std::string RealOptionsFile() {
 
 void InstallInterruptHandler() { platform::InstallInterruptHandler(OnInterrupt); }
 
+bool CancelledFromElsewhere() { return platform::InterruptSent(); }
+
 bool Interrupted() {
   return g_interrupted.load() != 0 || platform::InterruptSent() || (g_session && g_session->OutOfTime());
 }
@@ -114,7 +116,7 @@ int ExitStatusFor(int status) {
 
 Session::Session(const GlobalOptions &options, const HostOptions &host, bool beside_holder,
                  std::span<const ScenarioSection> sections)
-    : options_(options), host_(host) {
+    : options_(options), host_(host), sections_(sections.begin(), sections.end()) {
   real_start_ = std::chrono::steady_clock::now();
   // Files named on the command line are checked before anything runs: a
   // log the library cannot open would cost it half a second a line.
@@ -127,42 +129,105 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
     if (const std::optional<std::string> why = platform::NotRegularFile(options_.sim_registry))
       throw Failure(kExitSetup, "cannot use " + options_.sim_registry + " for the simulated registry: " + *why);
   try {
-    const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() ||
-                         options_.sim_reset || (!options_.no_sim && !SystemSpoolerHasPrinters());
-    std::vector<std::string> kiosk_robots;
-    if (use_sim) {
-      SimWorldSettings w;
-      w.scenario_file = options_.scenario_file;
-      w.realtime = options_.realtime;
-      w.sim_registry = options_.sim_registry;
-      w.state_file = options_.sim_state;
-      w.own_state_file = !host_.contained;
-      w.reset = options_.sim_reset;
-      w.beside_holder = beside_holder;
-      w.job_alarms = !host_.follow_by_looking;
-      w.start_tick = host_.start_tick;
-      w.interrupted = [] { return Interrupted(); };
-      sim_world_ = std::make_unique<SimWorld>(w, sections);
-      world_ = sim_world_.get();
-      // Kiosk mode is the library's setting: applied once the robots are found.
-      kiosk_robots = sim_world_->scenario().kiosk_robots;
-    } else {
-      real_world_ = std::make_unique<RealWorld>(host_.contained ? std::string() : RealOptionsFile());
-      world_ = real_world_.get();
-    }
-    Start(kiosk_robots);
+    Open(beside_holder, false);
   } catch (...) {
     TearDown();
     throw;
   }
 }
 
+void Session::Open(bool beside_holder, bool reader) {
+  const bool use_sim = host_.contained || options_.sim_given || !options_.sim_state.empty() || options_.sim_reset ||
+                       (!options_.no_sim && !SystemSpoolerHasPrinters());
+  std::vector<std::string> kiosk_robots;
+  if (use_sim) {
+    SimWorldSettings w;
+    w.scenario_file = options_.scenario_file;
+    w.realtime = options_.realtime;
+    w.sim_registry = options_.sim_registry;
+    w.state_file = options_.sim_state;
+    w.own_state_file = !host_.contained;
+    w.reset = options_.sim_reset && !reader;
+    w.beside_holder = beside_holder;
+    w.reader = reader;
+    // Nobody runs beside a contained run: it keeps its state to the call.
+    w.checkpoints = !host_.contained;
+    w.command_line = options_.command_line;
+    w.job_alarms = !host_.follow_by_looking;
+    w.start_tick = host_.start_tick;
+    w.interrupted = [] { return Interrupted(); };
+    sim_world_ = std::make_unique<SimWorld>(w, sections_);
+    world_ = sim_world_.get();
+    // Kiosk mode is the library's setting: applied once the robots are found.
+    kiosk_robots = sim_world_->scenario().kiosk_robots;
+  } else {
+    real_world_ = std::make_unique<RealWorld>(host_.contained ? std::string() : RealOptionsFile());
+    world_ = real_world_.get();
+  }
+  Start(kiosk_robots);
+}
+
+void Session::Reopen() {
+  CloseWorld();
+  try {
+    Open(false, true);
+  } catch (...) {
+    TearDown();
+    throw;
+  }
+}
+
+const std::optional<HolderNote> &Session::holder() const {
+  static const std::optional<HolderNote> kNone;
+  return sim_world_ ? sim_world_->holder() : kNone;
+}
+
+std::string Session::StatePath() const {
+  const std::string path = sim_world_ ? sim_world_->StatePath() : std::string();
+  if (path.empty()) return path;
+  std::error_code unknown;
+  const std::filesystem::path absolute = std::filesystem::absolute(platform::FilePath(path), unknown);
+  return unknown ? path : absolute.lexically_normal().string();
+}
+
+void Session::StepDone(const std::string &step) {
+  if (sim_world_) sim_world_->Checkpoint(step);
+}
+
+JobNote Session::NoteJob(const std::string &robot, const std::string &job, bool background) {
+  const std::lock_guard<std::mutex> hold(jobs_mutex_);
+  const auto found = job_notes_.find(robot);
+  if (found != job_notes_.end()) return found->second.note;
+  JobNote note;
+  note.robot = robot;
+  note.job = job;
+  note.command = options_.command_line;
+  note.state = StatePath();
+  note.background = background;
+  note.process = platform::ThisProcess();
+  note.started = platform::ProcessStartTime(note.process);
+  note.since = static_cast<int64_t>(std::time(nullptr));
+  // A run contained in its caller reaches no other process, and none it.
+  const std::string file = host_.contained ? std::string() : WriteJobNote(note).value_or("");
+  job_notes_[robot] = {note, file};
+  return note;
+}
+
+void Session::AtClose(std::function<void(const std::optional<std::string> &lost)> action) {
+  at_close_.push_back(std::move(action));
+}
+
 void Session::Start(const std::vector<std::string> &kiosk_robots) {
+  robots_.clear();
   discrobot_get_clock_port(&clock_port_);
   elapsed_ = std::make_unique<Elapsed>(clock_port_.tick_ms(clock_port_.user));
 
   observer_ = std::make_unique<Observer>([this] { return NowMs(); },
                                         [this](uint32_t tick) { return elapsed_->At(tick); }, sim());
+  // A command's first job on a robot makes it reachable from another
+  // terminal; each step's end is written for the commands beside.
+  observer_->SetHostHooks({[this](const std::string &robot) { NoteJob(robot, options_.command, false); },
+                           [this](const std::string &, const std::string &step) { StepDone(step); }});
   std::string why;
   if (!options_.trace_file.empty() && !observer_->trace().Open(options_.trace_file, &why))
     throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file + ": " + why);
@@ -253,7 +318,7 @@ std::optional<std::string> Session::Close() {
   return save_error_;
 }
 
-void Session::TearDown() {
+void Session::CloseWorld() {
   if (initialised_) Robot_Destroy();
   initialised_ = false;
   // Before the world takes its own spooler back.
@@ -268,6 +333,24 @@ void Session::TearDown() {
   world_ = nullptr;
   sim_world_.reset();
   real_world_.reset();
+}
+
+void Session::TearDown() {
+  CloseWorld();
+  // The robots kept and their lock let go: what waits for that (a
+  // background job's outcome), then the job notes go.
+  std::vector<std::function<void(const std::optional<std::string> &)>> actions;
+  actions.swap(at_close_);
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+    try {
+      (*it)(save_error_);
+    } catch (...) {
+    }
+  }
+  const std::lock_guard<std::mutex> hold(jobs_mutex_);
+  for (const auto &[robot, noted] : job_notes_)
+    if (!noted.file.empty()) RemoveJobNote(noted.file);
+  job_notes_.clear();
 }
 
 std::string Session::where() const {
@@ -325,6 +408,7 @@ void Session::Sleep(uint32_t ms) {
   clock_port_.sleep_ms(clock_port_.user, ms);
   // A run of thousands of discs holds no more than a run of a few.
   if (sim_world_) sim_world_->ForgetHistory();
+  if (sim_world_) sim_world_->CheckpointIfDue();
   Pace();
 }
 
@@ -335,6 +419,7 @@ uint32_t Session::WaitOn(JobAlarm *alarm, uint32_t period_ms, uint32_t most) {
   }
   const uint32_t periods = alarm->Wait(period_ms, most);
   if (sim_world_) sim_world_->ForgetHistory();
+  if (sim_world_) sim_world_->CheckpointIfDue();
   Pace();
   return periods;
 }

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +23,7 @@
 #include "discrobot/sim.h"
 #include "host/discovery.h"
 #include "host/elapsed.h"
+#include "host/job_notes.h"
 #include "host/observer.h"
 #include "host/records.h"
 #include "host/session_options.h"
@@ -46,6 +50,9 @@ int ExitStatusFor(int status);
 // Takes SIGINT and SIGTERM over for the process: the first cancels the
 // run's job through the library, a second ends the process at once.
 void InstallInterruptHandler();
+// Whether the interrupt came from another process (discrobot cancel), not
+// from Ctrl-C.
+bool CancelledFromElsewhere();
 
 class Session {
  public:
@@ -109,6 +116,35 @@ class Session {
   void TakeStateOver() const;
   // The lock of the simulated robots' state this run holds; null for none.
   const platform::FileLock *StateLock() const { return sim_world_ ? sim_world_->StateLock() : nullptr; }
+  // The simulated robots' state file, absolute; empty for none (real robots,
+  // a contained run without one).
+  std::string StatePath() const;
+
+  // ---- Beside the command that holds the simulated robots
+
+  // Run beside that command (beside_holder, or Reopen): its note as this
+  // run found it; none when this run holds the state itself.
+  const std::optional<HolderNote> &holder() const;
+  // The holder's note now (process 0: none).
+  HolderNote ReadHolder() const { return sim_world_ ? sim_world_->ReadHolder() : HolderNote{}; }
+  // Sets the session up afresh on the state as it was last written, never
+  // taking its lock: a watch beside the holder follows its steps so.
+  void Reopen();
+
+  // ---- The host's own steps
+
+  // A step of the run ended (a job followed, a disc's step): the holder
+  // writes the state for the commands beside (SimWorld::Checkpoint).
+  void StepDone(const std::string &step);
+  // This process's job on a robot, noted in the runtime folder (as a
+  // background job, or a command's own) so that discrobot cancel in
+  // another terminal reaches it and discrobot jobs lists it; the note goes
+  // when the session closes. Once per robot: a command's first job on it
+  // notes it by itself. Nothing in a contained run.
+  JobNote NoteJob(const std::string &robot, const std::string &job, bool background);
+  // Done once the session has closed (the robots kept, the lock let go),
+  // the last registered first; given why the robots could not be kept.
+  void AtClose(std::function<void(const std::optional<std::string> &lost)> action);
 
   // Ends the session: the library stopped, then the trace and the simulated
   // robots' state written. The reason when the state could not be kept.
@@ -152,11 +188,21 @@ class Session {
 
  private:
   void Enumerate(const std::vector<std::string> &kiosk_robots);
+  void Open(bool beside_holder, bool reader);
   void Start(const std::vector<std::string> &kiosk_robots);
+  void CloseWorld();
   void TearDown();
 
   GlobalOptions options_;
   HostOptions host_;
+  std::vector<ScenarioSection> sections_;
+  std::mutex jobs_mutex_;
+  struct NotedJob {
+    JobNote note;
+    std::string file;  // empty: it could not be written
+  };
+  std::map<std::string, NotedJob> job_notes_;  // by robot
+  std::vector<std::function<void(const std::optional<std::string> &)>> at_close_;
   std::unique_ptr<SimWorld> sim_world_;  // the world, when it is simulated
   std::unique_ptr<World> real_world_;    // the world otherwise
   World *world_ = nullptr;

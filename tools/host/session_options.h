@@ -22,6 +22,7 @@ struct GlobalOptions {
   std::string drive;          // the recorder's device, for the tray callback on real robots
   std::string sim_registry;   // keeps the simulated Windows registry in this file
   std::string command_line;   // as typed, for the header of the run in the log
+  std::string command;        // the command's name ("publish"), which names its jobs
   std::string sim_state;      // keeps the simulated robots here between commands; empty: the user's file
   bool sim_reset = false;     // the simulated robots start afresh from the scenario
 };

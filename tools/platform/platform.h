@@ -82,7 +82,8 @@ enum class Interrupt : int {
 // InterruptSent instead.
 void InstallInterruptHandler(void (*on_interrupt)(Interrupt));
 // Whether another process has asked this one to stop as Ctrl-C would
-// (InterruptProcess); POSIX signals come through the handler instead.
+// (InterruptProcess): kept apart from Ctrl-C, so that the process can say
+// which stopped it. Once asked, always.
 bool InterruptSent();
 // Ends the process at once with this status, from the interrupt handler.
 [[noreturn]] void EndNow(int status);
@@ -103,7 +104,9 @@ ProcessId ThisProcess();
 // process runs (or it has ended and waits to be reaped).
 uint64_t ProcessStartTime(ProcessId pid);
 // Asks a discrobot process to stop as Ctrl-C does: it cancels its job
-// through the library. False when it could not be told.
+// through the library, and finds InterruptSent. On POSIX systems a SIGUSR1,
+// which the interrupt handler takes; on Windows an event named after the
+// process. False when it could not be told.
 bool InterruptProcess(ProcessId pid);
 // Waits, in real time, until the process has ended or ms have passed; true
 // when it has ended.
@@ -117,6 +120,24 @@ std::filesystem::path RuntimeFolder();
 
 // The local date and time of a moment.
 std::tm LocalTime(std::time_t when);
+
+// Files of this user's own folder (the runtime folder), which other users
+// may have tried to plant links or other files in (it may lie in the
+// shared temporary folder): a link is never followed, and only regular
+// files are read.
+//
+// Makes the folder (for this user alone) when it is not there, its parent
+// being there; the reason when it cannot be used: it is a link or no
+// folder, or (POSIX) another user's, or open to others.
+std::optional<std::string> MakeOwnFolder(const std::filesystem::path &folder);
+// Writes a text in place of a file of that folder, whole: into a new file
+// beside it (never one already there, a link included), which then takes
+// its place (a link there is replaced, not followed). The reason when it
+// cannot.
+std::optional<std::string> WriteOwnFile(const std::filesystem::path &path, const std::string &text);
+// Seconds of real time since the file (a link itself, not its target) was
+// last written, by the file's own time; none when there is no such file.
+std::optional<int64_t> FileAgeSeconds(const std::filesystem::path &path);
 
 // Runs a command line through the system's command interpreter (sh -c;
 // cmd /c on Windows) with these variables added to the environment, its

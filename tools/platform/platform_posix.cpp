@@ -30,10 +30,14 @@ namespace {
 
 volatile std::sig_atomic_t g_line_fd = -1;
 void (*g_on_interrupt)(Interrupt) = nullptr;
+// Another process's InterruptProcess (discrobot cancel), apart from Ctrl-C.
+volatile std::sig_atomic_t g_sent = 0;
 
 extern "C" void OnSignal(int signal) {
   if (g_on_interrupt) g_on_interrupt(signal == SIGTERM ? Interrupt::kTerminate : Interrupt::kCtrlC);
 }
+
+extern "C" void OnSent(int) { g_sent = 1; }
 
 // The fields of /proc/PID/stat after the command name (which may hold
 // spaces and parentheses itself): the state letter first. Empty when
@@ -147,9 +151,11 @@ void InstallInterruptHandler(void (*on_interrupt)(Interrupt)) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = OnSent;
+  sigaction(SIGUSR1, &action, nullptr);
 }
 
-bool InterruptSent() { return false; }
+bool InterruptSent() { return g_sent != 0; }
 
 void EndNow(int status) { _exit(status); }
 
@@ -167,7 +173,7 @@ uint64_t ProcessStartTime(ProcessId pid) {
   return start ? start : 1;
 }
 
-bool InterruptProcess(ProcessId pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGINT) == 0; }
+bool InterruptProcess(ProcessId pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGUSR1) == 0; }
 
 bool WaitForProcessEnd(ProcessId pid, uint32_t ms) {
   // Another process's end, in real time: no clock of the session's.
@@ -189,6 +195,45 @@ std::tm LocalTime(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
   return local;
+}
+
+std::optional<std::string> MakeOwnFolder(const std::filesystem::path &folder) {
+  const std::string name = folder.string();
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + name + ": " + std::strerror(errno);
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0) return "cannot use " + name + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return "cannot use " + name + ": it is not a folder";
+  if (st.st_uid != getuid()) return "cannot use " + name + ": it is another user's";
+  if ((st.st_mode & 077) != 0) return "cannot use " + name + ": others may use it too";
+  return std::nullopt;
+}
+
+std::optional<std::string> WriteOwnFile(const std::filesystem::path &path, const std::string &text) {
+  const std::string name = path.string();
+  const std::string temporary = name + ".new-" + std::to_string(getpid());
+  // O_EXCL: a file (or a link) planted under the temporary name is never
+  // written through; one left by an earlier process of this id goes first.
+  unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
+  const bool written = WriteAll(fd, text.data(), text.size());
+  const int why = errno;
+  if (close(fd) != 0 || !written) {
+    unlink(temporary.c_str());
+    return "cannot write " + temporary + ": " + std::strerror(written ? errno : why);
+  }
+  if (rename(temporary.c_str(), name.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    unlink(temporary.c_str());
+    return "cannot write " + name + ": " + reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> FileAgeSeconds(const std::filesystem::path &path) {
+  struct stat st {};
+  if (lstat(path.string().c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(st.st_mtime);
 }
 
 int RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
@@ -423,9 +468,12 @@ bool FileLock::Take(const std::string &path) {
 bool FileLock::held() const { return state_->fd >= 0; }
 
 void FileLock::Note(const std::string &text) const {
-  if (state_->fd < 0 || ftruncate(state_->fd, 0) != 0) return;
-  const ssize_t written = pwrite(state_->fd, text.data(), text.size(), 0);
-  (void)written;
+  // Written over the old note, then cut to its length: a reader beside
+  // never finds the file empty.
+  if (state_->fd < 0) return;
+  if (pwrite(state_->fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+  const int cut = ftruncate(state_->fd, static_cast<off_t>(text.size()));
+  (void)cut;
 }
 
 int OpenOutputFile(const std::string &path) {

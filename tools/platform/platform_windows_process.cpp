@@ -216,6 +216,49 @@ std::tm LocalTime(std::time_t when) {
   return local;
 }
 
+std::optional<std::string> MakeOwnFolder(const std::filesystem::path &folder) {
+  const std::wstring name = folder.wstring();
+  const std::string shown = AnsiOf(name);
+  if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return "cannot make " + shown + ": " + SystemError(GetLastError());
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot use " + shown + ": " + SystemError(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return "cannot use " + shown + ": it is not a folder";
+  return std::nullopt;
+}
+
+std::optional<std::string> WriteOwnFile(const std::filesystem::path &path, const std::string &text) {
+  const std::wstring name = path.wstring();
+  const std::wstring temporary = name + L".new-" + std::to_wstring(GetCurrentProcessId());
+  DeleteFileW(temporary.c_str());
+  bool written = false;
+  {
+    // CREATE_NEW: a file (or a link) planted under the temporary name is
+    // never written through.
+    const Handle file(Own(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+    if (!file) return "cannot write " + AnsiOf(temporary) + ": " + SystemError(GetLastError());
+    written = WriteAllTo(file.get(), text.data(), text.size());
+  }
+  if (!written || !MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::string why = SystemError(GetLastError());
+    DeleteFileW(temporary.c_str());
+    return "cannot write " + AnsiOf(name) + ": " + why;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> FileAgeSeconds(const std::filesystem::path &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME &t) { return int64_t(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime); };
+  // In units of 100 ns.
+  return (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;
+}
+
 int RunCommandLine(const std::string &command, const std::map<std::string, std::string> &environment) {
   std::wstring interpreter = Variable(L"ComSpec");
   if (interpreter.empty()) interpreter = L"cmd.exe";

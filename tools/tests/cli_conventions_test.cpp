@@ -110,6 +110,11 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
       ExpectPureJson(Discrobot({"--json", "help", "bogus"}), 2);
       continue;
     }
+    // jobs looks for no robot.
+    if (name == "jobs") {
+      ExpectPureJson(Discrobot({"--json", "jobs"}), 0);
+      continue;
+    }
     // No robot found: list says so too.
     std::vector<std::string> args = {"--json", "--sim", Scenario("no_robots"), name};
     if (needs.count(name)) args.insert(args.end(), needs.at(name).begin(), needs.at(name).end());

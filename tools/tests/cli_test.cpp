@@ -340,10 +340,15 @@ TEST(Movements, NoWaitLeavesTheJobToAProcessThatCancelStops) {
   ASSERT_EQ(started.status, 0) << started.err;
   const int64_t pid = started.Last("started")["process"];
   EXPECT_FALSE(ProcessEnded(pid)) << "the job goes on after the command returned";
-  // The process that carries the job on holds the simulated robots.
+  // The process that carries the job on holds the simulated robots; status
+  // answers beside it, from what it last saved, and says who holds them.
   const Ran meanwhile = Kept(state, {"status", "2"});
-  EXPECT_EQ(meanwhile.status, 4);
-  EXPECT_TRUE(Contains(meanwhile.err, "in use by discrobot process " + std::to_string(pid))) << meanwhile.err;
+  EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;
+  EXPECT_TRUE(Contains(meanwhile.out, "held by discrobot process " + std::to_string(pid))) << meanwhile.out;
+  // A movement still may not: the robots are that process's.
+  const Ran moving = Kept(state, {"unload-drive", "2"});
+  EXPECT_EQ(moving.status, 4);
+  EXPECT_TRUE(Contains(moving.err, "in use by discrobot process " + std::to_string(pid))) << moving.err;
   const Ran cancel = Kept(state, {"--json", "cancel", "2"});
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_EQ(cancel.Last("cancel")["cancelled"], true);

@@ -1,7 +1,9 @@
 // docs/cli.md shows sessions of every command with their real output: each
 // "$ " line of its console blocks is run, and what it prints must be what
 // the page shows. DISCROBOT_UPDATE_DOCS=1 rewrites the page from the runs.
+// Process numbers differ from run to run: the page shows each as 4242.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +19,14 @@
 namespace {
 
 // Runs a line of the page in the project's root folder, as the page says,
-// with discrobot on the PATH and the simulated robots kept in state_home
-// from one line to the next:
+// with discrobot on the PATH and the simulated robots (and the jobs'
+// notes) kept in state_home from one line to the next:
 // standard output and error together, and the exit status when not 0.
 std::string RunLine(const std::string &line, const std::string &state_home) {
   const std::string bin = std::string(DISCROBOT_CLI).substr(0, std::string(DISCROBOT_CLI).rfind('/'));
   const std::string command = "cd '" + std::string(DISCROBOT_DOCS) + "/..' && PATH='" + bin +
-                              "':\"$PATH\" XDG_RUNTIME_DIR=/nonexistent XDG_STATE_HOME='" + state_home + "' " +
-                              line + " 2>&1";
+                              "':\"$PATH\" XDG_RUNTIME_DIR='" + state_home + "/run' XDG_STATE_HOME='" + state_home +
+                              "' " + line + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -32,7 +35,7 @@ std::string RunLine(const std::string &line, const std::string &state_home) {
   const int status = pclose(pipe);
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     out += "[exit " + std::to_string(WEXITSTATUS(status)) + "]\n";
-  return out;
+  return std::regex_replace(out, std::regex(R"((process"?:? ?)[0-9]+)"), "$014242");
 }
 
 TEST(Docs, EverySessionOnThePageIsWhatTheCommandPrints) {
@@ -45,6 +48,7 @@ TEST(Docs, EverySessionOnThePageIsWhatTheCommandPrints) {
   // The page's sessions run in order, from no saved state.
   std::string state_home = (std::filesystem::temp_directory_path() / "discrobot-docs-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(state_home.data()));
+  ASSERT_EQ(mkdir((state_home + "/run").c_str(), 0700), 0);
   std::string page, expected, actual;
   bool in_block = false;
   int sessions = 0;

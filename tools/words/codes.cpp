@@ -260,7 +260,7 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {kExitSetup,
      "the scenario, log, trace or state file cannot be used (among others, one that is no regular file, or larger "
      "or deeper than a file may be), the simulated robots could not be kept, or another command "
-     "holds the state file"},
+     "holds the state file; or the jobs' folder cannot be used"},
     {kExitRefused,
      "the library refused the call: its result code, its name and what to do are shown; or `print` found no "
      "disc in the printer, or a movement found a disc in its way (one left in the recorder, the printer or the "
@@ -268,7 +268,8 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {kExitRobotError,
      "the robot stopped in an error that was not cleared, or stands in one left from an earlier command; a disc "
      "fell"},
-    {kExitTimeout, "a job or a wait did not end in its time"},
+    {kExitTimeout,
+     "a job or a wait did not end in its time; or the process that `cancel` asked to stop did not end within 30 s"},
     {kExitIncomplete, "the run ended with discs rejected or not finished"},
     {kExitInterrupted, "interrupted (Ctrl-C): the job was cancelled"},
     {kExitTerminated, "terminated (SIGTERM): the job was cancelled"},

@@ -157,9 +157,15 @@ bool SimWorld::ResumeState() {
   if (default_file && settings_.own_state_file) path = DefaultStateFile(settings_.scenario_file);
   if (path.empty()) return false;
   state_ = std::make_unique<StateFile>(path, default_file);
-  if (state_->Lock()) {
+  if (!settings_.reader && state_->Lock()) {
     save_state_ = true;
-  } else if (!settings_.beside_holder) {
+    if (settings_.checkpoints) state_->NoteHolder(Note(""));
+  } else if (settings_.reader || settings_.beside_holder) {
+    // The state as the holder last wrote it; a reader's holder may have
+    // let go since, or be gone.
+    holder_ = state_->ReadHolder();
+    if (settings_.reader && !HolderRuns(*holder_)) holder_.reset();
+  } else {
     const long holder = state_->Holder();
     throw Failure(kExitSetup, "the simulated robots' state " + path + " is in use by " +
                                   (holder ? "discrobot process " + std::to_string(holder)
@@ -290,9 +296,57 @@ std::optional<std::string> SimWorld::Keep(const std::vector<std::string> &robots
   if (clock_ && state_ && save_state_ && ready_)
     for (const std::string &robot : robots) Settle(robot);
   std::optional<std::string> lost = SaveState();
+  // A command beside that reads the file at that moment keeps it from
+  // being replaced on Windows, for as long as its read takes.
+  for (int again = 0; lost && again < 5; ++again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lost = SaveState();
+  }
+  if (state_ && save_state_ && settings_.checkpoints) state_->ClearHolder();
   state_.reset();
   ready_ = false;
   return lost;
+}
+
+HolderNote SimWorld::Note(const std::string &step) const {
+  HolderNote note;
+  note.command = settings_.command_line;
+  note.last_step = step;
+  note.saves = saves_;
+  return note;
+}
+
+void SimWorld::Checkpoint(const std::string &step) {
+  if (!settings_.checkpoints || !save_state_ || !state_) return;
+  const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+  if (std::chrono::steady_clock::now() < next_checkpoint_) {
+    due_step_ = step;
+    checkpoint_due_ = true;
+    return;
+  }
+  WriteCheckpoint(step);
+}
+
+void SimWorld::CheckpointIfDue() {
+  if (!checkpoint_due_.load(std::memory_order_relaxed)) return;
+  const std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+  if (checkpoint_due_ && save_state_ && state_ && std::chrono::steady_clock::now() >= next_checkpoint_)
+    WriteCheckpoint(due_step_);
+}
+
+void SimWorld::WriteCheckpoint(const std::string &step) {
+  checkpoint_due_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const bool kept = !SaveState();
+  const auto end = std::chrono::steady_clock::now();
+  next_checkpoint_ = end + (end - start) * 19;
+  if (!kept) {
+    due_step_ = step;
+    checkpoint_due_ = true;
+    return;
+  }
+  ++saves_;
+  state_->NoteHolder(Note(step));
 }
 
 void SimWorld::Attach() const {
@@ -304,7 +358,11 @@ void SimWorld::Detach() const {
 }
 
 void SimWorld::TakeStateOver() const {
-  if (state_) state_->NoteHolder();
+  if (!state_) return;
+  if (settings_.checkpoints)
+    state_->NoteHolder(Note(""));
+  else
+    state_->NoteHolder();
 }
 
 void SimWorld::SetSpeed(double speed, std::chrono::steady_clock::time_point real_start) {

@@ -3,10 +3,12 @@
 // state file, and the pace of robot time against real time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +36,14 @@ struct SimWorldSettings {
   // When another command holds the state, start from the state it last
   // wrote and keep nothing, instead of failing.
   bool beside_holder = false;
+  // Start from the state as it was last written and keep nothing, whether
+  // another command holds it or not: the lock is never taken (a watch
+  // that follows the holder's steps).
+  bool reader = false;
+  // The holder writes the state after every step of its run (Checkpoint),
+  // for the commands beside it; and notes its command line for them.
+  bool checkpoints = true;
+  std::string command_line;
   // Jobs may be followed by the clock's alarm (see MakeJobAlarm).
   bool job_alarms = true;
   uint32_t start_tick = 1000;  // of the virtual clock
@@ -81,6 +91,26 @@ class SimWorld final : public World {
   void TakeStateOver() const;
   // A process forked to carry on a job leaves the state to that process.
   void LeaveStateToOthers() { save_state_ = false; }
+  // The file the simulated robots are kept in; empty for none.
+  std::string StatePath() const { return state_ ? state_->path() : std::string(); }
+  // Beside the command that holds the state (or a reader): that command's
+  // note as it was when this run read the state; none when this run holds
+  // it, or keeps no state.
+  const std::optional<HolderNote> &holder() const { return holder_; }
+  // The holder's note as it is now (a process of 0 when none is noted).
+  HolderNote ReadHolder() const { return state_ ? state_->ReadHolder() : HolderNote{}; }
+  // After a step of the run (a job followed to its end, a disc's step of a
+  // publishing run): the robots are written to the state file whole, as
+  // at the end, and the lock's note names the step, for the commands
+  // beside. From any thread; nothing when this run keeps no state. A state
+  // that could not be written is written at the next step, or at the end.
+  // Writing takes at most a twentieth of the run's real time: a state so
+  // large that writing it after every step would take more (a robot of
+  // 100,000 discs on virtual time as fast as it goes) is written once
+  // twenty times the last write's time has passed, at the first step or
+  // wait after that (CheckpointIfDue).
+  void Checkpoint(const std::string &step);
+  void CheckpointIfDue();
   void SetSpeed(double speed, std::chrono::steady_clock::time_point real_start);
   double speed() const { return speed_; }
   // Nothing here reads the simulator's history of jobs and commands, which
@@ -115,6 +145,8 @@ class SimWorld final : public World {
   bool ResumeState();
   std::optional<std::string> SaveState();
   void TearDown();
+  void WriteCheckpoint(const std::string &step);  // under checkpoint_mutex_
+  HolderNote Note(const std::string &step) const;
 
   SimWorldSettings settings_;
   Scenario scenario_;
@@ -129,6 +161,13 @@ class SimWorld final : public World {
   std::optional<FreshStart> fresh_;
   double speed_ = 0;
   std::chrono::steady_clock::time_point real_start_;
+  std::optional<HolderNote> holder_;
+  // The steps' writes of the state (Checkpoint).
+  std::mutex checkpoint_mutex_;
+  std::atomic<bool> checkpoint_due_{false};  // a step's write is held back
+  std::string due_step_;
+  std::chrono::steady_clock::time_point next_checkpoint_;
+  uint64_t saves_ = 0;
 };
 
 }  // namespace cli

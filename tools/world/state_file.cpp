@@ -1,5 +1,6 @@
 #include "world/state_file.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -45,12 +46,51 @@ void StateFile::NoteHolder() const {
   lock_.Note(std::to_string(platform::ThisProcess()) + "\n");
 }
 
-long StateFile::Holder() const {
-  const platform::FileText note = platform::ReadRegularFile(lock_path(), 64);
-  long pid = 0;
-  if (!note.found || note.why || note.too_large || !(std::istringstream(note.text) >> pid) || pid <= 0) return 0;
-  return pid;
+// The process id alone on the first line (what Holder reads), then a
+// line a member: the note is read by commands of other versions too.
+void StateFile::NoteHolder(const HolderNote &note) const {
+  auto one_line = [](std::string text) {
+    for (char &c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    return text;
+  };
+  const platform::ProcessId self = platform::ThisProcess();
+  lock_.Note(std::to_string(self) + "\nstarted " + std::to_string(platform::ProcessStartTime(self)) + "\ncommand " +
+             one_line(note.command) + "\nstep " + one_line(note.last_step) + "\nsaves " +
+             std::to_string(note.saves) + "\n");
 }
+
+void StateFile::ClearHolder() const { lock_.Note(""); }
+
+bool HolderRuns(const HolderNote &note) {
+  if (note.process <= 0) return false;
+  const uint64_t started = platform::ProcessStartTime(note.process);
+  return started != 0 && (note.started == 0 || note.started == started);
+}
+
+HolderNote StateFile::ReadHolder() const {
+  HolderNote note;
+  const platform::FileText read = platform::ReadRegularFile(lock_path(), 64 * 1024);
+  if (!read.found || read.why || read.too_large) return note;
+  std::istringstream lines(read.text);
+  std::string line;
+  if (!std::getline(lines, line)) return note;
+  char *end = nullptr;
+  const long pid = std::strtol(line.c_str(), &end, 10);
+  if (end == line.c_str() || pid <= 0) return note;
+  note.process = pid;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "started") note.started = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "command") note.command = value;
+    if (key == "step") note.last_step = value;
+    if (key == "saves") note.saves = std::strtoull(value.c_str(), nullptr, 10);
+  }
+  return note;
+}
+
+long StateFile::Holder() const { return ReadHolder().process; }
 
 std::optional<std::string> StateFile::Read() const {
   const platform::FileText file = platform::ReadRegularFile(path_, kStateMostBytes);

@@ -13,6 +13,21 @@
 
 namespace cli {
 
+// What the command that holds the state notes in the lock file for the
+// commands beside it: its process, its command line, the last step after
+// which it wrote the state, and how many times it has written it so far.
+struct HolderNote {
+  long process = 0;  // 0: not known
+  uint64_t started = 0;  // when that process began (platform::ProcessStartTime)
+  std::string command;
+  std::string last_step;  // empty: none yet (the state is as it found it)
+  uint64_t saves = 0;
+  bool operator==(const HolderNote &) const = default;
+};
+
+// Whether the process of a note still runs (and is the same process).
+bool HolderRuns(const HolderNote &note);
+
 class StateFile {
  public:
   // $XDG_STATE_HOME/discrobot/sim-state, else ~/.local/state/discrobot/sim-state
@@ -38,6 +53,12 @@ class StateFile {
   long Holder() const;
   // A process that takes the run over (a background job) notes itself.
   void NoteHolder() const;
+  // The holder's note in full (its process is this one).
+  void NoteHolder(const HolderNote &note) const;
+  // The note of the command that holds the lock, as it last wrote it.
+  HolderNote ReadHolder() const;
+  // The holder lets go: the note is emptied.
+  void ClearHolder() const;
 
   // The file's text; none when there is no file yet. A Failure when it
   // cannot be read, or holds more than a state may (kStateMostBytes).
