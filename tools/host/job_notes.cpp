@@ -11,6 +11,7 @@
 
 #include "term/output.h"
 #include "words/codes.h"
+#include "world/user_json.h"
 
 namespace cli {
 namespace {
@@ -26,7 +27,7 @@ constexpr size_t kMostNote = 64 * 1024;
 constexpr size_t kMostOutcome = 64 * 1024 * 1024;
 // The files are this program's own, nested a few levels: one nested deeper
 // is no file of its (and would cost the reader its stack).
-constexpr int kMostDepth = 32;
+constexpr size_t kMostDepth = 32;
 
 bool EndsWith(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -40,32 +41,10 @@ std::string Stem(const JobNote &note) {
   return safe + "-" + std::to_string(note.process);
 }
 
-bool NestedDeeper(const std::string &text, int most) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > most) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // The file's JSON object; none when it is no such object.
 std::optional<json> ReadObject(const std::filesystem::path &file, size_t most) {
   const platform::FileText read = platform::ReadRegularFile(file.string(), most);
-  if (!read.found || read.why || read.too_large || NestedDeeper(read.text, kMostDepth)) return std::nullopt;
+  if (!read.found || read.why || read.too_large || NestsDeeperThan(read.text, kMostDepth)) return std::nullopt;
   json doc = json::parse(read.text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
