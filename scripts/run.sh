@@ -39,5 +39,16 @@ bash scripts/build.sh 2>&1 | show_build
 build_dir=${DISCROBOT_BUILD_DIR:-build}
 # The main job runs the same every time: from the built-in scenario's start,
 # on simulated robots of its own, leaving the user's as they are.
-if [ $# -eq 0 ]; then set -- --sim-state "$build_dir/main-job.sim-state" --sim-reset publish; fi
-exec "$build_dir/tools/discrobot" "$@"
+if [ $# -gt 0 ]; then exec "$build_dir/tools/discrobot" "$@"; fi
+# Its scenario fails the recording of one disc, which goes to the reject: the
+# run then exits with 8, as every run with a rejected disc does for the
+# scripts that drive it. That is the main job done as it is meant to be; any
+# other status is its own.
+status=0
+"$build_dir/tools/discrobot" --sim-state "$build_dir/main-job.sim-state" --sim-reset publish || status=$?
+if [ $status -eq 8 ]; then
+  echo "run.sh: the main job ended as its scenario has it, with the disc whose recording fails rejected" \
+    "(discrobot's exit status 8)" >&2
+  status=0
+fi
+exit $status

@@ -6,7 +6,8 @@
 #  - a build that does work shows it, on standard error;
 #  - the program gets the arguments as given, its standard output is its
 #    own, and its exit status is run.sh's;
-#  - a failing build stops run.sh with its status, before the program runs.
+#  - a failing build stops run.sh with its status, before the program runs;
+#  - the main job's run exiting 8 (its scenario's rejected disc) is run.sh's 0.
 #
 # usage: run_test.sh
 set -uo pipefail
@@ -72,6 +73,22 @@ if command -v script >/dev/null; then
   shown=$(on_terminal list | tr -d '\r')
   [[ $shown == "discrobot got: list" ]] || fail "on a terminal a build with nothing to do said: $(printf %q "$shown")"
 fi
+
+# The main job (no arguments): the run's 8, a disc rejected as its scenario
+# has it, is the main job done; any other status is the run's own.
+for stand_in in 8 6; do
+  printf '#!/usr/bin/env bash\necho "discrobot got: $*"\nexit %s\n' "$stand_in" >"$scratch/build/tools/discrobot"
+  run
+  want=$([[ $stand_in == 8 ]] && echo 0 || echo "$stand_in")
+  [[ $status == "$want" ]] || fail "the main job's run exited $stand_in: run.sh exited $status, not $want"
+  [[ $out == "discrobot got: --sim-state build/main-job.sim-state --sim-reset publish" ]] ||
+    fail "the main job ran: $out"
+  if [[ $stand_in == 8 ]]; then
+    [[ $err == *"ended as its scenario has it"* ]] || fail "the main job's 8 was not said: $err"
+  else
+    [[ -z $err ]] || fail "a failed main job said: $err"
+  fi
+done
 
 if ((failures)); then
   echo "$failures failures"
