@@ -77,38 +77,6 @@ Start Prepare(const MoveArgs &a, const std::string &robot) {
           "a disc from the " + LocationWord(from) + " to the " + LocationWord(to)};
 }
 
-// Which discs moved, "disc 15: right bin -> recorder".
-std::vector<record::DiscMove> Moved(const DiscMap &before, const DiscMap &after) {
-  std::vector<record::DiscMove> moved;
-  for (const auto &[disc, place] : after) {
-    auto it = before.find(disc);
-    if (it != before.end() && it->second != place) moved.push_back({disc, it->second, place});
-  }
-  return moved;
-}
-
-// How the job ended.
-record::JobEnded Ended(Session &s, const MoveArgs &a, const std::string &robot, uint64_t start, const JobResult &r,
-                       const DiscMap &before) {
-  record::JobEnded end;
-  end.job = a.command;
-  end.robot = robot;
-  end.number = RobotNumber(s, robot);
-  end.end = r.end;
-  end.error = r.error;
-  end.dropped = r.dropped;
-  end.fell = r.fell;
-  if (r.standing != r.error) end.standing = r.standing;
-  end.ms = r.end_ms;
-  end.took_ms = r.end_ms - start;
-  end.recoveries = r.recoveries;
-  end.cleared = r.cleared;
-  const DiscMap after = s.Discs(robot);
-  end.moved = Moved(before, after);
-  if (s.world().KnowsDiscs()) end.places = record::DiscPlaces{after, s.world().AllAccounted(robot).value_or(true)};
-  return end;
-}
-
 // The places each call takes (the library's own checks, in
 // src/api/movement.cpp): only those are offered, and --help lists them.
 const std::vector<std::string> kLoadDriveFrom =
@@ -174,7 +142,7 @@ int RunMove(Session &s, Output &out, MoveArgs a) {
   };
   const JobResult r = FollowJob(watch, render, a.command, policy, start);
   s.SettleSim(robot);
-  record::JobEnded ended = Ended(s, a, robot, start, r, before);
+  record::JobEnded ended = JobEndOf(s, a.command, robot, start, r, before);
   // The robots are kept before the end is told, which then says whether
   // they could be: a move whose robots were not kept fails with the
   // session's close (exit 4, and the line that says why).

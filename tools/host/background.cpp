@@ -92,16 +92,6 @@ int RunInChild(Session &s, const std::string &robot, const std::string &label, c
   return child->status;
 }
 
-// Which discs moved, "disc 15: right bin -> recorder".
-std::vector<record::DiscMove> Moved(const DiscMap &before, const DiscMap &after) {
-  std::vector<record::DiscMove> moved;
-  for (const auto &[disc, place] : after) {
-    const auto it = before.find(disc);
-    if (it != before.end() && it->second != place) moved.push_back({disc, it->second, place});
-  }
-  return moved;
-}
-
 }  // namespace
 
 // The job runs in this process's library, so a process must stay to carry
@@ -151,19 +141,7 @@ int StartInBackground(Session &s, Output &out, const std::string &robot, const s
     if (result != RES_SUCCESS) return kExitRefused;
     const JobResult r = FollowJob(watch, sink, label, policy, start_ms);
     s.SettleSim(robot);
-    record::JobEnded end;
-    end.job = label;
-    end.robot = robot;
-    end.end = r.end;
-    end.error = r.error;
-    end.ms = r.end_ms;
-    end.took_ms = r.end_ms - start_ms;
-    end.recoveries = r.recoveries;
-    end.cleared = r.cleared;
-    const DiscMap after = s.Discs(robot);
-    end.moved = Moved(before, after);
-    if (s.world().KnowsDiscs()) end.places = record::DiscPlaces{after, s.world().AllAccounted(robot).value_or(true)};
-    sink.Take(end);
+    sink.Take(JobEndOf(s, label, robot, start_ms, r, before));
     return JobExitStatus(r);
   };
   return StartInBackground(s, out, robot, label, call, work);

@@ -314,4 +314,28 @@ JobResult FollowJob(JobWatch &watch, RecordSink &sink, const std::string &label,
   return result;
 }
 
+record::JobEnded JobEndOf(Session &s, const std::string &job, const std::string &robot, uint64_t start_ms,
+                          const JobResult &r, const DiscMap &before) {
+  record::JobEnded end;
+  end.job = job;
+  end.robot = robot;
+  end.number = RobotNumber(s, robot);
+  end.end = r.end;
+  end.error = r.error;
+  end.dropped = r.dropped;
+  end.fell = r.fell;
+  if (r.standing != r.error) end.standing = r.standing;
+  end.ms = r.end_ms;
+  end.took_ms = r.end_ms - start_ms;
+  end.recoveries = r.recoveries;
+  end.cleared = r.cleared;
+  const DiscMap after = s.Discs(robot);
+  for (const auto &[disc, place] : after) {
+    const auto it = before.find(disc);
+    if (it != before.end() && it->second != place) end.moved.push_back({disc, it->second, place});
+  }
+  if (s.world().KnowsDiscs()) end.places = record::DiscPlaces{after, s.world().AllAccounted(robot).value_or(true)};
+  return end;
+}
+
 }  // namespace cli

@@ -62,6 +62,12 @@ struct JobResult {
 bool HostClearable(uint32_t error);
 int JobExitStatus(const JobResult &result);
 
+// How a movement's job ended, as its end is told: its error, what fell,
+// the discs it moved and, on the simulator, where every disc now is.
+// before: the robot's discs as they were when the job started.
+record::JobEnded JobEndOf(Session &session, const std::string &job, const std::string &robot, uint64_t start_ms,
+                          const JobResult &result, const DiscMap &before);
+
 // A robot as the advice names it: its number in the list ("2"), which
 // holds no spaces and names it whatever part of its name the user typed.
 std::string RobotNumber(const Session &session, const std::string &robot);

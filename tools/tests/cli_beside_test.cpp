@@ -19,10 +19,9 @@
 namespace {
 
 using cli_test::Child;
+using cli_test::Contains;
 using cli_test::Discrobot;
 using cli_test::Ran;
-
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Each test has a runtime folder of its own (the jobs' notes live there)
 // and a state file of its own, which its commands share.
@@ -189,6 +188,23 @@ TEST_F(Beside, ABackgroundRunsOutcomeIsToldOnceAndKeptForAWeek) {
   ASSERT_EQ(old.status, 0) << old.err;
   EXPECT_TRUE(old.Last("jobs")["jobs"].empty()) << old.out;
   EXPECT_TRUE(Outcomes().empty());
+}
+
+// A background job's end is told as a foreground one's: a disc that fell
+// is named, with the advice that never clears it.
+TEST_F(Beside, ABackgroundJobsEndTellsADroppedDisc) {
+  const std::string drop = std::string(DISCROBOT_DOCS) + "/examples/drop-at-recorder.json";
+  const Ran started = Run({"--sim", drop, "--sim-reset", "--speed", "0", "load-drive", "--no-wait"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const Ran waited = Run({"--json", "jobs", "--wait"});
+  ASSERT_EQ(waited.status, 0) << waited.err;
+  const nlohmann::json jobs = waited.Last("jobs")["jobs"];
+  ASSERT_EQ(jobs.size(), 1u) << waited.out;
+  EXPECT_EQ(jobs[0]["status"], 6);
+  const nlohmann::json end = jobs[0]["outcome"].back();
+  EXPECT_EQ(end["event"], "end") << jobs.dump();
+  EXPECT_TRUE(end.value("dropped", false)) << jobs.dump();
+  EXPECT_EQ(end.value("standing_error_name", ""), "SYSERR_DROPPED_DISC") << jobs.dump();
 }
 
 #ifndef _WIN32

@@ -31,15 +31,6 @@ namespace cli_test {
 // helpers of these names too.
 namespace conventions {
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 TEST(Conventions, VersionIsTheProjects) {
   const Ran text = Discrobot({"--version"});
   EXPECT_EQ(text.status, 0) << text.err;

@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::string ReadText(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;

@@ -14,15 +14,6 @@ namespace cli_test {
 // Named: the test files are compiled together.
 namespace operator_test {
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A state file of the test's own, named after it.
 std::string OwnStateFile() {
   const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();

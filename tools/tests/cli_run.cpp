@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace cli_test {
@@ -36,6 +37,15 @@ Scratch &TheScratch() {
 std::string TempFolder() { return TheScratch().dir.string(); }
 
 std::string FreshStateHome() { return TempFolder() + "/state-" + std::to_string(++TheScratch().runs); }
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 std::string Binary() { return DISCROBOT_CLI; }
 std::string Scenario(const std::string &name) {

@@ -82,6 +82,10 @@ std::string TempFolder();
 // simulated robots of any other run.
 std::string FreshStateHome();
 
+// Whether text holds part; a file's whole text (empty when it cannot be read).
+bool Contains(const std::string &text, const std::string &part);
+std::string ReadText(const std::string &path);
+
 // What the tests need of the machine beside the program.
 int64_t ThisProcess();
 // A new folder in the temporary folder, its name beginning with prefix.

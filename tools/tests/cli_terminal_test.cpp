@@ -37,8 +37,6 @@ namespace terminal {
 
 using Clock = std::chrono::steady_clock;
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 // Enough of a terminal to see what a user would: rows of text and the
 // cursor; \r, \n, \b, erase to the end of the line (ESC [K) and of the
 // screen (ESC [J), cursor up (ESC [nA); and a line that reaches the last

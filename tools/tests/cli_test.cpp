@@ -26,17 +26,6 @@ namespace cli_test {
 namespace {
 
 
-bool Contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string ReadText(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // ---- The command line itself --------------------------------------------
 
 TEST(CommandLine, HelpListsEveryCommandWithExamples) {

@@ -21,8 +21,6 @@ namespace cli_test {
 // Named: the test files are compiled together.
 namespace windows {
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::wstring Wide(const std::string &utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
