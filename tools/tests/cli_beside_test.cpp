@@ -201,10 +201,11 @@ TEST_F(Beside, ABackgroundJobsEndTellsADroppedDisc) {
   const nlohmann::json jobs = waited.Last("jobs")["jobs"];
   ASSERT_EQ(jobs.size(), 1u) << waited.out;
   EXPECT_EQ(jobs[0]["status"], 6);
-  const nlohmann::json end = jobs[0]["outcome"].back();
+  // A copy: a member it lacks reads as null.
+  nlohmann::json end = jobs[0]["outcome"].back();
   EXPECT_EQ(end["event"], "end") << jobs.dump();
-  EXPECT_TRUE(end.value("dropped", false)) << jobs.dump();
-  EXPECT_EQ(end.value("standing_error_name", ""), "SYSERR_DROPPED_DISC") << jobs.dump();
+  EXPECT_EQ(end["dropped"], true) << jobs.dump();
+  EXPECT_EQ(end["standing_error_name"], "SYSERR_DROPPED_DISC") << jobs.dump();
 }
 
 #ifndef _WIN32
