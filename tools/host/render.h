@@ -56,9 +56,12 @@ void Emit(Output &out, const std::vector<std::string> &lines, const std::optiona
 std::string Fitted(Output &out, const std::vector<std::string> &pieces);
 // "12.5 s": robot time as the time stamps give it.
 std::string Seconds(uint64_t ms);
+// "8 SYSERR_NOT_PICKED": an error by its code and its one name.
+std::string ErrorText(uint32_t error);
 
 // Each record's two renderings (those of the publishing run, in
-// render_publish.cpp; the others in render.cpp).
+// render_publish.cpp; of a robot and the commands beside a job, in
+// render_robots.cpp; a job's, in render.cpp).
 void Show(Output &out, const record::JobStarted &r);
 void Show(Output &out, const record::CommandSent &r);
 void Show(Output &out, const record::TrayMoved &r);
