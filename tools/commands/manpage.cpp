@@ -131,88 +131,84 @@ std::string ManPage(const CommandLineInfo &line, const std::string &version) {
   return page;
 }
 
-std::string BashCompletion(const CommandLineInfo &line) {
-  std::string commands;
-  for (const CommandInfo &command : line.commands) commands += (commands.empty() ? "" : " ") + command.name;
-  // Options that take a file name (or a device) complete file names; the
-  // other options that take a value, nothing but the words they take.
-  std::set<std::string> file_options, value_options;
-  auto note = [&](const std::vector<OptionInfo> &options) {
+namespace {
+
+// The options of the whole line, as the completion sorts them.
+struct CompletedOptions {
+  // Those that take a file name (or a device): file names complete.
+  std::set<std::string> files;
+  // Every option that takes a value; and the program's own, but --sim,
+  // which takes its scenario only when one follows.
+  std::set<std::string> values, global_values;
+};
+
+CompletedOptions SortOptions(const CommandLineInfo &line) {
+  CompletedOptions sorted;
+  auto note = [&sorted](const std::vector<OptionInfo> &options) {
     for (const OptionInfo &option : options) {
       if (option.positional || option.type.empty()) continue;
-      value_options.insert(option.name);
+      sorted.values.insert(option.name);
       if (option.type.find("FILE") != std::string::npos || option.type.find(".json") != std::string::npos ||
           option.type == "DEVICE")
-        file_options.insert(option.name);
+        sorted.files.insert(option.name);
     }
   };
   note(line.global);
   for (const CommandInfo &command : line.commands) note(command.options);
-  auto alternatives = [](const std::set<std::string> &options) {
-    std::string text;
-    for (const std::string &option : options) text += (text.empty() ? "" : "|") + option;
-    return text;
-  };
-  // --sim takes its scenario only when one follows.
-  std::set<std::string> global_values;
   for (const OptionInfo &option : line.global)
-    if (!option.type.empty() && option.name != "--sim") global_values.insert(option.name);
+    if (!option.type.empty() && option.name != "--sim") sorted.global_values.insert(option.name);
+  return sorted;
+}
 
-  std::string script = "# bash completion for discrobot; made by discrobot --print-completion bash\n";
-  script +=
-      "# The numbers of the robots in discrobot list, on the robots the line names\n"
-      "# (--sim, --sim-state, --no-sim before its command).\n"
-      "_discrobot_robots() {\n"
-      "  local -a line=(\"${COMP_WORDS[0]}\")\n"
-      "  local i\n"
-      "  for ((i = 1; i < $1; i++)); do\n"
-      "    case ${COMP_WORDS[i]} in\n"
-      "      --sim-state) line+=(--sim-state \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
-      "      --no-sim) line+=(--no-sim) ;;\n"
-      "      --sim) line+=(--sim); [[ ${COMP_WORDS[i+1]} == *.json ]] && { line+=(\"${COMP_WORDS[i+1]}\"); ((i++)); } ;;\n"
-      "    esac\n"
-      "  done\n"
-      "  command -v timeout >/dev/null && line=(timeout 5 \"${line[@]}\")\n"
-      "  \"${line[@]}\" --json list 2>/dev/null | grep -o '\"number\":[0-9]*' | cut -d: -f2\n"
-      "}\n";
-  script += "_discrobot() {\n";
-  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
-  script += "  local commands=\"" + commands + "\"\n";
-  script += "  local global=\"" + Words(line.global) + "\"\n";
-  script += "  local command=\"\" at=0 i\n";
-  // The command: the first word that is one, past the global options'
-  // values (a log file may be called "list").
-  script += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  script += "    case ${COMP_WORDS[i]} in\n";
-  script += "      " + alternatives(global_values) + ") ((i++)); continue ;;\n";
-  script += "      --sim) [[ ${COMP_WORDS[i+1]} == *.json ]] && ((i++)); continue ;;\n";
-  script += "    esac\n";
-  script += "    case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; at=$i; break ;; esac\n";
-  script += "  done\n";
-  // The value of an option.
-  script += "  case \"$prev\" in\n    " + alternatives(file_options) +
-            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n  esac\n";
-  script += "  local values=\"\"\n  case \"$command $prev\" in\n";
-  auto joined = [](const std::vector<std::string> &words) {
-    std::string text;
-    for (const std::string &word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
-  };
+std::string Alternatives(const std::set<std::string> &options) {
+  std::string text;
+  for (const std::string &option : options) text += (text.empty() ? "" : "|") + option;
+  return text;
+}
+
+std::string Joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// The numbers of the robots in discrobot list, on the robots the line
+// names: a function of the script's own.
+const char kRobotsFunction[] =
+    "# The numbers of the robots in discrobot list, on the robots the line names\n"
+    "# (--sim, --sim-state, --no-sim before its command).\n"
+    "_discrobot_robots() {\n"
+    "  local -a line=(\"${COMP_WORDS[0]}\")\n"
+    "  local i\n"
+    "  for ((i = 1; i < $1; i++)); do\n"
+    "    case ${COMP_WORDS[i]} in\n"
+    "      --sim-state) line+=(--sim-state \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
+    "      --no-sim) line+=(--no-sim) ;;\n"
+    "      --sim) line+=(--sim); [[ ${COMP_WORDS[i+1]} == *.json ]] && { line+=(\"${COMP_WORDS[i+1]}\"); ((i++)); } ;;\n"
+    "    esac\n"
+    "  done\n"
+    "  command -v timeout >/dev/null && line=(timeout 5 \"${line[@]}\")\n"
+    "  \"${line[@]}\" --json list 2>/dev/null | grep -o '\"number\":[0-9]*' | cut -d: -f2\n"
+    "}\n";
+
+// The words an option's value may be, by the command and the option.
+std::string ValueCases(const CommandLineInfo &line) {
+  std::string script = "  local values=\"\"\n  case \"$command $prev\" in\n";
   for (const OptionInfo &option : line.global)
-    if (!option.choices.empty()) script += "    *\" " + option.name + "\") values=\"" + joined(option.choices) + "\" ;;\n";
+    if (!option.choices.empty()) script += "    *\" " + option.name + "\") values=\"" + Joined(option.choices) + "\" ;;\n";
   script += "    *\" --log-level\") values=\"1 2 3 4 5\" ;;\n";
   for (const CommandInfo &command : line.commands)
     for (const OptionInfo &option : command.options)
       if (!option.positional && !option.choices.empty())
-        script += "    \"" + command.name + " " + option.name + "\") values=\"" + joined(option.choices) + "\" ;;\n";
-  script += "  esac\n";
-  script += "  if [[ -n $values ]]; then COMPREPLY=($(compgen -W \"$values\" -- \"$cur\")); return; fi\n";
-  script += "  case \"$prev\" in " + alternatives(value_options) + ") return ;; esac\n";
-  script += "  if [[ -z $command ]]; then COMPREPLY=($(compgen -W \"$commands $global\" -- \"$cur\")); return; fi\n";
-  // The command's options, and its positional words: each slot is the
-  // words it takes, @robot for a robot's number, @command for a command;
-  // ? marks one that may be left out.
-  script += "  local options=\"\" slots=()\n  case $command in\n";
+        script += "    \"" + command.name + " " + option.name + "\") values=\"" + Joined(option.choices) + "\" ;;\n";
+  return script + "  esac\n";
+}
+
+// The command's options, and its positional words: each slot is the words
+// it takes, @robot for a robot's number, @command for a command; ? marks
+// one that may be left out.
+std::string CommandSlots(const CommandLineInfo &line) {
+  std::string script = "  local options=\"\" slots=()\n  case $command in\n";
   for (const CommandInfo &command : line.commands) {
     // --help is among the global options already.
     std::string options = " " + Words(command.options) + " ";
@@ -230,39 +226,75 @@ std::string BashCompletion(const CommandLineInfo &line) {
     }
     script += ") ;;\n";
   }
-  script += "  esac\n";
+  return script + "  esac\n";
+}
+
+// The positional word being typed, from the slots. A robot that may be
+// left out before other words was left out when the first word typed is
+// one of the next slot's.
+const char kPositionalWords[] =
+    "  local k=${#typed[@]} slot words=\"\"\n"
+    "  local next=${slots[1]%\\?}\n"
+    "  if [[ ${slots[0]} == \"@robot?\" && ${#slots[@]} -gt 1 ]]; then\n"
+    "    if ((k > 0)) && [[ \" $next \" == *\" ${typed[0]} \"* ]]; then\n"
+    "      ((k++))\n"
+    "    elif ((k == 0)); then\n"
+    "      words=\"$(_discrobot_robots \"$at\") $next\"\n"
+    "    fi\n"
+    "  fi\n"
+    "  if [[ -z $words ]] && ((k < ${#slots[@]})); then\n"
+    "    slot=${slots[k]%\\?}\n"
+    "    case $slot in\n"
+    "      @robot) words=$(_discrobot_robots \"$at\") ;;\n"
+    "      @command) words=$commands ;;\n"
+    "      @any) ;;\n"
+    "      *) words=$slot ;;\n"
+    "    esac\n"
+    "  fi\n"
+    "  [[ -z $words ]] && words=\"$options $global\"\n"
+    "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n}\n";
+
+}  // namespace
+
+std::string BashCompletion(const CommandLineInfo &line) {
+  std::string commands;
+  for (const CommandInfo &command : line.commands) commands += (commands.empty() ? "" : " ") + command.name;
+  const CompletedOptions options = SortOptions(line);
+  std::string script = "# bash completion for discrobot; made by discrobot --print-completion bash\n";
+  script += kRobotsFunction;
+  script += "_discrobot() {\n";
+  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+  script += "  local commands=\"" + commands + "\"\n";
+  script += "  local global=\"" + Words(line.global) + "\"\n";
+  script += "  local command=\"\" at=0 i\n";
+  // The command: the first word that is one, past the global options'
+  // values (a log file may be called "list").
+  script += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
+  script += "    case ${COMP_WORDS[i]} in\n";
+  script += "      " + Alternatives(options.global_values) + ") ((i++)); continue ;;\n";
+  script += "      --sim) [[ ${COMP_WORDS[i+1]} == *.json ]] && ((i++)); continue ;;\n";
+  script += "    esac\n";
+  script += "    case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) command=${COMP_WORDS[i]}; at=$i; break ;; esac\n";
+  script += "  done\n";
+  // The value of an option.
+  script += "  case \"$prev\" in\n    " + Alternatives(options.files) +
+            ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n  esac\n";
+  script += ValueCases(line);
+  script += "  if [[ -n $values ]]; then COMPREPLY=($(compgen -W \"$values\" -- \"$cur\")); return; fi\n";
+  script += "  case \"$prev\" in " + Alternatives(options.values) + ") return ;; esac\n";
+  script += "  if [[ -z $command ]]; then COMPREPLY=($(compgen -W \"$commands $global\" -- \"$cur\")); return; fi\n";
+  script += CommandSlots(line);
   script += "  if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$options $global\" -- \"$cur\")); return; fi\n";
   // The positional words typed so far, past the options and their values.
   script += "  local -a typed=()\n";
   script += "  for ((i = at + 1; i < COMP_CWORD; i++)); do\n";
   script += "    case ${COMP_WORDS[i]} in\n";
-  script += "      " + alternatives(value_options) + ") ((i++)) ;;\n";
+  script += "      " + Alternatives(options.values) + ") ((i++)) ;;\n";
   script += "      -*) ;;\n";
   script += "      *) typed+=(\"${COMP_WORDS[i]}\") ;;\n";
   script += "    esac\n";
   script += "  done\n";
-  // A robot that may be left out before other words was left out when
-  // the first word typed is one of the next slot's.
-  script += "  local k=${#typed[@]} slot words=\"\"\n";
-  script += "  local next=${slots[1]%\\?}\n";
-  script += "  if [[ ${slots[0]} == \"@robot?\" && ${#slots[@]} -gt 1 ]]; then\n";
-  script += "    if ((k > 0)) && [[ \" $next \" == *\" ${typed[0]} \"* ]]; then\n";
-  script += "      ((k++))\n";
-  script += "    elif ((k == 0)); then\n";
-  script += "      words=\"$(_discrobot_robots \"$at\") $next\"\n";
-  script += "    fi\n";
-  script += "  fi\n";
-  script += "  if [[ -z $words ]] && ((k < ${#slots[@]})); then\n";
-  script += "    slot=${slots[k]%\\?}\n";
-  script += "    case $slot in\n";
-  script += "      @robot) words=$(_discrobot_robots \"$at\") ;;\n";
-  script += "      @command) words=$commands ;;\n";
-  script += "      @any) ;;\n";
-  script += "      *) words=$slot ;;\n";
-  script += "    esac\n";
-  script += "  fi\n";
-  script += "  [[ -z $words ]] && words=\"$options $global\"\n";
-  script += "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n}\n";
+  script += kPositionalWords;
   script += "complete -F _discrobot discrobot\n";
   return script;
 }
