@@ -82,15 +82,20 @@ const std::pair<const char *, const char *> kEnvironment[] = {
 
 const std::pair<const char *, const char *> kFiles[] = {
     {"$XDG_STATE_HOME/discrobot/sim-state, ~/.local/state/discrobot/sim-state",
-     "the simulated robots, kept from one command to the next (`--sim-state` names another file; "
-     "`--sim-reset` starts it afresh)"},
+     "the simulated robots of the built-in scenario, kept from one command to the next (`--sim-state` names "
+     "another file; `--sim-reset` starts it afresh); a scenario file's are kept beside it, in "
+     "sim-state.NAME-HASH"},
     {"STATE.lock",
-     "beside the state file: the lock of the command that holds the simulated robots; a second command ends "
-     "with status 4, naming the process that holds it"},
+     "beside the state file: the lock of the command that holds the simulated robots, and what it is doing; "
+     "a second movement ends with status 4, naming the process that holds it, while status, list and info "
+     "answer from the robots as that command last saved them"},
     {"STATE.tmp", "beside the state file: the new state, written whole before it takes the state file's place"},
+    {"robot-options", "beside the state file: the options an operator set for real robots (kiosk mode), which "
+                      "discovery resets and the command line applies again"},
     {"$XDG_RUNTIME_DIR/discrobot-UID/, $TMPDIR/discrobot-UID/",
-     "the jobs folder, where background jobs (`--no-wait`) keep their files: ROBOT.job holds the number of "
-     "the process that carries the robot's job on, which `cancel` stops"},
+     "the jobs folder, the user's alone: ROBOT-PID.job notes a job that `cancel` reaches (a command's in a "
+     "terminal, or a background one's, `--no-wait`); ROBOT-PID.ended keeps how a background job ended until "
+     "`discrobot jobs` has shown it, or for a week"},
 };
 
 }  // namespace

@@ -644,7 +644,7 @@ std::string ManSection(const std::string &man, const std::string &name) {
 TEST(Conventions, TheManPageHasFilesEnvironmentAndSeeAlsoOfInstalledDocuments) {
   const std::string man = Discrobot({"--print-man"}).out;
   const std::string files = ManSection(man, "FILES");
-  for (const char *file : {"discrobot/sim\\-state", "STATE.lock", "discrobot\\-UID", "ROBOT.job"})
+  for (const char *file : {"discrobot/sim\\-state", "STATE.lock", "discrobot\\-UID", "ROBOT\\-PID.job", "ROBOT\\-PID.ended"})
     EXPECT_TRUE(Contains(files, file)) << file << " in " << files;
   // Every variable the program reads, as its source reads them.
   const std::string environment = ManSection(man, "ENVIRONMENT");
