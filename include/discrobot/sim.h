@@ -442,6 +442,157 @@ DISCROBOT_SIM_API int32_t discrobot_sim_write_state(discrobot_sim *sim, discrobo
 DISCROBOT_SIM_API int32_t discrobot_sim_load_state(discrobot_sim *sim, const char *text, char *error,
                                                    uint32_t error_size);
 
+/* ---- Replay of a recording ------------------------------------------------- */
+
+/*
+ * A recording (docs/record-replay.md) brought back through the library, on
+ * a virtual clock, with no robot and no spooler: the replay answers every
+ * call the library makes out through its ports from the recording, and
+ * compares each such call (operation, robot, bytes written) and each result
+ * the library gives the host with what was recorded. The first call that
+ * differs is a divergence: the replay stops there and tells it.
+ *
+ * Calls are matched thread by thread (a host thread by its place in the
+ * recording, a job's worker by its robot and job number), and each begins
+ * in the order the recording's calls began, so that two threads' calls
+ * coming in another order on this machine are no divergence.
+ */
+
+/* The newest recording format a replay reads; a newer one is refused. */
+#define DISCROBOT_SIM_REPLAY_FORMAT 1u
+/* The largest recording a replay loads, and the deepest a line's JSON nests. */
+#define DISCROBOT_SIM_REPLAY_MAX_BYTES 0x40000000u /* 1 GiB, the recorder's own default limit */
+#define DISCROBOT_SIM_REPLAY_MAX_DEPTH 16u
+
+typedef struct discrobot_sim_replay discrobot_sim_replay;
+
+/* How a recording ends. */
+#define DISCROBOT_SIM_REPLAY_END_CLEAN  0u /* an end line: Robot_Destroy tore the library down */
+#define DISCROBOT_SIM_REPLAY_END_LIMIT  1u /* a limit line: the recorder stopped at its size limit */
+#define DISCROBOT_SIM_REPLAY_END_CUT    2u /* cut in the middle of a line (a crash, a kill) */
+#define DISCROBOT_SIM_REPLAY_END_OPEN   3u /* whole lines, but no end line (the host never tore down) */
+
+/* What a recording holds. */
+typedef struct discrobot_sim_replay_info {
+  uint32_t format;            /* the head line's format version */
+  char library[32];           /* the recording library's version */
+  char platform[16];          /* "windows", "linux", ... */
+  uint32_t start_tick;        /* the tick counter when the recording began */
+  discrobot_local_time start_time;
+  uint32_t lines;             /* whole lines, the head included */
+  uint32_t host_calls;        /* host lines (installers included) */
+  uint32_t port_calls;        /* port lines */
+  uint32_t ending;            /* DISCROBOT_SIM_REPLAY_END_* */
+  uint32_t last_line;         /* the number (from 1) of the last whole line */
+  uint32_t last_seq;          /* the largest seq of the lines kept */
+} discrobot_sim_replay_info;
+
+/*
+ * Loads a recording from a file: a regular file (a link is not followed, a
+ * FIFO or a device refused, and it is never waited for), at most
+ * DISCROBOT_SIM_REPLAY_MAX_BYTES. The whole of it is checked first: a line
+ * that is not a recording's line, a number out of range, JSON nested deeper
+ * than DISCROBOT_SIM_REPLAY_MAX_DEPTH or a head line of a newer format is
+ * refused with DISCROBOT_SIM_BAD_STATE (DISCROBOT_SIM_IO for a file that
+ * cannot be read) and no replay; error (if given) holds a NUL-terminated
+ * reason naming the line, cut to error_size. A last line cut in the middle
+ * is dropped: the replay goes up to the last whole call, and its info says
+ * where it ends.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_load(const char *path, discrobot_sim_replay **out,
+                                                    char *error, uint32_t error_size);
+/* The same from a text in memory (length bytes; it need not end in a NUL). */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_load_text(const char *text, uint32_t length,
+                                                         discrobot_sim_replay **out, char *error,
+                                                         uint32_t error_size);
+/* Frees the replay; refused with DISCROBOT_SIM_BUSY while it is installed. */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_destroy(discrobot_sim_replay *replay);
+
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_get_info(discrobot_sim_replay *replay,
+                                                        discrobot_sim_replay_info *out);
+
+/* How a replay ended. */
+#define DISCROBOT_SIM_REPLAY_SAME      0u /* every call as recorded */
+#define DISCROBOT_SIM_REPLAY_DIVERGED  1u /* a call differed: see the divergence */
+#define DISCROBOT_SIM_REPLAY_ENDED     2u /* the recording ended first (cut, or its limit): as recorded up to there */
+
+/* The outcome, and the first call that differed. Texts are NUL-terminated,
+ * cut to their size. */
+typedef struct discrobot_sim_replay_result {
+  uint32_t outcome;           /* DISCROBOT_SIM_REPLAY_* */
+  uint32_t host_calls;        /* host calls replayed as recorded */
+  uint32_t port_calls;        /* library calls out replayed as recorded */
+  /* A divergence: */
+  uint32_t seq;               /* the recorded call's seq (the order calls began) */
+  uint32_t line;              /* its line in the file (from 1); 0: none recorded there */
+  char thread[128];           /* "host 1", "worker USB002 3" */
+  char recorded[512];         /* what the recording holds there, in words */
+  char came[512];             /* what came instead, in words */
+  char host_call[256];        /* the host call that led to it, with its line */
+  char last_status[256];      /* the thread's last status reply before it, in words, or empty */
+} discrobot_sim_replay_result;
+
+/*
+ * Runs the recording: installs the replay's ports (spooler, registry, a
+ * virtual clock that shows the recorded ticks, a log file and a notice that
+ * keep nothing), makes the recorded host calls on threads of its own, one
+ * per recorded host thread, each when its turn comes, and waits until the
+ * recording is through or a call differs. It never waits for ever: a call
+ * that the recording expects and that never comes ends the replay as a
+ * divergence. The library is torn down afterwards and the ports in force
+ * before are put back. Refused with DISCROBOT_SIM_BUSY while the library
+ * is initialised. A replay runs once.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_run(discrobot_sim_replay *replay,
+                                                   discrobot_sim_replay_result *out);
+
+/*
+ * For a host that makes the calls itself (its own test of the recorded
+ * session): install puts the replay's ports in place; each thread of the
+ * host then names the recorded host thread it stands for with
+ * discrobot_sim_replay_be_host (1 for "host 1") before its first call, and
+ * makes its calls. The replay answers and checks the library's calls out
+ * (the host's own results are the host's to check); finish uninstalls the
+ * ports, tears the library down if the host left it initialised, and gives
+ * the outcome.
+ */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_install(discrobot_sim_replay *replay);
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_be_host(discrobot_sim_replay *replay, uint32_t host);
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_finish(discrobot_sim_replay *replay,
+                                                      discrobot_sim_replay_result *out);
+
+/* The whole report in words, as discrobot replay prints it: one line of no
+ * divergence, or the divergence over a few lines. Written cut to size
+ * (NUL-terminated); the result is its full length. */
+DISCROBOT_SIM_API uint32_t discrobot_sim_replay_report(const discrobot_sim_replay_result *result, char *text,
+                                                       uint32_t size);
+
+/* The session as an operator reads it, without replaying: one item per
+ * robot found, job, command sent, status change, refused call and error. */
+#define DISCROBOT_SIM_STORY_START     1u /* the recording began */
+#define DISCROBOT_SIM_STORY_ROBOTS    2u /* a discovery: text the robots found */
+#define DISCROBOT_SIM_STORY_CALL      3u /* a host call that asks for work: text the call */
+#define DISCROBOT_SIM_STORY_REFUSED   4u /* a host call the library refused: text the call and result */
+#define DISCROBOT_SIM_STORY_JOB       5u /* a job's worker began */
+#define DISCROBOT_SIM_STORY_COMMAND   6u /* a command frame sent: text its name */
+#define DISCROBOT_SIM_STORY_STATUS    7u /* the robot's status reply changed: text its meaning */
+#define DISCROBOT_SIM_STORY_ERROR     8u /* a spooler call failed, or the robot reported an error */
+#define DISCROBOT_SIM_STORY_TRAY      9u /* the library asked the host to open or close a recorder */
+#define DISCROBOT_SIM_STORY_END       10u /* how the recording ends */
+
+typedef struct discrobot_sim_story_item {
+  uint32_t kind;              /* DISCROBOT_SIM_STORY_* */
+  uint32_t ms;                /* recorded milliseconds since the recording began */
+  uint32_t line;              /* the line it comes from */
+  char thread[128];
+  char robot[100];            /* empty when none */
+  char text[256];
+} discrobot_sim_story_item;
+
+DISCROBOT_SIM_API uint32_t discrobot_sim_replay_story_count(discrobot_sim_replay *replay);
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_story_item(discrobot_sim_replay *replay, uint32_t index,
+                                                          discrobot_sim_story_item *out);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
