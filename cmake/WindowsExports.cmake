@@ -3,7 +3,8 @@
 #
 # Exported are the functions declared with DISCROBOT_API whose names begin
 # with Robot_, and the port installers discrobot_set_*_port and
-# discrobot_get_*_port; every other DISCROBOT_API declaration stays inside.
+# discrobot_get_*_port, discrobot_library_version and
+# discrobot_set_record_file; every other DISCROBOT_API declaration stays inside.
 #
 # Script mode (cmake -P), MODE=def:
 #   -DHEADERS=<a|b> -DARCH=<x86|x64> -DDEF=<out.def> -DNAMES=<out.txt>
@@ -87,7 +88,7 @@ function(discrobot_windows_exports headers prefix)
       set(name "${CMAKE_MATCH_2}")
       set(params "${CMAKE_MATCH_3}")
       math(EXPR parsed "${parsed} + 1")
-      if(NOT name MATCHES "^(Robot_[A-Za-z0-9_]+|discrobot_(set|get)_[a-z]+_port)$")
+      if(NOT name MATCHES "^(Robot_[A-Za-z0-9_]+|discrobot_(set|get)_[a-z]+_port|discrobot_library_version|discrobot_set_record_file)$")
         continue()
       endif()
       if(NOT result MATCHES "^(void|u?int(8|16|32)_t)$")

@@ -343,8 +343,8 @@ typedef struct discrobot_clock_port {
 /* Log-file port                                                             */
 /* ======================================================================== */
 
-/* Version 2 added open_checked. */
-#define DISCROBOT_LOGFILE_PORT_VERSION 2u
+/* Version 2 added open_checked, version 3 open_regular. */
+#define DISCROBOT_LOGFILE_PORT_VERSION 3u
 
 /* Locks, for every operation of this port: any, or none. The log writer
  * takes no library lock of its own, and lines are written under every lock,
@@ -383,6 +383,16 @@ typedef struct discrobot_logfile_port {
    * version 2, which may still tell the two apart themselves. A layer that
    * wraps open must wrap this too, or set it to null. */
   void *(*open_checked)(void *user, const char *path, int32_t *held);
+
+  /* [v3] Optional (null). Opens path for a recording of the session
+   * (docs/record-replay.md): a regular file only (a symbolic link is not
+   * followed; a folder, FIFO or device is refused), never waiting, created
+   * if needed and emptied, with no sharing as open. Null when it cannot be
+   * had. The recording is written with append and closed with close of the
+   * same port. A port without it (any port of version 1 or 2) leaves the
+   * recording to the built-in log-file port, so that a port made for the
+   * log never receives a recording's lines. */
+  void *(*open_regular)(void *user, const char *path);
 } discrobot_logfile_port;
 
 /* ======================================================================== */

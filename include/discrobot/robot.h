@@ -410,6 +410,20 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *print
  * RES_GENERAL_ERROR when the settings cannot be read or stored. */
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_RestorePrinterDefaults(const char *printerName);
 
+/* ---- Version and recording ------------------------------------------------ */
+
+/* The library's version ("0.1.0"): a static NUL-terminated string. */
+DISCROBOT_API const char *DISCROBOT_CALL discrobot_library_version(void);
+
+/*
+ * Names the file the next Robot_Initialize records the session into
+ * (docs/record-replay.md), in place of the environment variable
+ * DISCROBOT_RECORD; null goes back to the environment. The path is copied.
+ * Returns RES_SUCCESS, or RES_GENERAL_ERROR while the library is
+ * initialised (nothing changes: the recording in progress keeps its file).
+ */
+DISCROBOT_API uint32_t DISCROBOT_CALL discrobot_set_record_file(const char *path);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -2,6 +2,7 @@
 // device actions.
 #include "api/announce.h"
 #include "api/guard.h"
+#include "api/record_call.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -95,21 +96,28 @@ uint32_t CancelJob(const char *name) {
 extern "C" {
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemState(const char *robotName, uint32_t state) {
-  return Guarded(Announced("SetSystemState", robotName, [&] {
+  HostCall rec("Robot_SetSystemState");
+  return rec.Done(Guarded(Announced("SetSystemState", robotName, [&] {
     WriteLog(kLogCall, "Robot_SetSystemState(%s, %lu)", LogText(robotName), Ul(state));
     return SetSystemState(robotName, state) ? RES_SUCCESS : RES_GENERAL_ERROR;
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("state", state);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetSystemError(const char *robotName, uint32_t error) {
-  return Guarded(Announced("SetSystemError", robotName, [&] {
+  HostCall rec("Robot_SetSystemError");
+  return rec.Done(Guarded(Announced("SetSystemError", robotName, [&] {
     WriteLog(kLogCall, "Robot_SetSystemError(%s, %lu)", LogText(robotName), Ul(error));
     return SetSystemError(robotName, error, 0) ? RES_SUCCESS : RES_GENERAL_ERROR;
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("error", error);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotName) {
-  return Guarded(Announced("WaitForPrinting", robotName, [&] {
+  HostCall rec("Robot_WaitForPrinting");
+  return rec.Done(Guarded(Announced("WaitForPrinting", robotName, [&] {
     WriteLog(kLogCall, "Robot_WaitForPrinting(%s)", LogText(robotName));
     const uint32_t start = port::TickMs();
     // A robot the library does not know can never report the end.
@@ -144,12 +152,15 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_WaitForPrinting(const char *robotNam
       }
       port::SleepMs(kPrintPollMs);
     }
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotName,
                                                             uint32_t dwResetRobotics) {
-  return Guarded(Announced("KillSystemError", robotName, [&] {
+  HostCall rec("Robot_KillSystemError");
+  return rec.Done(Guarded(Announced("KillSystemError", robotName, [&] {
     WriteLog(kLogCall, "Robot_KillSystemError(%s, %lu)", LogText(robotName), Ul(dwResetRobotics));
     KillError(robotName);
     {
@@ -174,11 +185,14 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_KillSystemError(const char *robotNam
       ResetRobotics(robotName);
     }
     return RES_SUCCESS;
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwResetRobotics", dwResetRobotics);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, uint32_t actions) {
-  return Guarded(Announced("SystemAction", robotName, [&] {
+  HostCall rec("Robot_SystemAction");
+  return rec.Done(Guarded(Announced("SystemAction", robotName, [&] {
     WriteLog(kLogCall, "Robot_SystemAction(%s, %lu)", LogText(robotName), Ul(actions));
     if (actions & SYSACTION_TRAY_OUT_IN) {
       MovePrinterTray(robotName, PrinterTrayLetter::kOut);
@@ -194,7 +208,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SystemAction(const char *robotName, 
     }
     if (actions & SYSACTION_CHECK_DISCS_LEFT) PortWrite(robotName, CHECK_DISCS_LEFT.data(), 8, 0);
     return RES_SUCCESS;
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("actions", actions);
+      });
 }
 
 }  // extern "C"

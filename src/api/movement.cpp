@@ -5,6 +5,7 @@
 
 #include "api/announce.h"
 #include "api/guard.h"
+#include "api/record_call.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "discrobot/robot.h"
@@ -114,7 +115,8 @@ extern "C" {
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uint32_t dwDriveID1,
                                                       uint32_t dwDriveID2, uint32_t dwSource,
                                                       uint32_t dwClearDriveFirst) {
-  return Guarded(Announced("LoadDrive", robotName, [&] {
+  HostCall rec("Robot_LoadDrive");
+  return rec.Done(Guarded(Announced("LoadDrive", robotName, [&] {
     WriteLog(kLogCall, "Robot_LoadDrive(%s, %lu, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwSource), Arg(dwClearDriveFirst));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadDrive");
@@ -148,13 +150,16 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uin
         break;
     }
     return StartJob("LoadDrive", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwDriveID1", dwDriveID1).Num("dwDriveID2", dwDriveID2).Num("dwSource", dwSource).Num("dwClearDriveFirst", dwClearDriveFirst);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, uint32_t dwDriveID1,
                                                         uint32_t dwDriveID2,
                                                         uint32_t dwDestination) {
-  return Guarded(Announced("UnLoadDrive", robotName, [&] {
+  HostCall rec("Robot_UnLoadDrive");
+  return rec.Done(Guarded(Announced("UnLoadDrive", robotName, [&] {
     WriteLog(kLogCall, "Robot_UnLoadDrive(%s, %lu, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadDrive");
@@ -176,11 +181,14 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
         return RES_INVALID_LOCATION;
     }
     return StartJob("UnLoadDrive", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwDriveID1", dwDriveID1).Num("dwDriveID2", dwDriveID2).Num("dwDestination", dwDestination);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, uint32_t dwSource) {
-  return Guarded(Announced("LoadPrinter", robotName, [&] {
+  HostCall rec("Robot_LoadPrinter");
+  return rec.Done(Guarded(Announced("LoadPrinter", robotName, [&] {
     WriteLog(kLogCall, "Robot_LoadPrinter(%s, %lu)", LogText(robotName), Arg(dwSource));
     if (!IsRobotIdle(robotName)) return NotIdle("LoadPrinter");
     const Tray tray = CheckPrinterTray(robotName);
@@ -204,13 +212,16 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinter(const char *robotName, u
         break;
     }
     return StartJob("LoadPrinter", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwSource", dwSource);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *robotName,
                                                                  uint32_t dwDriveID1,
                                                                  uint32_t dwDriveID2) {
-  return Guarded(Announced("LoadPrinterFromDrive", robotName, [&] {
+  HostCall rec("Robot_LoadPrinterFromDrive");
+  return rec.Done(Guarded(Announced("LoadPrinterFromDrive", robotName, [&] {
     // The drive identifiers are logged and not checked.
     WriteLog(kLogCall, "Robot_LoadPrinterFromDrive(%s, %lu, %lu)", LogText(robotName), Arg(dwDriveID1),
              Arg(dwDriveID2));
@@ -221,12 +232,15 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadPrinterFromDrive(const char *rob
     if (tray == Tray::kDiscInPrinter) plan.Add(MOVE_PRINTER_TO_REJECT);
     plan.Add(MOVE_RECORDER_TO_PRINTER);
     return StartJob("LoadPrinterFromDrive", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwDriveID1", dwDriveID1).Num("dwDriveID2", dwDriveID2);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
                                                           uint32_t dwDestination) {
-  return Guarded(Announced("UnLoadPrinter", robotName, [&] {
+  HostCall rec("Robot_UnLoadPrinter");
+  return rec.Done(Guarded(Announced("UnLoadPrinter", robotName, [&] {
     WriteLog(kLogCall, "Robot_UnLoadPrinter(%s, %lu)", LogText(robotName), Arg(dwDestination));
     if (!IsRobotIdle(robotName)) return NotIdle("UnLoadPrinter");
     uint32_t destination = 0;
@@ -246,13 +260,16 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadPrinter(const char *robotName,
         return RES_INVALID_LOCATION;
     }
     return StartJob("UnLoadPrinter", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwDestination", dwDestination);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char *robotName,
                                                                      uint32_t dwFrom,
                                                                      uint32_t dwTo) {
-  return Guarded(Announced("MoveDiscBetweenLocations", robotName, [&] {
+  HostCall rec("Robot_MoveDiscBetweenLocations");
+  return rec.Done(Guarded(Announced("MoveDiscBetweenLocations", robotName, [&] {
     WriteLog(kLogCall, "Robot_MoveDiscBetweenLocations(%s, %lu, %lu)", LogText(robotName), Arg(dwFrom),
              Arg(dwTo));
     if (!IsRobotIdle(robotName)) return NotIdle("MoveDiscBetweenLocations");
@@ -269,7 +286,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_MoveDiscBetweenLocations(const char 
       return RES_INVALID_LOCATION;
     }
     return StartJob("MoveDiscBetweenLocations", robotName, plan);
-  }));
+  })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("dwFrom", dwFrom).Num("dwTo", dwTo);
+      });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Printer settings: read and change the disc printer's resolution, inner
 // diameter and outer margin, and put back the printer's own values.
 #include "api/guard.h"
+#include "api/record_call.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -39,7 +40,8 @@ extern "C" {
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetPrinterSettings(const char *printerName,
                                                                PrinterSettings *settings) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetPrinterSettings");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_GetPrinterSettings(%s, ...)", LogText(printerName));
     if (!ArgumentsUsable("GetPrinterSettings", printerName, settings)) return RES_GENERAL_ERROR;
     LockHold hold(core::SettingsLock());
@@ -49,12 +51,16 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetPrinterSettings(const char *print
     settings->InnerDiameter = block.InnerDiameter();
     settings->OuterMargin = block.OuterMargin();
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("printerName", printerName).Given("settings", settings);
+        if (r == RES_SUCCESS && settings != nullptr) SettingsMembers(o, "settings", settings);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *printerName,
                                                                const PrinterSettings *settings) {
-  return Guarded([&] {
+  HostCall rec("Robot_SetPrinterSettings");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_SetPrinterSettings(%s, ...)", LogText(printerName));
     if (!ArgumentsUsable("SetPrinterSettings", printerName, settings)) return RES_GENERAL_ERROR;
     if (!BackupKeyFits("SetPrinterSettings", printerName)) return RES_GENERAL_ERROR;
@@ -71,11 +77,15 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetPrinterSettings(const char *print
              static_cast<int>(wanted.Resolution), static_cast<int>(wanted.OuterMargin),
              static_cast<int>(wanted.InnerDiameter));
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("printerName", printerName);
+        SettingsMembers(a, "settings", settings);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_RestorePrinterDefaults(const char *printerName) {
-  return Guarded([&] {
+  HostCall rec("Robot_RestorePrinterDefaults");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_RestorePrinterDefaults(%s, ...)", LogText(printerName));
     if (printerName == nullptr) {
       WriteLog(kLogError, "RestorePrinterDefaults: Error no printer name");
@@ -91,7 +101,9 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_RestorePrinterDefaults(const char *p
       ReleaseDefaultPrinterSettings(printerName);
     }
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("printerName", printerName);
+      });
 }
 
 }  // extern "C"

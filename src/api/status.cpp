@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/guard.h"
+#include "api/record_call.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -147,7 +148,8 @@ extern "C" {
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotName,
                                                             RobotStatus2Record *record) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetRobotStatus2");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogPolling, "Robot_GetRobotStatus2(%s, ...)", LogText(robotName));
     uint32_t result = RES_STATUS_UNAVAILABLE;
     RoboStatus status{};
@@ -171,12 +173,25 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus2(const char *robotNam
     }
     WriteLog(kLogPolling, "Robot_GetRobotStatus2 returning %lu)", static_cast<unsigned long>(result));
     return result;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Given("record", record);
+        if (r == RES_SUCCESS && record != nullptr) Status2Members(o, "record", *record);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName,
                                                            RobotStatusRecord *record) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetRobotStatus");
+  if (rec.on()) {
+    // The library keeps the last four values when it reads no status: the
+    // replay must hand it the same record.
+    if (record == nullptr) {
+      rec.args().Null("record");
+    } else {
+      StatusMembers(rec.args(), "record", *record);
+    }
+  }
+  return rec.Done(Guarded([&] {
     WriteLog(kLogPolling, "Robot_GetRobotStatus(%s, ...)", LogText(robotName));
     if (record == nullptr) {
       WriteLog(kLogError, "GetRobotStatus: Error no record param");
@@ -222,13 +237,17 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotStatus(const char *robotName
       FillCounters(status, record);
     }
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName);
+        if (r == RES_SUCCESS && record != nullptr) StatusMembers(o, "record", *record);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
                                                          RobotInfoRecord *info,
                                                          DriverFileRecord *driverFile) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetRobotInfo");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_GetRobotInfo(%s, ...)", LogText(robotName));
     if (info == nullptr || driverFile == nullptr) {
       WriteLog(kLogError, "GetRobotInfo: Error no record param");
@@ -260,12 +279,19 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo(const char *robotName,
     FillDriverFile(driverFile);
     if (core::AppId() == kAppIdWithNotice && read) ServeNoticeHost(robotName, status);
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Given("info", info).Given("driverFile", driverFile);
+        if (r == RES_SUCCESS && info != nullptr && driverFile != nullptr) {
+          InfoMembers(o, "info", *info);
+          DriverFileMembers(o, "driverFile", *driverFile);
+        }
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
                                                           RobotInfo2Record *record) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetRobotInfo2");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_GetRobotInfo2(%s, ...)", LogText(robotName));
     if (record == nullptr) {
       WriteLog(kLogError, "GetRobotInfo2: Error no record param");
@@ -282,24 +308,31 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotInfo2(const char *robotName,
     record->dwValue[ROBOTINFO2_STATUS51] = read ? status.bStatus51() : 0;
     record->dwValue[ROBOTINFO2_ROBOT_TYPE] = read ? status.RobotType() : 0;
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Given("record", record);
+        if (r == RES_SUCCESS && record != nullptr) Info2Members(o, "record", *record);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_SetRobotOptions(const char *robotName,
                                                             uint32_t options) {
-  return Guarded([&] {
+  HostCall rec("Robot_SetRobotOptions");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_SetRobotOptions(%s, ...)", LogText(robotName));
     const uint32_t kiosk = (options & OPTION_KIOSK_MODE) ? 1 : 0;
     if (!UpdateRobot(robotName, [&](RobotContext &c) { c.fKioskMode = kiosk; })) {
       return RES_INVALID_ROBOT;
     }
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Num("options", options);
+      });
 }
 
 DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotOptions(const char *robotName,
                                                             uint32_t *options) {
-  return Guarded([&] {
+  HostCall rec("Robot_GetRobotOptions");
+  return rec.Done(Guarded([&] {
     WriteLog(kLogCall, "Robot_GetRobotOptions(%s, ...)", LogText(robotName));
     if (options == nullptr) {
       WriteLog(kLogError, "GetRobotOptions: Error no options param");
@@ -309,7 +342,10 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_GetRobotOptions(const char *robotNam
     if (!LookupRobotContext(robotName, &context, nullptr)) return RES_INVALID_ROBOT;
     *options = context.fKioskMode ? OPTION_KIOSK_MODE : 0;
     return RES_SUCCESS;
-  });
+  }), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
+        a.Str("robotName", robotName).Given("options", options);
+        if (r == RES_SUCCESS && options != nullptr) o.Num("options", *options);
+      });
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "core/state.h"
 
+#include "port/record.h"
+
 namespace discrobot::core {
 namespace {
 
@@ -48,7 +50,12 @@ void SetOpenCloseCallback(RobotOpenCloseCallback callback) { g_callback.store(ca
 bool CallOpenClose(const char *robot_name, uint32_t close_flag) {
   const RobotOpenCloseCallback callback = g_callback.load();
   if (callback == nullptr) return false;
+  port::record::Call call = port::record::Call::Port("open_close", "call");
   callback(robot_name, 0, 0, close_flag);
+  if (call.on()) {
+    call.args().Str("robotName", robot_name).Num("zero1", 0).Num("zero2", 0).Num("fClose", close_flag);
+    call.Write();
+  }
   return true;
 }
 

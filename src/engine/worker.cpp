@@ -11,6 +11,7 @@
 #include "engine/postcommand.h"
 #include "engine/precommand.h"
 #include "port/ports.h"
+#include "port/record.h"
 #include "protocol/commands.h"
 #include "protocol/status.h"
 #include "protocol/writer.h"
@@ -307,6 +308,9 @@ void SendingQueue(const char *worker_name) {
   const RobotName own = CopyName(worker_name);
   const char *name = own.data();
   t_on_worker = true;
+  // Named before its first port call, so that a replay finds every call of
+  // this job on the thread it gives the job.
+  port::record::NameWorker(name);
   CountedWorker worker(name);
 
   WriteLog(kLogCall, "Sending Queue for robot %s", name);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "port/record.h"
+#include "port/record_ports.h"
+
 namespace discrobot::port {
 namespace {
 
@@ -125,6 +128,7 @@ discrobot_logfile_port Accept(const discrobot_logfile_port &in) {
   p.append = in.append;
   p.close = in.close;
   if (in.version >= 2) p.open_checked = in.open_checked;
+  if (in.version >= 3) p.open_regular = in.open_regular;
   return p;
 }
 
@@ -223,68 +227,90 @@ void CopyInForce(discrobot_events_port *out) { *out = Events(); }
 bool SpoolerOpenPrinter(const char *name, discrobot_printer_handle *handle,
                         const discrobot_printer_defaults *defaults) {
   const auto &s = Spooler();
+  if (record::On()) return record::OpenPrinter(s, name, handle, defaults) != 0;
   return s.open_printer(s.user, name, handle, defaults) != 0;
 }
 
 bool SpoolerClosePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
+  if (record::On()) return record::ClosePrinter(s, handle) != 0;
   return s.close_printer(s.user, handle) != 0;
 }
 
 bool SpoolerGetPrinter(discrobot_printer_handle handle, uint32_t level, uint8_t *buffer,
                        uint32_t size, uint32_t *needed) {
   const auto &s = Spooler();
+  if (record::On()) return record::GetPrinter(s, handle, level, buffer, size, needed) != 0;
   return s.get_printer(s.user, handle, level, buffer, size, needed) != 0;
 }
 
 bool SpoolerSetPrinter(discrobot_printer_handle handle, uint32_t level, const uint8_t *info,
                        uint32_t command) {
   const auto &s = Spooler();
+  if (record::On()) return record::SetPrinter(s, handle, level, info, command) != 0;
   return s.set_printer(s.user, handle, level, info, command) != 0;
 }
 
 uint32_t SpoolerSetPrinterData(discrobot_printer_handle handle, const char *value_name,
                                uint32_t type, const uint8_t *data, uint32_t size) {
   const auto &s = Spooler();
+  if (record::On()) return record::SetPrinterData(s, handle, value_name, type, data, size);
   return s.set_printer_data(s.user, handle, value_name, type, data, size);
 }
 
 uint32_t SpoolerGetPrinterData(discrobot_printer_handle handle, const char *value_name,
                                uint32_t *type, uint8_t *data, uint32_t size, uint32_t *needed) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::GetPrinterData(s, handle, value_name, type, data, size, needed);
+  }
   return s.get_printer_data(s.user, handle, value_name, type, data, size, needed);
 }
 
 bool SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, uint8_t *buffer,
                          uint32_t size, uint32_t *needed, uint32_t *returned) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::EnumPrinters(s, flags, name, level, buffer, size, needed, returned) != 0;
+  }
   return s.enum_printers(s.user, flags, name, level, buffer, size, needed, returned) != 0;
 }
 
 bool SpoolerStartDocPrinter(discrobot_printer_handle handle, uint32_t level,
                             const discrobot_doc_info_1 *doc) {
   const auto &s = Spooler();
+  if (record::On()) return record::StartDocPrinter(s, handle, level, doc) != 0;
   return s.start_doc_printer(s.user, handle, level, doc) != 0;
 }
 
 bool SpoolerStartPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::PageOrEnd(s, "start_page_printer", s.start_page_printer, handle) != 0;
+  }
   return s.start_page_printer(s.user, handle) != 0;
 }
 
 bool SpoolerEndPagePrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::PageOrEnd(s, "end_page_printer", s.end_page_printer, handle) != 0;
+  }
   return s.end_page_printer(s.user, handle) != 0;
 }
 
 bool SpoolerEndDocPrinter(discrobot_printer_handle handle) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::PageOrEnd(s, "end_doc_printer", s.end_doc_printer, handle) != 0;
+  }
   return s.end_doc_printer(s.user, handle) != 0;
 }
 
 bool SpoolerWritePrinter(discrobot_printer_handle handle, const void *data, uint32_t count,
                          uint32_t *written) {
   const auto &s = Spooler();
+  if (record::On()) return record::WritePrinter(s, handle, data, count, written) != 0;
   return s.write_printer(s.user, handle, data, count, written) != 0;
 }
 
@@ -292,12 +318,17 @@ bool SpoolerGetPrinterDriverDirectory(const char *server, const char *environmen
                                       uint32_t level, uint8_t *buffer, uint32_t size,
                                       uint32_t *needed) {
   const auto &s = Spooler();
+  if (record::On()) {
+    return record::GetPrinterDriverDirectory(s, server, environment, level, buffer, size,
+                                             needed) != 0;
+  }
   return s.get_printer_driver_directory(s.user, server, environment, level, buffer, size,
                                         needed) != 0;
 }
 
 uint32_t SpoolerLastError() {
   const auto &s = Spooler();
+  if (record::On()) return record::LastError(s);
   return s.get_last_error(s.user);
 }
 
@@ -305,23 +336,27 @@ uint32_t SpoolerLastError() {
 
 uint32_t WinRegCreateKey(const char *subkey, uint32_t access, discrobot_registry_key *key) {
   const auto &r = WinRegistry();
+  if (record::On()) return record::CreateKey(r, subkey, access, key);
   return r.create_key(r.user, subkey, access, key);
 }
 
 uint32_t WinRegQueryValue(discrobot_registry_key key, const char *name, uint32_t *type,
                           uint8_t *data, uint32_t *size) {
   const auto &r = WinRegistry();
+  if (record::On()) return record::QueryValue(r, key, name, type, data, size);
   return r.query_value(r.user, key, name, type, data, size);
 }
 
 uint32_t WinRegSetValue(discrobot_registry_key key, const char *name, uint32_t type,
                         const uint8_t *data, uint32_t size) {
   const auto &r = WinRegistry();
+  if (record::On()) return record::SetValue(r, key, name, type, data, size);
   return r.set_value(r.user, key, name, type, data, size);
 }
 
 uint32_t WinRegCloseKey(discrobot_registry_key key) {
   const auto &r = WinRegistry();
+  if (record::On()) return record::CloseKey(r, key);
   return r.close_key(r.user, key);
 }
 
@@ -329,16 +364,19 @@ uint32_t WinRegCloseKey(discrobot_registry_key key) {
 
 uint32_t TickMs() {
   const auto &c = Clock();
+  if (record::On()) return record::TickMs(c);
   return c.tick_ms(c.user);
 }
 
 void SleepMs(uint32_t ms) {
   const auto &c = Clock();
+  if (record::On()) return record::SleepMs(c, ms);
   c.sleep_ms(c.user, ms);
 }
 
 void LocalTime(discrobot_local_time *out) {
   const auto &c = Clock();
+  if (record::On()) return record::LocalTime(c, out);
   c.local_time(c.user, out);
 }
 
@@ -406,6 +444,7 @@ void LogFileClose(void *file) {
 
 void ShowNotice(const char *caption, const char *text) {
   const auto &n = Notice();
+  if (record::On()) return record::ShowNotice(n, caption, text);
   n.show(n.user, caption, text);
 }
 
@@ -415,7 +454,9 @@ bool EventsWanted() { return Events().event != nullptr; }
 
 void TellEvent(const discrobot_event *event) {
   const auto &e = Events();
-  if (e.event != nullptr) e.event(e.user, event);
+  if (e.event == nullptr) return;
+  if (record::On()) return record::TellEvent(e, event);
+  e.event(e.user, event);
 }
 
 }  // namespace discrobot::port

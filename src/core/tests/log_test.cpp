@@ -300,11 +300,12 @@ TEST_F(LogOpenTest, PathThatCanNeverBeOpenedCostsEachLineHalfASecond) {
 TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
   discrobot_logfile_port file{};
   ASSERT_EQ(discrobot_get_logfile_port(&file), DISCROBOT_PORT_OK);
-  EXPECT_EQ(file.version, 2u);
+  EXPECT_EQ(file.version, DISCROBOT_LOGFILE_PORT_VERSION);
   ASSERT_NE(file.open_checked, nullptr);
+  ASSERT_NE(file.open_regular, nullptr);
 
   // A host built against the first header hands in the shorter struct; its
-  // port is taken and reads back with no open_checked.
+  // port is taken and reads back with no open_checked or open_regular.
   discrobot_get_logfile_port(&file);
   struct FirstVersion {
     uint32_t version;
@@ -328,6 +329,7 @@ TEST(LogFilePortVersions, AFirstVersionPortIsReadOnlyAsFarAsItGoes) {
   discrobot_get_logfile_port(&in_force);
   EXPECT_EQ(in_force.version, 1u);
   EXPECT_EQ(in_force.open_checked, nullptr);
+  EXPECT_EQ(in_force.open_regular, nullptr);
   discrobot_set_logfile_port(nullptr);
 }
 

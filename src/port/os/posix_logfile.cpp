@@ -48,6 +48,23 @@ void *OpenChecked(void *, const char *path, int32_t *held) {
 
 void *Open(void *user, const char *path) { return OpenChecked(user, path, nullptr); }
 
+// A recording's file is named by a user: it must be a regular file, reached
+// without following a link, and an open must never wait (a FIFO with no
+// reader). Emptied only once it is known to be ours alone.
+void *OpenRegular(void *, const char *path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                        0644);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
+}
+
 int64_t Size(void *, void *file) {
   struct stat st {};
   if (::fstat(Fd(file), &st) != 0) return -1;
@@ -88,6 +105,7 @@ void DefaultLogFilePort(discrobot_logfile_port *out) {
   out->append = Append;
   out->close = Close;
   out->open_checked = OpenChecked;
+  out->open_regular = OpenRegular;
 }
 
 }  // namespace discrobot::port

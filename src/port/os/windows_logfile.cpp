@@ -32,6 +32,27 @@ void *OpenChecked(void *, const char *path, int32_t *held) {
 
 void *Open(void *user, const char *path) { return OpenChecked(user, path, nullptr); }
 
+// A recording's file is named by a user: a regular disk file only, its
+// reparse point (a link) opened itself rather than followed, so that the
+// check below refuses it. Emptied only once it is known to be ours alone.
+void *OpenRegular(void *, const char *path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  const HANDLE file =
+      CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool regular =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const LARGE_INTEGER start{};
+  if (!regular || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return file;
+}
+
 int64_t Size(void *, void *file) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(Handle(file), &size)) return -1;
@@ -69,6 +90,7 @@ void DefaultLogFilePort(discrobot_logfile_port *out) {
   out->append = Append;
   out->close = Close;
   out->open_checked = OpenChecked;
+  out->open_regular = OpenRegular;
 }
 
 }  // namespace discrobot::port
