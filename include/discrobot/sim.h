@@ -558,6 +558,14 @@ DISCROBOT_SIM_API int32_t discrobot_sim_replay_run(discrobot_sim_replay *replay,
  */
 DISCROBOT_SIM_API int32_t discrobot_sim_replay_install(discrobot_sim_replay *replay);
 DISCROBOT_SIM_API int32_t discrobot_sim_replay_be_host(discrobot_sim_replay *replay, uint32_t host);
+/* The recorder-tray function such a host hands Robot_SetOpenCloseFunction
+ * where the recorded host handed one: the replay matches the library's
+ * calls of it against the recording. */
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_sim_replay_open_close_callback(const char *robotName, uint32_t zero1,
+                                                                              uint32_t zero2, uint32_t fClose);
+/* The host's own wait between its calls (a look every half second), on the
+ * replay's virtual clock: no call of the session, so nothing it matches. */
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_sleep(discrobot_sim_replay *replay, uint32_t ms);
 DISCROBOT_SIM_API int32_t discrobot_sim_replay_finish(discrobot_sim_replay *replay,
                                                       discrobot_sim_replay_result *out);
 

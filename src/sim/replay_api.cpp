@@ -70,6 +70,11 @@ bool Install(Replay &r) {
     q.name = name;
     q.entries = list;
   }
+  // A host that makes its calls itself makes them when it likes: only the
+  // library's calls out take turns.
+  if (!r.hosts_call)
+    for (uint32_t i = 0; i < r.rec.entries.size(); ++i)
+      if (r.rec.entries[i].kind == Kind::kHost) Begin(r, i);
   SetActiveReplay(&r);
   r.installed = true;
   return true;
@@ -91,10 +96,13 @@ void Uninstall(Replay &r) {
   // A library left initialised (a divergence, a recording cut short) is
   // torn down on the replay's ports, which answer as a failing spooler
   // once the replay has stopped.
-  if (discrobot_set_spooler_port(&r.old_spooler) == DISCROBOT_PORT_BUSY) {
+  int32_t put_back = discrobot_set_spooler_port(&r.old_spooler);
+  if (put_back == DISCROBOT_PORT_BUSY) {
     {
       std::lock_guard<std::mutex> lock(r.mutex);
-      if (!r.stopped) {
+      if (!r.stopped && r.rec.info.ending == DISCROBOT_SIM_REPLAY_END_CLEAN) {
+        Diverge(r, nullptr, nullptr, "the library still initialised after the recording's last call");
+      } else if (!r.stopped) {
         r.stopped = true;
         r.ended = true;
       }
@@ -105,13 +113,16 @@ void Uninstall(Replay &r) {
       discrobot_vclock_detach(r.clock);
     });
     closer.join();
-    discrobot_set_spooler_port(&r.old_spooler);
+    put_back = discrobot_set_spooler_port(&r.old_spooler);
   }
-  discrobot_set_registry_port(&r.old_registry);
-  discrobot_set_clock_port(&r.old_clock);
-  discrobot_set_logfile_port(&r.old_logfile);
-  discrobot_set_notice_port(&r.old_notice);
-  discrobot_set_events_port(&r.old_events);
+  if (put_back != DISCROBOT_PORT_OK) discrobot_set_spooler_port(nullptr);
+  // A default port copied out may lack what an installed one needs (the
+  // events port's callback): then the default itself goes back.
+  if (discrobot_set_registry_port(&r.old_registry) != DISCROBOT_PORT_OK) discrobot_set_registry_port(nullptr);
+  if (discrobot_set_clock_port(&r.old_clock) != DISCROBOT_PORT_OK) discrobot_set_clock_port(nullptr);
+  if (discrobot_set_logfile_port(&r.old_logfile) != DISCROBOT_PORT_OK) discrobot_set_logfile_port(nullptr);
+  if (discrobot_set_notice_port(&r.old_notice) != DISCROBOT_PORT_OK) discrobot_set_notice_port(nullptr);
+  if (discrobot_set_events_port(&r.old_events) != DISCROBOT_PORT_OK) discrobot_set_events_port(nullptr);
   SetActiveReplay(nullptr);
   discrobot_vclock_destroy(r.clock);
   r.clock = nullptr;
@@ -295,6 +306,17 @@ DISCROBOT_SIM_API int32_t discrobot_sim_replay_be_host(discrobot_sim_replay *rep
   }
   discrobot::replay::SetCurrentQueue(q);
   discrobot_vclock_attach(r.clock);
+  return DISCROBOT_SIM_OK;
+}
+
+DISCROBOT_SIM_API void DISCROBOT_CALL discrobot_sim_replay_open_close_callback(const char *robotName, uint32_t zero1,
+                                                                              uint32_t zero2, uint32_t fClose) {
+  discrobot::replay::RobotOpenClose(robotName, zero1, zero2, fClose);
+}
+
+DISCROBOT_SIM_API int32_t discrobot_sim_replay_sleep(discrobot_sim_replay *replay, uint32_t ms) {
+  if (!replay || !replay->replay.installed) return DISCROBOT_SIM_INVALID;
+  discrobot_vclock_sleep(replay->replay.clock, ms);
   return DISCROBOT_SIM_OK;
 }
 

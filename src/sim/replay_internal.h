@@ -185,7 +185,7 @@ void MakeHostCall(Replay &r, ThreadQueue &queue, uint32_t index, bool nested);
 void ReplayPorts(Replay &r, discrobot_spooler_port &spooler, discrobot_registry_port &registry,
                  discrobot_clock_port &clock, discrobot_logfile_port &logfile, discrobot_notice_port &notice,
                  discrobot_events_port &events);
-void RobotOpenClose(const char *robot, uint32_t zero1, uint32_t zero2, uint32_t close);
+void DISCROBOT_CALL RobotOpenClose(const char *robot, uint32_t zero1, uint32_t zero2, uint32_t close);
 Replay *ActiveReplay();
 void SetActiveReplay(Replay *replay);
 

@@ -369,6 +369,7 @@ void *Spawning(void *user) {
   ThreadQueue &q = r.queues[name];
   if (q.name.empty()) q.name = name;
   q.started = true;
+  q.host_call = creator ? creator->host_call : -1;  // the call that started the job, for the report
   r.tokens.push_back({clock_token, &q});
   r.live_workers += 1;
   return &r.tokens.back();
@@ -414,6 +415,9 @@ int64_t LogSize(void *, void *) { return 0; }
 int32_t LogTruncate(void *, void *) { return 1; }
 int32_t LogAppend(void *, void *, const char *, uint32_t) { return 1; }
 void LogClose(void *, void *) {}
+// A replay is not a session of its own: it writes no recording, whatever
+// DISCROBOT_RECORD says in the replaying process.
+void *NoRecording(void *, const char *) { return nullptr; }
 
 void Show(void *user, const char *caption, const char *text) {
   Expect(R(user), "notice", "show", {{"caption", Str(caption)}, {"text", Str(text)}});
@@ -447,7 +451,7 @@ void SetActiveReplay(Replay *replay) {
   ports::g_stop_ms = 0;
 }
 
-void RobotOpenClose(const char *robot, uint32_t zero1, uint32_t zero2, uint32_t close) {
+void DISCROBOT_CALL RobotOpenClose(const char *robot, uint32_t zero1, uint32_t zero2, uint32_t close) {
   Replay *r = ports::g_active;
   if (!r) return;
   if (Expect(*r, "open_close", "call",
@@ -465,7 +469,8 @@ void ReplayPorts(Replay &r, discrobot_spooler_port &spooler, discrobot_registry_
   registry = {DISCROBOT_REGISTRY_PORT_VERSION, &r, CreateKey, QueryValue, SetValue, CloseKey};
   clock = {DISCROBOT_CLOCK_PORT_VERSION, &r, r.vclock_port.flags, TickMs, SleepMs, LocalTime, Spawning, Started,
            SpawnFailed, Exiting, TakesPart};
-  logfile = {1u, &r, LogOpen, LogSize, LogTruncate, LogAppend, LogClose, nullptr};
+  logfile = {DISCROBOT_LOGFILE_PORT_VERSION, &r, LogOpen, LogSize, LogTruncate, LogAppend, LogClose, nullptr,
+             NoRecording};
   notice = {DISCROBOT_NOTICE_PORT_VERSION, &r, Show};
   events = {DISCROBOT_EVENTS_PORT_VERSION, &r, Event};
 }
