@@ -11,7 +11,7 @@ constexpr std::array kTable{
     &kLoadPrinterFromDriveCommand,               &kMoveCommand,         &kClearErrorCommand,
     &kResetCommand,        &kCancelCommand,      &kTrayCommand,         &kWaitPrintingCommand,
     &kPrintCommand,        &kCheckDiscsCommand,  &kPrinterSettingsCommand,
-    &kPublishCommand,      &kJobsCommand,        &kHelpCommand};
+    &kPublishCommand,      &kJobsCommand,        &kReplayCommand,       &kHelpCommand};
 
 }  // namespace
 

@@ -61,6 +61,6 @@ extern const Command kLoadDriveCommand, kUnloadDriveCommand, kLoadPrinterCommand
     kLoadPrinterFromDriveCommand, kMoveCommand;
 extern const Command kClearErrorCommand, kResetCommand, kCancelCommand, kTrayCommand, kWaitPrintingCommand,
     kPrintCommand, kCheckDiscsCommand;
-extern const Command kPrinterSettingsCommand, kPublishCommand, kJobsCommand, kHelpCommand;
+extern const Command kPrinterSettingsCommand, kPublishCommand, kJobsCommand, kReplayCommand, kHelpCommand;
 
 }  // namespace cli

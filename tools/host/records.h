@@ -163,6 +163,26 @@ struct JobsListed {
   std::vector<JobListed> jobs;
 };
 
+// ---- discrobot replay
+
+// One happening of a recorded session, as --story tells it.
+struct StoryLine {
+  uint64_t ms = 0;     // recorded time since the recording began
+  std::string kind;    // "start", "robots", "call", "refused", "job", "command", "status", "error", "tray", "end"
+  std::string robot, thread, text;
+  uint32_t line = 0;   // the recording's line
+};
+// How a replay ended.
+struct ReplayEnded {
+  std::string file;
+  std::string outcome;  // "no divergence", "diverged", "recording ended"
+  uint32_t host_calls = 0, port_calls = 0;
+  // A divergence, in words; or (recording ended) where the recording ends.
+  uint32_t seq = 0, line = 0;
+  std::string thread, recorded, came, after, last_status;
+  std::string report;   // the whole report as the replay words it
+};
+
 // ---- The device and printer commands
 
 struct ActionSent {  // reset, tray, or a cancel with nothing to cancel
@@ -396,7 +416,8 @@ using Record =
                  record::PrintSent, record::StatusShown, record::StatusLive, record::InfoShown, record::OptionsShown,
                  record::FreshWorld, record::RobotList,
                  record::PrinterSettingsShown, record::PublishStarted, record::DiscEvent, record::DiscDone,
-                 record::RunStopped, record::RunProgress, record::RunSummary>;
+                 record::RunStopped, record::RunProgress, record::RunSummary, record::StoryLine,
+                 record::ReplayEnded>;
 
 // Where records go: the command line's renderer, a test's list, a service's
 // page. Take may be called from the thread that follows a job only.

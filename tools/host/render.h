@@ -79,6 +79,8 @@ void Show(Output &out, const record::BackgroundCancelled &r);
 void Show(Output &out, const record::Failed &r);
 void Show(Output &out, const record::HolderGone &r);
 void Show(Output &out, const record::JobsListed &r);
+void Show(Output &out, const record::StoryLine &r);
+void Show(Output &out, const record::ReplayEnded &r);
 void Show(Output &out, const record::ActionSent &r);
 void Show(Output &out, const record::ErrorCleared &r);
 void Show(Output &out, const record::DiscsChecked &r);

@@ -258,7 +258,7 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {kExitUsage, "bad command line: an unknown command or option, a bad location or value"},
     {kExitNoRobot, "no such robot or printer, none found, or a name that fits several"},
     {kExitSetup,
-     "the scenario, log, trace or state file cannot be used (among others, one that is no regular file, or larger "
+     "the scenario, log, trace, state or recording file cannot be used (among others, one that is no regular file, or larger "
      "or deeper than a file may be), the simulated robots could not be kept, or another command "
      "holds the state file; or the jobs' folder cannot be used"},
     {kExitRefused,
@@ -271,6 +271,8 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {kExitTimeout,
      "a job or a wait did not end in its time; or the process that `cancel` asked to stop did not end within 30 s"},
     {kExitIncomplete, "the run ended with discs rejected or not finished"},
+    {kExitDiverged,
+     "`replay`: the library did not do what the recording holds; the first call that differed is shown"},
     {kExitInterrupted, "interrupted (Ctrl-C): the job was cancelled"},
     {kExitTerminated, "terminated (SIGTERM): the job was cancelled"},
 };

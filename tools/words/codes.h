@@ -25,6 +25,7 @@ enum Exit : int {
   kExitRobotError = 6,  // the robot stopped in an error that was not cleared
   kExitTimeout = 7,     // a job or a wait did not end in its time
   kExitIncomplete = 8,  // the run ended with discs rejected or not finished
+  kExitDiverged = 9,    // a replay diverged from its recording
   kExitInterrupted = 130,  // Ctrl-C (SIGINT, 128 + 2): the job was cancelled
   kExitTerminated = 143,   // SIGTERM (128 + 15): the job was cancelled
 };

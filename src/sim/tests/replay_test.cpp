@@ -5,181 +5,25 @@
 // or a hang; and a host may make the calls itself against the replay.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <algorithm>
-
 #ifndef _WIN32
 #  include <sys/stat.h>
-#  include <unistd.h>
 #endif
 
-#include "discrobot/robot.h"
-#include "discrobot/sim.h"
-#include "discrobot/vclock.h"
+#include "sim/tests/replay_fixture.h"
 
 namespace discrobot::replay_test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-fs::path Scratch(const std::string &name) {
-  const fs::path dir = fs::temp_directory_path() / ("discrobot_replay_test_" + std::to_string(
-#ifdef _WIN32
-                                                                                   0
-#else
-                                                                                   getpid()
-#endif
-                                                                                   ));
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// A host's session on the simulator, on a virtual clock, recorded.
-using Session = std::function<void(discrobot_sim *, discrobot_vclock *)>;
-
-void Follow(discrobot_vclock *clock, const char *robot) {
-  RobotStatusRecord status{};
-  for (int look = 0; look < 600; ++look) {
-    discrobot_vclock_sleep(clock, 500);
-    ASSERT_EQ(Robot_GetRobotStatus(robot, &status), RES_SUCCESS);
-    if (status.dwSystemState != SYSSTATE_BUSY) return;
-  }
-  FAIL() << "the job did not end";
-}
-
-std::string Record(const std::string &name, const Session &session, const char *scenario = nullptr) {
-  discrobot_vclock *clock = discrobot_vclock_create(1000, nullptr);
-  discrobot_clock_port clock_port;
-  discrobot_vclock_port(clock, &clock_port);
-  discrobot_sim *sim = discrobot_sim_create(&clock_port);
-  char error[256] = "";
-  const char *robots = scenario ? scenario : R"({"robots": [{"queue": "Disc Robot", "model": "Quillon Pro", "right": 20}]})";
-  EXPECT_EQ(discrobot_sim_load_scenario(sim, robots, error, sizeof error), DISCROBOT_SIM_OK) << error;
-  EXPECT_EQ(discrobot_sim_install(sim), DISCROBOT_SIM_OK);
-  const fs::path path = Scratch(name + ".jsonl");
-  EXPECT_EQ(discrobot_set_record_file(path.string().c_str()), RES_SUCCESS);
-  discrobot_vclock_attach(clock);
-  EXPECT_EQ(Robot_Initialize(nullptr, 0), RES_SUCCESS);
-  Robot_SetOpenCloseFunction(discrobot_sim_open_close_callback);
-  char names[4][100];
-  uint32_t count = 4;
-  EXPECT_EQ(Robot_EnumRobots(&names[0][0], sizeof names[0], &count), RES_SUCCESS);
-  session(sim, clock);
-  EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
-  discrobot_vclock_detach(clock);
-  discrobot_set_record_file(nullptr);
-  discrobot_sim_destroy(sim);
-  discrobot_vclock_destroy(clock);
-  return path.string();
-}
-
-void LoadDriveAndBack(discrobot_sim *, discrobot_vclock *clock) {
-  ASSERT_EQ(Robot_LoadDrive("Disc Robot", 0, 0, LOCATION_DEFAULT, 0), RES_SUCCESS);
-  Follow(clock, "Disc Robot");
-  ASSERT_EQ(Robot_UnLoadDrive("Disc Robot", 0, 0, LOCATION_LEFT_BIN), RES_SUCCESS);
-  Follow(clock, "Disc Robot");
-  RobotInfoRecord info{};
-  DriverFileRecord file{};
-  EXPECT_EQ(Robot_GetRobotInfo("Disc Robot", &info, &file), RES_SUCCESS);
-  EXPECT_NE(Robot_LoadPrinter("No Robot", LOCATION_DEFAULT), RES_SUCCESS);
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string Join(const std::vector<std::string> &lines) {
-  std::string text;
-  for (const std::string &line : lines) text += line + "\n";
-  return text;
-}
-
-struct Replayed {
-  int32_t loaded = -1;
-  std::string error;
-  discrobot_sim_replay_info info{};
-  discrobot_sim_replay_result result{};
-  std::string report;
-};
-
-Replayed ReplayText(const std::string &text) {
-  Replayed r;
-  discrobot_sim_replay *replay = nullptr;
-  char error[512] = "";
-  r.loaded = discrobot_sim_replay_load_text(text.data(), static_cast<uint32_t>(text.size()), &replay, error, sizeof error);
-  r.error = error;
-  if (r.loaded != DISCROBOT_SIM_OK) return r;
-  discrobot_sim_replay_get_info(replay, &r.info);
-  EXPECT_EQ(discrobot_sim_replay_run(replay, &r.result), DISCROBOT_SIM_OK);
-  char report[4096];
-  discrobot_sim_replay_report(&r.result, report, sizeof report);
-  r.report = report;
-  EXPECT_EQ(discrobot_sim_replay_destroy(replay), DISCROBOT_SIM_OK);
-  return r;
-}
-
-// The status replies of a recording, by line index, that a worker read.
-std::vector<size_t> StatusReplies(const std::vector<std::string> &lines) {
-  std::vector<size_t> found;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const json j = json::parse(lines[i]);
-    if (j.value("op", "") == "get_printer_data" && j.value("result", 1) == 0 &&
-        j["thread"].get<std::string>().rfind("worker", 0) == 0 && j["out"].value("data", "").size() == 180)
-      found.push_back(i);
-  }
-  return found;
-}
-
-// Sets flags in a 90-byte status reply and makes its checksum right again.
-std::string WithFlags(const std::string &line, uint8_t flags) {
-  json j = json::parse(line);
-  std::string hex = j["out"]["data"];
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  bytes[69] |= flags;
-  uint8_t sum = 0;
-  for (size_t i = 1; i < 88; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  bytes[88] = sum;
-  char out[3];
-  hex.clear();
-  for (uint8_t b : bytes) {
-    std::snprintf(out, sizeof out, "%02x", b);
-    hex += out;
-  }
-  j["out"]["data"] = hex;
-  return j.dump();
-}
-
 TEST(Replay, RecordedSessionsReplayWithNoDivergence) {
-  const std::string path = Record("movement", LoadDriveAndBack);
+  const ScratchFile file("movement.jsonl", Record("movement", LoadDriveAndBack));
   discrobot_sim_replay *replay = nullptr;
   char error[256] = "";
-  ASSERT_EQ(discrobot_sim_replay_load(path.c_str(), &replay, error, sizeof error), DISCROBOT_SIM_OK) << error;
+  ASSERT_EQ(discrobot_sim_replay_load(file.str().c_str(), &replay, error, sizeof error), DISCROBOT_SIM_OK) << error;
   discrobot_sim_replay_info info{};
   discrobot_sim_replay_get_info(replay, &info);
   EXPECT_EQ(info.ending, DISCROBOT_SIM_REPLAY_END_CLEAN);
@@ -198,7 +42,7 @@ TEST(Replay, RecordedSessionsReplayWithNoDivergence) {
 }
 
 TEST(Replay, AnEditedStatusReplyDivergesAtTheCallAfterIt) {
-  std::vector<std::string> lines = Lines(ReadAll(Record("edited", LoadDriveAndBack)));
+  std::vector<std::string> lines = Lines(Record("edited", LoadDriveAndBack));
   const std::vector<size_t> replies = StatusReplies(lines);
   ASSERT_GT(replies.size(), 2u);
   const size_t edited = replies[replies.size() / 2];
@@ -217,7 +61,7 @@ TEST(Replay, AnEditedStatusReplyDivergesAtTheCallAfterIt) {
 }
 
 TEST(Replay, AnEditedFrameIsToldByItsCommandName) {
-  std::vector<std::string> lines = Lines(ReadAll(Record("frame", LoadDriveAndBack)));
+  std::vector<std::string> lines = Lines(Record("frame", LoadDriveAndBack));
   size_t edited = 0;
   for (size_t i = 0; i < lines.size() && !edited; ++i) {
     json j = json::parse(lines[i]);
@@ -239,7 +83,7 @@ TEST(Replay, AnEditedFrameIsToldByItsCommandName) {
 }
 
 TEST(Replay, ARecordingCutMidLineReplaysUpToItsLastWholeCall) {
-  const std::string text = ReadAll(Record("cut", LoadDriveAndBack));
+  const std::string text = Record("cut", LoadDriveAndBack);
   const std::vector<std::string> lines = Lines(text);
   const size_t keep = lines.size() / 2;
   std::string cut = Join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(keep)));
@@ -337,11 +181,12 @@ TEST(Replay, AFileIsReadOnlyWhenItIsARegularOne) {
   char error[512] = "";
   EXPECT_EQ(discrobot_sim_replay_load(Scratch("absent.jsonl").string().c_str(), &replay, error, sizeof error),
             DISCROBOT_SIM_IO);
-  EXPECT_EQ(discrobot_sim_replay_load(Scratch("").string().c_str(), &replay, error, sizeof error), DISCROBOT_SIM_IO);
+  EXPECT_EQ(discrobot_sim_replay_load(fs::temp_directory_path().string().c_str(), &replay, error, sizeof error), DISCROBOT_SIM_IO);
   EXPECT_NE(std::string(error).find("folder"), std::string::npos) << error;
 #ifndef _WIN32
-  const fs::path real = Scratch("real.jsonl"), link = Scratch("link.jsonl"), fifo = Scratch("fifo.jsonl");
-  WriteAll(real, std::string(kHead) + "\n");
+  const ScratchFile real_file("real.jsonl", std::string(kHead) + "\n"), link_file("link.jsonl", ""),
+      fifo_file("fifo.jsonl", "");
+  const fs::path real = real_file.path, link = link_file.path, fifo = fifo_file.path;
   fs::remove(link);
   fs::create_symlink(real, link);
   EXPECT_EQ(discrobot_sim_replay_load(link.string().c_str(), &replay, error, sizeof error), DISCROBOT_SIM_IO);
@@ -359,10 +204,11 @@ TEST(Replay, AFileIsReadOnlyWhenItIsARegularOne) {
 // A host developer's own test: the host makes the calls against the
 // replay's ports, which answer and check the library's calls out.
 TEST(Replay, AHostMakesTheCallsItselfAgainstTheReplay) {
-  const std::string path = Record("host", [](discrobot_sim *, discrobot_vclock *clock) {
+  const ScratchFile file("host.jsonl", Record("host", [](discrobot_sim *, discrobot_vclock *clock) {
     ASSERT_EQ(Robot_LoadDrive("Disc Robot", 0, 0, LOCATION_DEFAULT, 0), RES_SUCCESS);
     Follow(clock, "Disc Robot");
-  });
+  }));
+  const std::string path = file.str();
   for (const bool same : {true, false}) {
     discrobot_sim_replay *replay = nullptr;
     char error[256] = "";
@@ -403,7 +249,8 @@ TEST(Replay, AHostMakesTheCallsItselfAgainstTheReplay) {
 }
 
 TEST(Replay, TheStoryTellsTheSessionWithoutReplaying) {
-  const std::string path = Record("story", LoadDriveAndBack);
+  const ScratchFile file("story.jsonl", Record("story", LoadDriveAndBack));
+  const std::string path = file.str();
   discrobot_sim_replay *replay = nullptr;
   char error[256] = "";
   ASSERT_EQ(discrobot_sim_replay_load(path.c_str(), &replay, error, sizeof error), DISCROBOT_SIM_OK) << error;
