@@ -65,6 +65,10 @@ bool Install(Replay &r) {
     if (e.kind == Kind::kHost && e.op == "discrobot_set_events_port") listened = Given(e.args, "port");
   discrobot_set_events_port(listened ? &events : nullptr);
   r.begun.assign(r.rec.entries.size(), 0);
+  r.ended.assign(r.rec.entries.size(), 0);
+  // A thread's wait for a library lock is no call of the session's.
+  for (uint32_t i = 0; i < r.rec.entries.size(); ++i)
+    if (r.rec.entries[i].lock_wait) End(r, i);
   for (const auto &[name, list] : r.rec.threads) {
     ThreadQueue &q = r.queues[name];
     q.name = name;
@@ -74,7 +78,10 @@ bool Install(Replay &r) {
   // library's calls out take turns.
   if (!r.hosts_call)
     for (uint32_t i = 0; i < r.rec.entries.size(); ++i)
-      if (r.rec.entries[i].kind == Kind::kHost) Begin(r, i);
+      if (r.rec.entries[i].kind == Kind::kHost) {
+        Begin(r, i);
+        End(r, i);
+      }
   SetActiveReplay(&r);
   r.installed = true;
   return true;
@@ -104,7 +111,7 @@ void Uninstall(Replay &r) {
         Diverge(r, nullptr, nullptr, "the library still initialised after the recording's last call");
       } else if (!r.stopped) {
         r.stopped = true;
-        r.ended = true;
+        r.ran_out = true;
       }
     }
     std::thread closer([&r] {
@@ -156,7 +163,7 @@ void Fill(Replay &r, discrobot_sim_replay_result *out) {
     CopyText(d.came, out->came, sizeof out->came);
     CopyText(d.host_call, out->host_call, sizeof out->host_call);
     CopyText(d.last_status, out->last_status, sizeof out->last_status);
-  } else if (r.ended || r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN) {
+  } else if (r.ran_out || r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN) {
     out->outcome = DISCROBOT_SIM_REPLAY_ENDED;
     CopyText(Ending(r.rec.info), out->came, sizeof out->came);
   } else {

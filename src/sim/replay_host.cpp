@@ -221,6 +221,7 @@ void MakeHostCall(Replay &r, ThreadQueue &queue, uint32_t index, bool nested) {
   }
   const host::Gave gave = host::Make(r, e);
   std::lock_guard<std::mutex> lock(r.mutex);
+  End(r, index);
   if (!gave.refused.empty()) {
     Diverge(r, &e, &queue, "a call the replay cannot make: " + gave.refused);
     return;

@@ -121,13 +121,19 @@ struct Replay {
   std::map<std::string, ThreadQueue> queues;
   std::vector<uint8_t> begun;   // per entry
   size_t cursor = 0;            // into rec.by_seq: the first call not yet begun
+  // Lines are written as calls end: a call that waits (a sleep) returns
+  // only once every call whose line comes before its own has ended, so
+  // that what a thread does after a sleep comes after what the others did
+  // meanwhile, as it did when recorded.
+  std::vector<uint8_t> ended;   // per entry
+  size_t end_cursor = 0;        // into rec.entries: the first call not yet ended
   uint64_t progress = 0;        // calls begun so far
   uint64_t progress_ms = 0;     // the clock's time of the last one
   std::map<std::string, uint32_t> jobs_started;  // per robot: workers started
   std::deque<SpawnToken> tokens;
   std::map<uint32_t, std::string> handles;  // printer handle -> queue name
   bool stopped = false;
-  bool ended = false;           // the recording ran out (cut or limit)
+  bool ran_out = false;         // the recording ran out (cut or limit)
   std::optional<Divergence> divergence;
   uint32_t host_calls = 0, port_calls = 0;
   uint32_t live_workers = 0;
@@ -158,8 +164,12 @@ void SetCurrentQueue(ThreadQueue *queue);
 // Waits (on the virtual clock) until entry `index` may begin; false when
 // the replay stopped meanwhile. Called without the mutex.
 bool AwaitTurn(Replay &r, uint32_t index);
-// Marks an entry begun. Under the mutex.
+// Marks an entry begun, or ended. Under the mutex.
 void Begin(Replay &r, uint32_t index);
+void End(Replay &r, uint32_t index);
+// Waits (on the virtual clock) until every entry before `index` in the
+// file has ended; false when the replay stopped meanwhile.
+bool AwaitEnd(Replay &r, uint32_t index);
 // Stops the replay at its first divergence (later ones are not kept).
 // Under the mutex.
 void Diverge(Replay &r, const Entry *recorded, const ThreadQueue *queue, const std::string &came);
@@ -174,9 +184,9 @@ std::string HostCallWords(const Replay &r, const ThreadQueue *queue);
 // came, in the recording's shape; `ignore` lists args not compared.
 const Entry *Expect(Replay &r, const char *port, const char *op, const json &came_args,
                     std::initializer_list<const char *> ignore = {});
-// Makes the host calls the recording holds next on this thread (those made
-// from within a callback, or the thread's calls on its own).
-void MakeNestedHostCalls(Replay &r);
+// Makes the host calls the recording holds next on this thread from within
+// the callback that is its entry `callback`.
+void MakeNestedHostCalls(Replay &r, const Entry &callback);
 // Makes one recorded host call and compares what it gives.
 // nested: from within a callback, whose thread goes on with the outer call.
 void MakeHostCall(Replay &r, ThreadQueue &queue, uint32_t index, bool nested);

@@ -289,6 +289,8 @@ uint32_t CloseKey(void *user, discrobot_registry_key key) {
 // clock's own time, so that whatever the library waits for runs out.
 std::atomic<uint32_t> g_last_tick{0};
 std::atomic<uint64_t> g_stop_ms{0};
+// The last local time answered; written by the thread whose turn it is.
+discrobot_local_time g_last_time{};
 
 uint32_t RunningTick(Replay &r) {
   return g_last_tick.load() + static_cast<uint32_t>(discrobot_vclock_elapsed(r.clock) - g_stop_ms.load());
@@ -305,8 +307,30 @@ void NoteStop(Replay &r) {
   if (g_stop_ms.load() == 0) g_stop_ms = discrobot_vclock_elapsed(r.clock);
 }
 
+// Robot_Initialize logs before its recording has begun: the clock reads of
+// those lines are in no recording. Within it, a read the thread's next
+// recorded call is not is answered from the recording's last tick. A host
+// that makes its calls itself calls when it likes, so its threads' clock
+// reads (its calls' log lines) are answered the same way.
+bool LooseClockRead(Replay &r, const char *op) {
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const ThreadQueue *q = CurrentQueue();
+  if (r.stopped || !q) return false;
+  const bool in_initialize =
+      q->host_call >= 0 && r.rec.entries[static_cast<size_t>(q->host_call)].op == "Robot_Initialize";
+  const bool host_thread = !r.hosts_call && q->name.rfind("host ", 0) == 0;
+  if (!in_initialize && !host_thread) return false;
+  size_t next = q->next;
+  // Host lines are passed over when the host makes its calls itself.
+  while (!r.hosts_call && next < q->entries.size() && r.rec.entries[q->entries[next]].kind == Kind::kHost) ++next;
+  if (next >= q->entries.size()) return true;
+  const Entry &e = r.rec.entries[q->entries[next]];
+  return !(e.kind == Kind::kPort && e.port == "clock" && e.op == op);
+}
+
 uint32_t TickMs(void *user) {
   Replay &r = R(user);
+  if (LooseClockRead(r, "tick_ms")) return g_last_tick.load();
   const Entry *e = Expect(r, "clock", "tick_ms", json::object());
   if (!e) {
     NoteStop(r);
@@ -323,21 +347,32 @@ void SleepMs(void *user, uint32_t ms) {
     discrobot_vclock_sleep(r.clock, 1);
     return;
   }
-  if (!Expect(r, "clock", "sleep_ms", {{"ms", ms}})) {
+  const Entry *e = Expect(r, "clock", "sleep_ms", {{"ms", ms}});
+  if (!e) {
     NoteStop(r);
     discrobot_vclock_sleep(r.clock, ms);
+    return;
+  }
+  const auto index = static_cast<uint32_t>(e - r.rec.entries.data());
+  if (AwaitEnd(r, index)) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    End(r, index);
   }
 }
 
 void LocalTime(void *user, discrobot_local_time *out) {
   Replay &r = R(user);
+  if (LooseClockRead(r, "local_time")) {
+    if (out) *out = g_last_time;
+    return;
+  }
   const Entry *e = Expect(r, "clock", "local_time", json::object());
   if (!out) return;
   if (!e) {
     *out = r.rec.info.start_time;
     return;
   }
-  *out = {static_cast<uint16_t>(U32(e->out, "year")),   static_cast<uint16_t>(U32(e->out, "month")),
+  *out = g_last_time = {static_cast<uint16_t>(U32(e->out, "year")),   static_cast<uint16_t>(U32(e->out, "month")),
           static_cast<uint16_t>(U32(e->out, "day")),    static_cast<uint16_t>(U32(e->out, "hour")),
           static_cast<uint16_t>(U32(e->out, "minute")), static_cast<uint16_t>(U32(e->out, "second"))};
 }
@@ -439,7 +474,7 @@ void Event(void *user, const discrobot_event *ev) {
                      {"robot_state", static_cast<uint8_t>(ev->robot_state)},
                      {"printer_tray", static_cast<uint8_t>(ev->printer_tray)},
                      {"recorder_tray", static_cast<uint8_t>(ev->recorder_tray)}};
-  if (Expect(r, "events", "event", args)) MakeNestedHostCalls(r);
+  if (const Entry *e = Expect(r, "events", "event", args)) MakeNestedHostCalls(r, *e);
 }
 
 }  // namespace ports
@@ -449,14 +484,15 @@ void SetActiveReplay(Replay *replay) {
   ports::g_active = replay;
   ports::g_last_tick = replay ? replay->rec.info.start_tick : 0;
   ports::g_stop_ms = 0;
+  ports::g_last_time = replay ? replay->rec.info.start_time : discrobot_local_time{};
 }
 
 void DISCROBOT_CALL RobotOpenClose(const char *robot, uint32_t zero1, uint32_t zero2, uint32_t close) {
   Replay *r = ports::g_active;
   if (!r) return;
-  if (Expect(*r, "open_close", "call",
-             {{"robotName", ports::Str(robot)}, {"zero1", zero1}, {"zero2", zero2}, {"fClose", close}}))
-    MakeNestedHostCalls(*r);
+  if (const Entry *e = Expect(*r, "open_close", "call",
+                              {{"robotName", ports::Str(robot)}, {"zero1", zero1}, {"zero2", zero2}, {"fClose", close}}))
+    MakeNestedHostCalls(*r, *e);
 }
 
 void ReplayPorts(Replay &r, discrobot_spooler_port &spooler, discrobot_registry_port &registry,

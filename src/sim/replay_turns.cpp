@@ -23,6 +23,7 @@ int64_t NextEntry(Replay &r, ThreadQueue &q) {
     const uint32_t index = q.entries[q.next];
     if (r.hosts_call || r.rec.entries[index].kind == Kind::kPort) return index;
     Begin(r, index);
+    End(r, index);
     ++q.next;
   }
   return -1;
@@ -62,6 +63,14 @@ void Begin(Replay &r, uint32_t index) {
   while (r.cursor < r.rec.by_seq.size() && r.begun[r.rec.by_seq[r.cursor]]) ++r.cursor;
 }
 
+void End(Replay &r, uint32_t index) {
+  if (r.ended[index]) return;
+  r.ended[index] = 1;
+  r.progress += 1;
+  r.progress_ms = discrobot_vclock_elapsed(r.clock);
+  while (r.end_cursor < r.ended.size() && r.ended[r.end_cursor]) ++r.end_cursor;
+}
+
 std::string HostCallWords(const Replay &r, const ThreadQueue *queue) {
   if (!queue || queue->host_call < 0) return {};
   const Entry &e = r.rec.entries[static_cast<size_t>(queue->host_call)];
@@ -96,34 +105,52 @@ void RunOut(Replay &r, ThreadQueue *queue, const std::string &came) {
   }
   if (r.stopped) return;
   r.stopped = true;
-  r.ended = true;
+  r.ran_out = true;
 }
 
-bool AwaitTurn(Replay &r, uint32_t index) {
+namespace turns {
+// Waits until `ready` holds (asked under the mutex), or the replay stops,
+// or no call begins or ends anywhere for kStallMs: then the call the
+// replay waits for first never came.
+template <typename Ready>
+bool Await(Replay &r, Ready ready) {
   uint64_t seen = 0, since = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(r.mutex);
       if (r.stopped) return false;
-      if (index == UINT32_MAX ? r.cursor >= r.rec.by_seq.size() : r.cursor == r.rec.rank[index]) return true;
+      if (ready()) return true;
       const uint64_t now = discrobot_vclock_elapsed(r.clock);
       if (r.progress != seen) {
         seen = r.progress;
         since = now;
-      } else if (now - since > kStallMs && r.cursor < r.rec.by_seq.size()) {
-        const Entry &waited = r.rec.entries[r.rec.by_seq[r.cursor]];
+      } else if (now - since > kStallMs) {
+        // The first call that neither began nor ended as recorded.
+        const Entry &waited = r.cursor < r.rec.by_seq.size() ? r.rec.entries[r.rec.by_seq[r.cursor]]
+                              : r.end_cursor < r.rec.entries.size() ? r.rec.entries[r.end_cursor]
+                                                                    : r.rec.entries.back();
         auto it = r.queues.find(waited.thread);
-        Diverge(r, &waited, it == r.queues.end() ? nullptr : &it->second,
+        const ThreadQueue *q = it == r.queues.end() ? nullptr : &it->second;
+        const bool never = waited.thread.rfind("worker", 0) == 0 && (!q || !q->started);
+        Diverge(r, &waited, q,
                 "nothing: " + waited.thread + " made no call for " + std::to_string(kStallMs / 1000) +
-                    " s of waiting (its thread " +
-                    (r.jobs_started.empty() && waited.thread.rfind("worker", 0) == 0 ? "was never started"
-                                                                                      : "went another way") +
-                    ")");
+                    " s of waiting (its thread " + (never ? "was never started" : "went another way") + ")");
         return false;
       }
     }
     discrobot_vclock_sleep(r.clock, 1);
   }
+}
+}  // namespace turns
+
+bool AwaitTurn(Replay &r, uint32_t index) {
+  return turns::Await(r, [&] {
+    return index == UINT32_MAX ? r.cursor >= r.rec.by_seq.size() : r.cursor == r.rec.rank[index];
+  });
+}
+
+bool AwaitEnd(Replay &r, uint32_t index) {
+  return turns::Await(r, [&] { return r.end_cursor >= index; });
 }
 
 const Entry *Expect(Replay &r, const char *port, const char *op, const json &came_args,
@@ -157,12 +184,14 @@ const Entry *Expect(Replay &r, const char *port, const char *op, const json &cam
     return nullptr;
   }
   Begin(r, at);
+  // A sleep ends when its caller has waited for its end (SleepMs).
+  if (!(e.port == "clock" && e.op == "sleep_ms")) End(r, at);
   ++q->next;
   ++r.port_calls;
   return &e;
 }
 
-void MakeNestedHostCalls(Replay &r) {
+void MakeNestedHostCalls(Replay &r, const Entry &callback) {
   ThreadQueue *q = turns::t_queue;
   if (!q || !r.hosts_call) return;
   for (;;) {
@@ -171,7 +200,12 @@ void MakeNestedHostCalls(Replay &r) {
       std::lock_guard<std::mutex> lock(r.mutex);
       if (r.stopped) return;
       index = turns::NextEntry(r, *q);
-      if (index < 0 || r.rec.entries[static_cast<size_t>(index)].kind != Kind::kHost) return;
+      if (index < 0) return;
+      // A call made from within the callback began after it and ended
+      // before it, so its line comes first; the host's next call of its
+      // own comes after the callback's line.
+      const Entry &next = r.rec.entries[static_cast<size_t>(index)];
+      if (next.kind != Kind::kHost || next.line > callback.line) return;
     }
     MakeHostCall(r, *q, static_cast<uint32_t>(index), true);
   }

@@ -23,6 +23,31 @@ constexpr Named kFlags[] = {{0x01, "tray movement"},   {0x02, "cartridge code"},
                             {0x08, "carriage stall"},  {0x10, "cartridge empty"}, {0x20, "disc dropped"},
                             {0x40, "arm error"},       {0x80, "carrier movement"}};
 
+constexpr Named kEvents[] = {{DISCROBOT_EVENT_OPERATION_STARTED, "OPERATION_STARTED"},
+                             {DISCROBOT_EVENT_OPERATION_REFUSED, "OPERATION_REFUSED"},
+                             {DISCROBOT_EVENT_JOB_STARTED, "JOB_STARTED"},
+                             {DISCROBOT_EVENT_JOB_ENDED, "JOB_ENDED"},
+                             {DISCROBOT_EVENT_COMMAND_SENT, "COMMAND_SENT"},
+                             {DISCROBOT_EVENT_COMMAND_FINISHED, "COMMAND_FINISHED"},
+                             {DISCROBOT_EVENT_COMMAND_REPEATED, "COMMAND_REPEATED"},
+                             {DISCROBOT_EVENT_STATUS_CHANGED, "STATUS_CHANGED"},
+                             {DISCROBOT_EVENT_MISPICK_RETRIED, "MISPICK_RETRIED"},
+                             {DISCROBOT_EVENT_KIOSK_BIN_SWITCHED, "KIOSK_BIN_SWITCHED"},
+                             {DISCROBOT_EVENT_BINS_EMPTY, "BINS_EMPTY"},
+                             {DISCROBOT_EVENT_CARRIAGE_STALL_RESET, "CARRIAGE_STALL_RESET"},
+                             {DISCROBOT_EVENT_PRINTER_RESET_REBUILT, "PRINTER_RESET_REBUILT"},
+                             {DISCROBOT_EVENT_QUICK_PICK, "QUICK_PICK"},
+                             {DISCROBOT_EVENT_COVER_OPENED, "COVER_OPENED"},
+                             {DISCROBOT_EVENT_COVER_CLOSED, "COVER_CLOSED"},
+                             {DISCROBOT_EVENT_ERROR_CLEARED, "ERROR_CLEARED"},
+                             {DISCROBOT_EVENT_STATUS_POLLED, "STATUS_POLLED"}};
+
+std::string EventName(uint32_t kind) {
+  for (const auto &e : kEvents)
+    if (e.value == kind) return e.name;
+  return std::to_string(kind);
+}
+
 constexpr Named kResults[] = {{RES_SUCCESS, "RES_SUCCESS"},
                               {RES_GENERAL_ERROR, "RES_GENERAL_ERROR"},
                               {RES_ROBOT_NOT_IDLE, "RES_ROBOT_NOT_IDLE"},
@@ -229,13 +254,13 @@ std::string DescribeEntry(const Entry &e, const std::map<uint32_t, std::string> 
   if (e.port == "spooler") return "spooler " + words::Spooler(e, handles);
   if (e.port == "clock" && e.op == "sleep_ms") return "a sleep of " + std::to_string(U32(e.args, "ms")) + " ms";
   if (e.port == "clock" && e.op == "tick_ms") return "a read of the tick counter";
-  if (e.port == "clock" && e.op == "local_time") return "a read of the local time";
+  if (e.port == "clock" && e.op == "local_time") return "a read of the local time (a log line's)";
   if (e.port == "open_close")
     return std::string("the host's tray callback: ") + (U32(e.args, "fClose") ? "close" : "open") +
            " the recorder of " + words::Quoted(Text(e.args, "robotName"));
   if (e.port == "events") {
     const uint32_t flags = U32(e.args, "flags");
-    return "event " + std::to_string(U32(e.args, "kind")) + " of " + words::Quoted(Text(e.args, "robot")) +
+    return "event " + words::EventName(U32(e.args, "kind")) + " of " + words::Quoted(Text(e.args, "robot")) +
            " (state " + std::to_string(U32(e.args, "state")) + ", error " + std::to_string(U32(e.args, "error")) +
            ", flags " + DescribeFlags(flags) +
            (U32(e.args, "opcode") != DISCROBOT_EVENT_NONE ? ", command " + CommandName(U32(e.args, "opcode")) : "") +

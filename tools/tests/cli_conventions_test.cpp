@@ -106,6 +106,11 @@ TEST(Conventions, JsonOutputIsPureOnEveryCommandsErrorPaths) {
       ExpectPureJson(Discrobot({"--json", "jobs"}), 0);
       continue;
     }
+    // replay brings its own ports: a recording that is not there.
+    if (name == "replay") {
+      ExpectPureJson(Discrobot({"--json", "replay", "no-such-recording.jsonl"}), 4);
+      continue;
+    }
     // No robot found: list says so too.
     std::vector<std::string> args = {"--json", "--sim", Scenario("no_robots"), name};
     if (needs.count(name)) args.insert(args.end(), needs.at(name).begin(), needs.at(name).end());
@@ -582,7 +587,7 @@ TEST(Conventions, TheExitStatusesAreOneTable) {
     EXPECT_GT(man_found + 1, man_at);
     man_at = man_found;
   }
-  EXPECT_EQ(statuses.size(), 11u);
+  EXPECT_EQ(statuses.size(), 12u);
   bool incomplete = false;
   for (const cli::ExitStatusRow &row : statuses)
     if (row.status == cli::kExitIncomplete)

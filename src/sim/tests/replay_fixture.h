@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,7 +64,26 @@ inline void Follow(discrobot_vclock *clock, const char *robot) {
 }
 
 // Records the session into path and gives the recording's text.
-inline std::string RecordTo(const std::string &path, const Session &session, const char *scenario = nullptr) {
+// A host that listens to the library's events, and asks for the robot's
+// status when it changes, from within the callback.
+inline void ListenToEvents(void *, const discrobot_event *event) {
+  if (event->kind != DISCROBOT_EVENT_STATUS_CHANGED) return;
+  RobotStatusRecord status{};
+  Robot_GetRobotStatus(event->robot, &status);
+}
+
+// A log file that keeps nothing: the session logs at level 3, as a host
+// does, and each log line's clock reads are in the recording, so that what
+// the library notices shows at once in a replay.
+inline char g_log_file = 0;
+inline void *LogOpen(void *, const char *) { return &g_log_file; }
+inline int64_t LogSize(void *, void *) { return 0; }
+inline int32_t LogTruncate(void *, void *) { return 1; }
+inline int32_t LogAppend(void *, void *, const char *, uint32_t) { return 1; }
+inline void LogClose(void *, void *) {}
+
+inline std::string RecordTo(const std::string &path, const Session &session, const char *scenario = nullptr,
+                            bool listen = false) {
   discrobot_vclock *clock = discrobot_vclock_create(1000, nullptr);
   discrobot_clock_port clock_port;
   discrobot_vclock_port(clock, &clock_port);
@@ -73,8 +93,14 @@ inline std::string RecordTo(const std::string &path, const Session &session, con
   EXPECT_EQ(discrobot_sim_load_scenario(sim, robots, error, sizeof error), DISCROBOT_SIM_OK) << error;
   EXPECT_EQ(discrobot_sim_install(sim), DISCROBOT_SIM_OK);
   EXPECT_EQ(discrobot_set_record_file(path.c_str()), RES_SUCCESS);
+  if (listen) {
+    const discrobot_events_port events{DISCROBOT_EVENTS_PORT_VERSION, nullptr, ListenToEvents};
+    EXPECT_EQ(discrobot_set_events_port(&events), DISCROBOT_PORT_OK);
+  }
   discrobot_vclock_attach(clock);
-  EXPECT_EQ(Robot_Initialize(nullptr, 0), RES_SUCCESS);
+  const discrobot_logfile_port log{2u, nullptr, LogOpen, LogSize, LogTruncate, LogAppend, LogClose, nullptr, nullptr};
+  EXPECT_EQ(discrobot_set_logfile_port(&log), DISCROBOT_PORT_OK);
+  EXPECT_EQ(Robot_Initialize("session.log", 3), RES_SUCCESS);
   Robot_SetOpenCloseFunction(discrobot_sim_open_close_callback);
   char names[4][100];
   uint32_t count = 4;
@@ -83,6 +109,8 @@ inline std::string RecordTo(const std::string &path, const Session &session, con
   EXPECT_EQ(Robot_Destroy(), RES_SUCCESS);
   discrobot_vclock_detach(clock);
   discrobot_set_record_file(nullptr);
+  if (listen) discrobot_set_events_port(nullptr);
+  discrobot_set_logfile_port(nullptr);
   discrobot_sim_destroy(sim);
   discrobot_vclock_destroy(clock);
   return ReadAll(path);
@@ -153,14 +181,24 @@ inline Replayed ReplayText(const std::string &text) {
   return r;
 }
 
-// The status replies of a recording, by line index, that a worker read.
+// The status replies in a recording, by line index, that told a job its
+// command was done: a worker's poll of an idle robot with no error, after
+// one of it busy. A flag set there is news the job must act on (a reply
+// read before a command, or while the robot is busy, is not judged by its
+// flags).
 inline std::vector<size_t> StatusReplies(const std::vector<std::string> &lines) {
   std::vector<size_t> found;
+  std::map<std::string, std::string> state;  // per worker: its last reply's state letter
   for (size_t i = 0; i < lines.size(); ++i) {
     const json j = json::parse(lines[i]);
-    if (j.value("op", "") == "get_printer_data" && j.value("result", 1) == 0 &&
-        j["thread"].get<std::string>().rfind("worker", 0) == 0 && j["out"].value("data", "").size() == 180)
-      found.push_back(i);
+    const std::string thread = j.value("thread", "");
+    if (j.value("op", "") != "get_printer_data" || j.value("result", 1) != 0 || thread.rfind("worker", 0) != 0)
+      continue;
+    const std::string data = j["out"].value("data", "");
+    if (data.size() != 180) continue;
+    // Byte 69 the error flags, byte 70 the state letter.
+    if (data.substr(138, 2) == "00" && data.substr(140, 2) == "49" && state[thread] == "42") found.push_back(i);
+    state[thread] = data.substr(140, 2);
   }
   return found;
 }

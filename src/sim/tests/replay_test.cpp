@@ -1,6 +1,6 @@
 // The replay of a recording: sessions recorded on the simulator come back
-// with no divergence; an edited status reply or frame diverges at the call
-// it changes, and the report tells it in words; a recording cut short, of a
+// with no divergence; an edited frame diverges at the call it changes (an
+// edited status reply: the regression recordings' tests), and the report tells it in words; a recording cut short, of a
 // newer format, or malformed gives a clear outcome or reason, never a crash
 // or a hang; and a host may make the calls itself against the replay.
 #include <gtest/gtest.h>
@@ -39,25 +39,6 @@ TEST(Replay, RecordedSessionsReplayWithNoDivergence) {
   // A replay runs once.
   EXPECT_EQ(discrobot_sim_replay_run(replay, &result), DISCROBOT_SIM_INVALID);
   EXPECT_EQ(discrobot_sim_replay_destroy(replay), DISCROBOT_SIM_OK);
-}
-
-TEST(Replay, AnEditedStatusReplyDivergesAtTheCallAfterIt) {
-  std::vector<std::string> lines = Lines(Record("edited", LoadDriveAndBack));
-  const std::vector<size_t> replies = StatusReplies(lines);
-  ASSERT_GT(replies.size(), 2u);
-  const size_t edited = replies[replies.size() / 2];
-  lines[edited] = WithFlags(lines[edited], 0x04);
-  const json at = json::parse(lines[edited]);
-  const Replayed r = ReplayText(Join(lines));
-  ASSERT_EQ(r.loaded, DISCROBOT_SIM_OK) << r.error;
-  ASSERT_EQ(r.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << r.report;
-  EXPECT_EQ(std::string(r.result.thread), at["thread"].get<std::string>()) << r.report;
-  EXPECT_GT(r.result.seq, at["seq"].get<uint32_t>()) << r.report;
-  // The report names the reply it came after, by its meaning and its line.
-  EXPECT_NE(std::string(r.result.last_status).find("not picked"), std::string::npos) << r.report;
-  EXPECT_NE(std::string(r.result.last_status).find("line " + std::to_string(edited + 1)), std::string::npos) << r.report;
-  EXPECT_NE(r.report.find("divergence at call " + std::to_string(r.result.seq)), std::string::npos) << r.report;
-  EXPECT_NE(std::string(r.result.host_call).find("Robot_"), std::string::npos) << r.report;
 }
 
 TEST(Replay, AnEditedFrameIsToldByItsCommandName) {
@@ -144,36 +125,52 @@ TEST(Replay, MalformedRecordingsAreRefusedWithTheirLineAndReason) {
   }
 }
 
-// Hand-written recordings: a host call that gives another result, a call
-// the recording expects that never comes, and one a complete recording
-// does not hold.
-TEST(Replay, HandWrittenRecordingsDivergeWhereTheyDiffer) {
-  const std::string head = std::string(kHead) + "\n";
-  const std::string end = R"({"seq":99,"thread":"host 1","kind":"end","host_calls":2,"port_calls":0})" "\n";
-  // Without Robot_Initialize the library refuses every robot call.
-  const Replayed result = ReplayText(
-      head + R"({"seq":1,"thread":"host 1","kind":"host","fn":"Robot_LoadDrive","args":{"robotName":"R","dwDriveID1":0,"dwDriveID2":0,"dwSource":0,"dwClearDriveFirst":0},"out":{},"result":0})" "\n" + end);
-  ASSERT_EQ(result.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << result.report;
-  EXPECT_EQ(result.result.seq, 1u);
-  EXPECT_NE(std::string(result.result.recorded).find("-> 0 RES_SUCCESS"), std::string::npos) << result.report;
-  EXPECT_NE(std::string(result.result.came).find("Robot_LoadDrive"), std::string::npos) << result.report;
-  EXPECT_EQ(std::string(result.result.came).find("-> 0 RES_SUCCESS"), std::string::npos) << result.report;
+// Recordings edited by hand: a host call that gave another result, a call
+// the recording expects and that never comes, and one a complete
+// recording does not hold.
+TEST(Replay, EditedRecordingsDivergeWhereTheyDiffer) {
+  const std::vector<std::string> lines = Lines(Record("hand", LoadDriveAndBack));
+  // The refused call on an unknown robot, recorded with another result.
+  std::vector<std::string> result = lines;
+  size_t refused = 0;
+  for (size_t i = 0; i < result.size(); ++i)
+    if (result[i].find("\"No Robot\"") != std::string::npos && result[i].find("\"kind\":\"host\"") != std::string::npos) {
+      json j = json::parse(result[i]);
+      j["result"] = RES_GENERAL_ERROR;
+      result[i] = j.dump();
+      refused = i;
+    }
+  ASSERT_NE(refused, 0u);
+  const Replayed other = ReplayText(Join(result));
+  ASSERT_EQ(other.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << other.report;
+  EXPECT_EQ(other.result.line, refused + 1) << other.report;
+  EXPECT_NE(std::string(other.result.recorded).find("Robot_LoadPrinter(dwSource 0, robotName \"No Robot\") -> 500 RES_GENERAL_ERROR"),
+            std::string::npos)
+      << other.report;
+  EXPECT_NE(std::string(other.result.came).find("-> 501 RES_ROBOT_NOT_IDLE"), std::string::npos) << other.report;
+
+  // The last call of the second job's worker left out: the library makes
+  // it, and the recording, which ends cleanly, does not hold it.
+  std::vector<std::string> shorter = lines;
+  for (size_t i = shorter.size(); i-- > 0;)
+    if (shorter[i].find("\"thread\":\"worker Disc Robot 2\"") != std::string::npos) {
+      shorter.erase(shorter.begin() + static_cast<long>(i));
+      break;
+    }
+  const Replayed extra = ReplayText(Join(shorter));
+  ASSERT_EQ(extra.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << extra.report;
+  EXPECT_EQ(std::string(extra.result.thread), "worker Disc Robot 2") << extra.report;
+  EXPECT_NE(std::string(extra.result.came).find("which the recording does not hold"), std::string::npos) << extra.report;
+  EXPECT_NE(std::string(extra.result.host_call).find("Robot_UnLoadDrive"), std::string::npos) << extra.report;
 
   // A worker's call that no host call starts: the replay waits a while on
   // its virtual clock, then gives up on it.
-  const Replayed stalled = ReplayText(
-      head + R"({"seq":1,"thread":"worker R 1","kind":"port","port":"clock","op":"tick_ms","args":{},"out":{},"result":5})" "\n" + end);
+  const Replayed stalled = ReplayText(std::string(kHead) + "\n" +
+      R"({"seq":1,"thread":"worker R 1","kind":"port","port":"clock","op":"tick_ms","args":{},"out":{},"result":5})" "\n"
+      R"({"seq":2,"thread":"host 1","kind":"end","host_calls":0,"port_calls":1})" "\n");
   ASSERT_EQ(stalled.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << stalled.report;
   EXPECT_EQ(std::string(stalled.result.thread), "worker R 1");
-  EXPECT_NE(std::string(stalled.result.came).find("made no call"), std::string::npos) << stalled.report;
-
-  // A discovery asks the spooler for its printers, which this recording
-  // does not hold.
-  const Replayed extra = ReplayText(
-      head + R"({"seq":1,"thread":"host 1","kind":"host","fn":"Robot_Initialize","args":{"logPath":null,"logLevel":0},"out":{},"result":0})" "\n" +
-      R"({"seq":2,"thread":"host 1","kind":"host","fn":"Robot_EnumRobots","args":{"names":null,"slotSize":0,"count":0},"out":{"count":0},"result":0})" "\n" + end);
-  ASSERT_EQ(extra.result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << extra.report;
-  EXPECT_NE(std::string(extra.result.came).find("which the recording does not hold"), std::string::npos) << extra.report;
+  EXPECT_NE(std::string(stalled.result.came).find("was never started"), std::string::npos) << stalled.report;
 }
 
 TEST(Replay, AFileIsReadOnlyWhenItIsARegularOne) {
@@ -209,6 +206,10 @@ TEST(Replay, AHostMakesTheCallsItselfAgainstTheReplay) {
     Follow(clock, "Disc Robot");
   }));
   const std::string path = file.str();
+  uint32_t first_frame_seq = 0;
+  for (const std::string &line : Lines(ReadAll(path)))
+    if (first_frame_seq == 0 && line.find("\"write_printer\"") != std::string::npos)
+      first_frame_seq = json::parse(line)["seq"].get<uint32_t>();
   for (const bool same : {true, false}) {
     discrobot_sim_replay *replay = nullptr;
     char error[256] = "";
@@ -217,7 +218,7 @@ TEST(Replay, AHostMakesTheCallsItselfAgainstTheReplay) {
     ASSERT_EQ(discrobot_sim_replay_be_host(replay, 1), DISCROBOT_SIM_OK);
     // The host sleeps between its looks as it likes: the replay's clock
     // answers the library with the recorded ticks.
-    Robot_Initialize(nullptr, 0);
+    Robot_Initialize("session.log", 3);
     Robot_SetOpenCloseFunction(discrobot_sim_replay_open_close_callback);
     char names[4][100];
     uint32_t count = 4;
@@ -242,7 +243,9 @@ TEST(Replay, AHostMakesTheCallsItselfAgainstTheReplay) {
       EXPECT_EQ(result.outcome, DISCROBOT_SIM_REPLAY_SAME) << report;
     } else {
       ASSERT_EQ(result.outcome, DISCROBOT_SIM_REPLAY_DIVERGED) << report;
-      EXPECT_NE(std::string(result.came).find("MOVE_LEFTBIN_TO_RECORDER"), std::string::npos) << report;
+      // The job from the other bin goes another way before its frame.
+      EXPECT_STREQ(result.thread, "worker Disc Robot 1") << report;
+      EXPECT_LE(result.seq, first_frame_seq) << report;
     }
     EXPECT_EQ(discrobot_sim_replay_destroy(replay), DISCROBOT_SIM_OK);
   }
