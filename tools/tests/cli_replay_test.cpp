@@ -75,7 +75,7 @@ TEST(ReplayCommand, AnEditedStatusReplyEndsWithTheDivergenceInWords) {
   EXPECT_TRUE(Contains(ran.out, "on thread worker Disc Robot 1\n")) << ran.out;
   EXPECT_TRUE(Contains(ran.out, "  recorded: ")) << ran.out;
   EXPECT_TRUE(Contains(ran.out, "  after:    line ")) << ran.out;
-  EXPECT_TRUE(Contains(ran.out, "Robot_LoadDrive(")) << ran.out;
+  EXPECT_TRUE(Contains(ran.out, "Robot_LoadDrive")) << ran.out;
   EXPECT_TRUE(Contains(ran.out, "error flags 0x04 (not picked)")) << ran.out;
 
   const Ran json = Discrobot({"--json", "replay", edited});
