@@ -227,7 +227,7 @@ bool OpenLocked(const std::string &path, uint64_t limit) {
   }
   g.kept.clear();
   g_seq.store(seq);
-  return g.file != nullptr;
+  return true;
 }
 
 }  // namespace
@@ -264,7 +264,9 @@ StartResult Start(const char *log_path) noexcept {
       result.what = Started::kCannotOpen;
       return result;
     }
-    g_on.store(true);
+    // A limit too small for the head and the calls kept has ended the
+    // recording already, with its limit line.
+    g_on.store(g.file != nullptr);
     result.what = Started::kRecording;
   } catch (...) {
     result.what = Started::kCannotOpen;
