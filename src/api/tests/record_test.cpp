@@ -300,6 +300,9 @@ struct BadFile {
   const char *name;
   // Makes the path in the folder; answers it.
   std::string (*make)(const ScratchFolder &folder);
+  // Whether the path is the test's alone (the log's file is not: other
+  // tests' logs may be written there).
+  bool alone = true;
 };
 
 class UnopenableRecordingTest : public testing::SimTest,
@@ -342,7 +345,7 @@ TEST_P(UnopenableRecordingTest, OneLevelOneLineAndTheSessionRunsUnrecorded) {
   EXPECT_EQ(status.dwSystemError, SYSERR_NONE);
   // Nothing was written where the path led.
   std::error_code error;
-  EXPECT_FALSE(std::filesystem::is_regular_file(path_, error) &&
+  EXPECT_FALSE(GetParam().alone && std::filesystem::is_regular_file(path_, error) &&
                std::filesystem::file_size(path_, error) > 0);
 }
 
@@ -354,7 +357,7 @@ std::vector<BadFile> BadFiles() {
          std::filesystem::create_directory(f.PathOf("folder"));
          return f.PathOf("folder");
        }},
-      {"TheLogsOwnFile", [](const ScratchFolder &) { return std::string("memory.log"); }},
+      {"TheLogsOwnFile", [](const ScratchFolder &) { return std::string("memory.log"); }, false},
   };
 #if !defined(_WIN32)
   files.push_back({"ALink", [](const ScratchFolder &f) {
