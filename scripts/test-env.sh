@@ -10,7 +10,7 @@ discrobot_clear_test_selection() {
   local name
   for name in $(compgen -e); do
     case $name in
-      GTEST_* | CTEST_* | TEST_PREMATURE_EXIT_FILE) unset "$name" ;;
+      GTEST_* | CTEST_* | TEST_PREMATURE_EXIT_FILE | DISCROBOT_RECORD | DISCROBOT_RECORD_LIMIT) unset "$name" ;;
     esac
   done
 }
