@@ -269,6 +269,27 @@ TEST(RecordingChangesNothing, EachMovementOperationDoesAndAnswersTheSameRecorded
   }
 }
 
+// ---- Where the file comes from -----------------------------------------------
+
+TEST(RecordingFile, TheEnvironmentNamesItAndTheHostsCallWins) {
+  ScratchFolder folder;
+  const std::string from_env = folder.PathOf("env.jsonl");
+  const std::string named = folder.PathOf("named.jsonl");
+  const MoveRequest request{MoveRequest::kLoadDrive, LOCATION_RIGHT_BIN, 0};
+  SetRecordEnv("DISCROBOT_RECORD", from_env.c_str());
+  RunRecordedOrNot(request, "");
+  const std::vector<json> lines = RecordLines(from_env);
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["kind"], "head");
+  EXPECT_EQ(lines.back()["kind"], "end");
+
+  std::filesystem::remove(from_env);
+  RunRecordedOrNot(request, named);
+  SetRecordEnv("DISCROBOT_RECORD", nullptr);
+  EXPECT_FALSE(std::filesystem::exists(from_env));
+  EXPECT_EQ(RecordLines(named).back()["kind"], "end");
+}
+
 // ---- The size limit ----------------------------------------------------------
 
 TEST(RecordingLimit, ALimitEndsTheFileWithItsLineAndTheJobGoesOn) {
