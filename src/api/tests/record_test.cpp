@@ -178,8 +178,20 @@ TEST_F(RecordingTest, AMovementJobMakesEveryKindOfLineEachWholeAndNumbered) {
 
   std::map<uint64_t, int> open_handles;
   bool wrote_a_command = false;
-  for (const json &line : lines) {
+  for (size_t at = 0; at < lines.size(); ++at) {
+    const json &line = lines[at];
     const std::string name = CallName(line);
+    // The callback runs on the job's worker; the host's call that started
+    // the job took its number before the calls it made, and its line comes
+    // after theirs.
+    if (name == "open_close call") {
+      EXPECT_EQ(line["thread"], "worker USB002 1");
+    }
+    if (name == "Robot_LoadDrive") {
+      ASSERT_GT(at, 0u);
+      EXPECT_EQ(lines[at - 1]["thread"], "host 1");
+      EXPECT_LT(line["seq"], lines[at - 1]["seq"]);
+    }
     if (name == "Robot_SetApplicationID") {
       EXPECT_EQ(line["args"]["appId"], 1000);
     }
@@ -288,6 +300,32 @@ TEST(RecordingFile, TheEnvironmentNamesItAndTheHostsCallWins) {
   SetRecordEnv("DISCROBOT_RECORD", nullptr);
   EXPECT_FALSE(std::filesystem::exists(from_env));
   EXPECT_EQ(RecordLines(named).back()["kind"], "end");
+}
+
+TEST(RecordingFile, TheLimitIsTakenFromTheEnvironmentWithinItsBounds) {
+  struct Case {
+    const char *value;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {nullptr, 1073741824}, {"", 1073741824},   {"12x", 1073741824},
+      {"-5", 1073741824},    {"100", 4096},      {"5000000", 5000000},
+      {"99999999999999999999999", 1073741824},
+  };
+  ScratchFolder folder;
+  const std::string path = folder.PathOf("limit.jsonl");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    SetRecordEnv("DISCROBOT_RECORD_LIMIT", c.value);
+    discrobot_set_record_file(path.c_str());
+    Robot_Initialize(nullptr, 0);
+    Robot_Destroy();
+    discrobot_set_record_file(nullptr);
+    const std::vector<json> lines = RecordLines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["limit"], c.limit);
+  }
+  SetRecordEnv("DISCROBOT_RECORD_LIMIT", nullptr);
 }
 
 // ---- The size limit ----------------------------------------------------------
