@@ -220,10 +220,11 @@ bool OpenLocked(const std::string &path, uint64_t limit) {
   uint64_t seq = 1;
   for (const Kept &k : g.kept) {
     const std::string thread = "host " + std::to_string(HostNumberLocked(k.thread));
+    const uint64_t before = g.bytes;
     AppendLocked(HostLine(seq, thread, k.fn.c_str(), k.args, "", std::to_string(k.result).c_str()),
                  seq, thread);
+    if (g.bytes != before) ++g.host_lines;
     ++seq;
-    ++g.host_lines;
   }
   g.kept.clear();
   g_seq.store(seq);
