@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
   discrobot::bench::RegisterWorkerCpu(busy_ms);
   discrobot::bench::RegisterPublishRatios();
   discrobot::bench::RegisterClockHandOver();
+  discrobot::bench::RegisterRecordCost();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -21,6 +21,10 @@ void RegisterClockHandOver();
 // against baselines of the same run (publish_ratios.cpp). Not on Windows.
 void RegisterPublishRatios();
 
+// What recording a session costs: per line written, and a status call
+// against a spooler of 1 ms per exchange recorded over unrecorded.
+void RegisterRecordCost();
+
 // A benchmark that could not do what it measures says so here (besides
 // skipping with its error), so that the binary ends in failure.
 void NoteFailure();

@@ -91,9 +91,10 @@ function(discrobot_windows_exports headers prefix)
       if(NOT name MATCHES "^(Robot_[A-Za-z0-9_]+|discrobot_(set|get)_[a-z]+_port|discrobot_library_version|discrobot_set_record_file)$")
         continue()
       endif()
-      if(NOT result MATCHES "^(void|u?int(8|16|32)_t)$")
-        message(FATAL_ERROR "WindowsExports: ${name} returns '${result}'; only void and 32-bit "
-                            "or smaller integers have a known __stdcall form here")
+      # A pointer comes back in a register, as a 32-bit integer does.
+      if(NOT result MATCHES "^(void|u?int(8|16|32)_t|[A-Za-z_ ]+\\*)$")
+        message(FATAL_ERROR "WindowsExports: ${name} returns '${result}'; only void, pointers and "
+                            "32-bit or smaller integers have a known __stdcall form here")
       endif()
       # Split the parameters at top-level commas.
       set(total 0)

@@ -15,6 +15,15 @@ discrobot_clear_test_selection() {
   done
 }
 
+# discrobot_clear_recording: unsets the library's recording variables
+# (DISCROBOT_RECORD, DISCROBOT_RECORD_LIMIT) for a whole run of the suite:
+# set by the user, every test's session would be recorded into one file,
+# and the tests that record would meet a limit they did not ask for. The
+# launchers of single tests keep them, for the tests that set them.
+discrobot_clear_recording() {
+  unset DISCROBOT_RECORD DISCROBOT_RECORD_LIMIT
+}
+
 # discrobot_premature_exit_note <file>: fails, saying so, when GoogleTest's
 # marker file is still there after a run. GoogleTest creates the file named
 # by TEST_PREMATURE_EXIT_FILE when it starts its tests and deletes it when

@@ -21,6 +21,7 @@ caller_dir=$PWD
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 discrobot_clear_test_selection
+discrobot_clear_recording
 bash scripts/build-windows.sh -DDISCROBOT_TESTS=ON
 
 prefix=${DISCROBOT_WINDOWS_BUILD_PREFIX:-build-win}

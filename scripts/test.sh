@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 discrobot_clear_test_selection
+discrobot_clear_recording
 bash scripts/build.sh "$@"
 build_dir=${DISCROBOT_BUILD_DIR:-build}
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)"

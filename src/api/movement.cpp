@@ -151,7 +151,11 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_LoadDrive(const char *robotName, uin
     }
     return StartJob("LoadDrive", robotName, plan);
   })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
-        a.Str("robotName", robotName).Num("dwDriveID1", dwDriveID1).Num("dwDriveID2", dwDriveID2).Num("dwSource", dwSource).Num("dwClearDriveFirst", dwClearDriveFirst);
+        a.Str("robotName", robotName)
+            .Num("dwDriveID1", dwDriveID1)
+            .Num("dwDriveID2", dwDriveID2)
+            .Num("dwSource", dwSource)
+            .Num("dwClearDriveFirst", dwClearDriveFirst);
       });
 }
 
@@ -182,7 +186,10 @@ DISCROBOT_API uint32_t DISCROBOT_CALL Robot_UnLoadDrive(const char *robotName, u
     }
     return StartJob("UnLoadDrive", robotName, plan);
   })), [&](Members &a, [[maybe_unused]] Members &o, [[maybe_unused]] uint32_t r) {
-        a.Str("robotName", robotName).Num("dwDriveID1", dwDriveID1).Num("dwDriveID2", dwDriveID2).Num("dwDestination", dwDestination);
+        a.Str("robotName", robotName)
+            .Num("dwDriveID1", dwDriveID1)
+            .Num("dwDriveID2", dwDriveID2)
+            .Num("dwDestination", dwDestination);
       });
 }
 

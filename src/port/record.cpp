@@ -220,14 +220,15 @@ bool OpenLocked(const std::string &path, uint64_t limit) {
   uint64_t seq = 1;
   for (const Kept &k : g.kept) {
     const std::string thread = "host " + std::to_string(HostNumberLocked(k.thread));
+    const uint64_t before = g.bytes;
     AppendLocked(HostLine(seq, thread, k.fn.c_str(), k.args, "", std::to_string(k.result).c_str()),
                  seq, thread);
+    if (g.bytes != before) ++g.host_lines;
     ++seq;
-    ++g.host_lines;
   }
   g.kept.clear();
   g_seq.store(seq);
-  return g.file != nullptr;
+  return true;
 }
 
 }  // namespace
@@ -264,7 +265,9 @@ StartResult Start(const char *log_path) noexcept {
       result.what = Started::kCannotOpen;
       return result;
     }
-    g_on.store(true);
+    // A limit too small for the head and the calls kept has ended the
+    // recording already, with its limit line.
+    g_on.store(g.file != nullptr);
     result.what = Started::kRecording;
   } catch (...) {
     result.what = Started::kCannotOpen;

@@ -135,16 +135,6 @@ Members &Members::CloseArray() noexcept {
   return Guard([&] { text_.push_back(']'); });
 }
 
-Members &Members::Object(const char *key, const Members &members) noexcept {
-  if (members.broken_) broken_ = true;
-  return Guard([&] {
-    Key(key);
-    text_.push_back('{');
-    text_.append(members.text_);
-    text_.push_back('}');
-  });
-}
-
 void PrinterInfo(Members &m, const char *key, const discrobot_printer_info_2 &info,
                  const uint8_t *base, size_t size) noexcept {
   // A string inside the caller's buffer is read no further than its end;

@@ -29,8 +29,6 @@ class Members {
   Members &Close() noexcept;
   Members &OpenArray(const char *key) noexcept;
   Members &CloseArray() noexcept;
-  // Members already made, as the value of key ("{...}").
-  Members &Object(const char *key, const Members &members) noexcept;
 
   bool broken() const { return broken_; }
   // The members without their braces.

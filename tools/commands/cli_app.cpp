@@ -117,6 +117,9 @@ void AddGlobalOptions(CLI::App &app, GlobalOptions &g, Globals &extra) {
   app.add_option("--trace", g.trace_file, "write the run's timeline here (Chrome trace-event JSON)")
       ->check(Takes("FILE", true))
       ->type_name("FILE");
+  app.add_option("--record", g.record_file, "record the session into this file, for a replay (JSON lines)")
+      ->check(Takes("FILE", true))
+      ->type_name("FILE");
   app.add_option("--speed", g.speed,
                  "on virtual time, robot seconds per real second (0: as fast as possible); "
                  "chosen by command when not given")

@@ -97,7 +97,8 @@ int Run(int argc, char **argv, std::ostream &out_stream, const HostOptions &host
                                   " is for the simulator: it cannot go with --no-sim");
   if (host.contained) CheckContained(g, line.invocation);
   if (!host.folder.empty())
-    for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.sim_registry, &g.sim_state})
+    for (std::string *file : {&g.scenario_file, &g.log_file, &g.trace_file, &g.record_file, &g.sim_registry,
+                              &g.sim_state})
       if (!file->empty() && !std::filesystem::path(*file).has_root_path()) *file = host.folder + "/" + *file;
   g.command = line.command->name;
   if (line.invocation.alone) {

@@ -239,6 +239,8 @@ void Session::Start(const std::vector<std::string> &kiosk_robots) {
 
   // What the library does by itself comes as events: the log is only the
   // user's, and without --log there is none.
+  // The library records what it is asked and what it asks, from here on.
+  if (!options_.record_file.empty()) discrobot_set_record_file(options_.record_file.c_str());
   if (options_.log_file.empty())
     Robot_Initialize(nullptr, 0);
   else
@@ -320,6 +322,7 @@ std::optional<std::string> Session::Close() {
 
 void Session::CloseWorld() {
   if (initialised_) Robot_Destroy();
+  if (!options_.record_file.empty()) discrobot_set_record_file(nullptr);
   initialised_ = false;
   // Before the world takes its own spooler back.
   discovery_.reset();

@@ -18,6 +18,7 @@ struct GlobalOptions {
   int log_level = 3;
   bool json = false;
   std::string trace_file;
+  std::string record_file;    // --record: the library records the session here
   double speed = -1;          // robot seconds per real second on virtual time; <0: chosen
   std::string drive;          // the recorder's device, for the tray callback on real robots
   std::string sim_registry;   // keeps the simulated Windows registry in this file

@@ -359,7 +359,8 @@ TEST(Conventions, BashCompletesCommandsAndTheirOptions) {
     return out;
   };
   EXPECT_EQ(complete("discrobot load-"), "load-drive load-printer load-printer-from-drive\n");
-  EXPECT_EQ(complete("discrobot --json publish 2 --rec"), "--record-time --record-cmd\n");
+  // The global --record is offered after the command too, as every global option is.
+  EXPECT_EQ(complete("discrobot --json publish 2 --rec"), "--record-time --record-cmd --record\n");
   EXPECT_EQ(complete("discrobot help pu"), "publish\n");
   // The places each command's option takes, and its argument's.
   EXPECT_EQ(complete("discrobot load-drive 2 --from ''"), "default right left printer\n");

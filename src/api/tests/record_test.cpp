@@ -178,8 +178,20 @@ TEST_F(RecordingTest, AMovementJobMakesEveryKindOfLineEachWholeAndNumbered) {
 
   std::map<uint64_t, int> open_handles;
   bool wrote_a_command = false;
-  for (const json &line : lines) {
+  for (size_t at = 0; at < lines.size(); ++at) {
+    const json &line = lines[at];
     const std::string name = CallName(line);
+    // The callback runs on the job's worker; the host's call that started
+    // the job took its number before the calls it made, and its line comes
+    // after theirs.
+    if (name == "open_close call") {
+      EXPECT_EQ(line["thread"], "worker USB002 1");
+    }
+    if (name == "Robot_LoadDrive") {
+      ASSERT_GT(at, 0u);
+      EXPECT_EQ(lines[at - 1]["thread"], "host 1");
+      EXPECT_LT(line["seq"], lines[at - 1]["seq"]);
+    }
     if (name == "Robot_SetApplicationID") {
       EXPECT_EQ(line["args"]["appId"], 1000);
     }
@@ -269,6 +281,53 @@ TEST(RecordingChangesNothing, EachMovementOperationDoesAndAnswersTheSameRecorded
   }
 }
 
+// ---- Where the file comes from -----------------------------------------------
+
+TEST(RecordingFile, TheEnvironmentNamesItAndTheHostsCallWins) {
+  ScratchFolder folder;
+  const std::string from_env = folder.PathOf("env.jsonl");
+  const std::string named = folder.PathOf("named.jsonl");
+  const MoveRequest request{MoveRequest::kLoadDrive, LOCATION_RIGHT_BIN, 0};
+  SetRecordEnv("DISCROBOT_RECORD", from_env.c_str());
+  RunRecordedOrNot(request, "");
+  const std::vector<json> lines = RecordLines(from_env);
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["kind"], "head");
+  EXPECT_EQ(lines.back()["kind"], "end");
+
+  std::filesystem::remove(from_env);
+  RunRecordedOrNot(request, named);
+  SetRecordEnv("DISCROBOT_RECORD", nullptr);
+  EXPECT_FALSE(std::filesystem::exists(from_env));
+  EXPECT_EQ(RecordLines(named).back()["kind"], "end");
+}
+
+TEST(RecordingFile, TheLimitIsTakenFromTheEnvironmentWithinItsBounds) {
+  struct Case {
+    const char *value;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {nullptr, 1073741824}, {"", 1073741824},   {"12x", 1073741824},
+      {"-5", 1073741824},    {"100", 4096},      {"5000000", 5000000},
+      {"99999999999999999999999", 1073741824},
+  };
+  ScratchFolder folder;
+  const std::string path = folder.PathOf("limit.jsonl");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    SetRecordEnv("DISCROBOT_RECORD_LIMIT", c.value);
+    discrobot_set_record_file(path.c_str());
+    Robot_Initialize(nullptr, 0);
+    Robot_Destroy();
+    discrobot_set_record_file(nullptr);
+    const std::vector<json> lines = RecordLines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["limit"], c.limit);
+  }
+  SetRecordEnv("DISCROBOT_RECORD_LIMIT", nullptr);
+}
+
 // ---- The size limit ----------------------------------------------------------
 
 TEST(RecordingLimit, ALimitEndsTheFileWithItsLineAndTheJobGoesOn) {
@@ -300,6 +359,9 @@ struct BadFile {
   const char *name;
   // Makes the path in the folder; answers it.
   std::string (*make)(const ScratchFolder &folder);
+  // Whether the path is the test's alone (the log's file is not: other
+  // tests' logs may be written there).
+  bool alone = true;
 };
 
 class UnopenableRecordingTest : public testing::SimTest,
@@ -342,7 +404,7 @@ TEST_P(UnopenableRecordingTest, OneLevelOneLineAndTheSessionRunsUnrecorded) {
   EXPECT_EQ(status.dwSystemError, SYSERR_NONE);
   // Nothing was written where the path led.
   std::error_code error;
-  EXPECT_FALSE(std::filesystem::is_regular_file(path_, error) &&
+  EXPECT_FALSE(GetParam().alone && std::filesystem::is_regular_file(path_, error) &&
                std::filesystem::file_size(path_, error) > 0);
 }
 
@@ -354,7 +416,7 @@ std::vector<BadFile> BadFiles() {
          std::filesystem::create_directory(f.PathOf("folder"));
          return f.PathOf("folder");
        }},
-      {"TheLogsOwnFile", [](const ScratchFolder &) { return std::string("memory.log"); }},
+      {"TheLogsOwnFile", [](const ScratchFolder &) { return std::string("memory.log"); }, false},
   };
 #if !defined(_WIN32)
   files.push_back({"ALink", [](const ScratchFolder &f) {
