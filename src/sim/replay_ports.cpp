@@ -103,6 +103,22 @@ json InfoJson(const uint8_t *data) {
   return info;
 }
 
+// The records a size query is asked for: those the thread's next call of
+// the same operation delivered (a last-error read may come between).
+json RecordsAsked(Replay &r, const char *op, const char *member) {
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const ThreadQueue *q = CurrentQueue();
+  if (!q) return json::array();
+  for (size_t i = q->next; i < q->entries.size() && i < q->next + 4; ++i) {
+    const Entry &e = r.rec.entries[q->entries[i]];
+    if (e.kind != Kind::kPort || e.op != op) continue;
+    if (Result32(e) == 0 || !e.out.contains(member)) return json::array();
+    return std::strcmp(member, "info") == 0 ? json::array({e.out[member]})
+                                            : (e.out[member].is_array() ? e.out[member] : json::array());
+  }
+  return json::array();
+}
+
 void Copy(const std::vector<uint8_t> &bytes, uint8_t *buffer, uint32_t size) {
   if (buffer && !bytes.empty()) std::memcpy(buffer, bytes.data(), std::min<size_t>(bytes.size(), size));
 }
@@ -142,7 +158,7 @@ int32_t GetPrinter(void *user, discrobot_printer_handle handle, uint32_t level, 
   if (!e) return 0;
   const bool ok = Result32(*e) != 0 && e->out.contains("info");
   const json list = ok ? json::array({e->out["info"]}) : json::array();
-  const size_t mine = ok ? RecordsSize(list) : 0;
+  const size_t mine = RecordsSize(ok ? list : RecordsAsked(R(user), "get_printer", "info"));
   if (needed) *needed = std::max<uint32_t>(U32(e->out, "needed"), static_cast<uint32_t>(mine));
   if (ok) {
     if (!buffer || size < mine) return 0;
@@ -197,7 +213,7 @@ int32_t EnumPrinters(void *user, uint32_t flags, const char *name, uint32_t leve
   if (!e) return 0;
   const bool ok = Result32(*e) != 0 && e->out.contains("printers") && e->out["printers"].is_array();
   const json list = ok ? e->out["printers"] : json::array();
-  const size_t mine = ok ? RecordsSize(list) : 0;
+  const size_t mine = RecordsSize(ok ? list : RecordsAsked(R(user), "enum_printers", "printers"));
   if (needed) *needed = std::max<uint32_t>(U32(e->out, "needed"), static_cast<uint32_t>(mine));
   if (returned) *returned = ok ? static_cast<uint32_t>(list.size()) : U32(e->out, "returned");
   if (ok) {

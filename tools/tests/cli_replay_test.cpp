@@ -67,6 +67,18 @@ TEST(ReplayCommand, AKeptRecordingReplaysWithNoDivergence) {
   EXPECT_GT(end["library_calls"].get<int>(), 100);
 }
 
+// The command line's own session, recorded and replayed: a publishing run
+// of three discs, whose host listens to the library's events and asks for
+// the status from within them.
+TEST(ReplayCommand, ARecordedPublishingRunReplaysWithNoDivergence) {
+  const std::string file = TempFolder() + "/publish.jsonl";
+  const Ran recorded = Discrobot({"--sim-reset", "--speed", "0", "--record", file, "publish", "--discs", "3"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const Ran ran = Discrobot({"replay", file});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Contains(ran.out, " library calls: no divergence\n")) << ran.out;
+}
+
 TEST(ReplayCommand, AnEditedStatusReplyEndsWithTheDivergenceInWords) {
   const std::string edited = EditedCopy();
   const Ran ran = Discrobot({"replay", edited});
