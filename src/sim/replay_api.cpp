@@ -227,8 +227,17 @@ int32_t Run(Replay &r, discrobot_sim_replay_result *out) {
   {
     std::latch ready(static_cast<std::ptrdiff_t>(hosts.size()));
     std::vector<std::thread> threads;
-    threads.reserve(hosts.size());
-    for (ThreadQueue *q : hosts) threads.emplace_back([&r, q, &ready] { HostThread(r, *q, ready); });
+    try {
+      threads.reserve(hosts.size());
+      for (ThreadQueue *q : hosts) threads.emplace_back([&r, q, &ready] { HostThread(r, *q, ready); });
+    } catch (const std::exception &) {
+      // The system gave no more threads: those started go no further.
+      {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        Diverge(r, nullptr, nullptr, "no thread for every recorded host thread on this machine");
+      }
+      ready.count_down(static_cast<std::ptrdiff_t>(hosts.size() - threads.size()));
+    }
     for (std::thread &t : threads) t.join();
   }
   std::thread([&r] { AwaitWorkers(r); }).join();

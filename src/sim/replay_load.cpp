@@ -142,6 +142,10 @@ bool ReadCall(json &object, uint32_t line, Entry &entry, std::string &why) {
   return true;
 }
 
+// A replay makes one thread for each recorded host thread: a host has a
+// few; a recording that names more is not one a host made.
+constexpr size_t kMaxHostThreads = 256;
+
 void Index(Recording &out) {
   const auto count = static_cast<uint32_t>(out.entries.size());
   out.rank.assign(count, std::numeric_limits<uint32_t>::max());
@@ -247,6 +251,15 @@ bool ParseRecording(const std::string &text, Recording &out, std::string &error)
     return false;
   }
   load::Index(out);
+  size_t hosts = 0;
+  for (const auto &[name, list] : out.threads) {
+    if (name.rfind("host ", 0) != 0) continue;
+    if (++hosts > load::kMaxHostThreads) {
+      error = "line " + std::to_string(out.entries[list.front()].line) + ": more than " +
+              std::to_string(load::kMaxHostThreads) + " host threads";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -91,7 +91,12 @@ struct BadCase {
 TEST(Replay, MalformedRecordingsAreRefusedWithTheirLineAndReason) {
   const std::string head = std::string(kHead) + "\n";
   const std::string call = R"({"seq":1,"thread":"host 1","kind":"host","fn":"Robot_SetApplicationID","args":{"appId":1000},"out":{},"result":0})";
+  std::string many = head;
+  for (int i = 1; i <= 257; ++i)
+    many += R"({"seq":)" + std::to_string(i) + R"(,"thread":"host )" + std::to_string(i) +
+            R"(","kind":"host","fn":"Robot_Destroy","result":0})" "\n";
   const BadCase cases[] = {
+      {"many host threads", many, "more than 256 host threads"},
       {"newer format", R"({"seq":0,"thread":"host 1","kind":"head","format":2})" "\n", "format 2, newer"},
       {"empty", "", "empty"},
       {"no head", call + "\n", "line 1 is not a recording's head"},
