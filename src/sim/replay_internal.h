@@ -3,7 +3,9 @@
 // the functions each replay file offers the others.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -191,6 +193,24 @@ void MakeNestedHostCalls(Replay &r, const Entry &callback);
 // nested: from within a callback, whose thread goes on with the outer call.
 void MakeHostCall(Replay &r, ThreadQueue &queue, uint32_t index, bool nested);
 
+// What the ports share: the replay a port's user is, texts and handles in
+// the recording's shape, a call's recorded result.
+namespace ports_common {
+inline Replay &R(void *user) { return *static_cast<Replay *>(user); }
+inline json Str(const char *text) { return text ? json(std::string(text)) : json(); }
+inline uint32_t HandleNumber(void *handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+inline void *HandleOf(uint32_t number) { return reinterpret_cast<void *>(static_cast<uintptr_t>(number)); }
+inline uint32_t Result32(const Entry &e) {
+  return e.result.is_number() ? static_cast<uint32_t>(e.result.get<int64_t>()) : 0;
+}
+// Recorded bytes into the library's buffer, at most size of them.
+inline void Copy(const std::vector<uint8_t> &bytes, uint8_t *buffer, uint32_t size) {
+  if (buffer && !bytes.empty()) std::memcpy(buffer, bytes.data(), std::min<size_t>(bytes.size(), size));
+}
+}  // namespace ports_common
+
+// The replay's spooler port (replay_spooler.cpp).
+void SpoolerPort(Replay &r, discrobot_spooler_port &out);
 // The ports the replay installs.
 void ReplayPorts(Replay &r, discrobot_spooler_port &spooler, discrobot_registry_port &registry,
                  discrobot_clock_port &clock, discrobot_logfile_port &logfile, discrobot_notice_port &notice,

@@ -69,33 +69,17 @@ bool CheckValue(json &value, std::string &why) {
   }
 }
 
-bool ReadHead(const json &head, Recording &out, std::string &error) {
-  if (Text(head, "kind") != "head") {
-    error = "line 1 is not a recording's head line (a discrobot recording begins with {\"kind\":\"head\",...})";
-    return false;
-  }
-  if (!head.contains("format") || !head["format"].is_number_unsigned() || U32(head, "format") == 0) {
-    error = "line 1: the head line has no format version";
-    return false;
-  }
-  auto &info = out.info;
-  info.format = U32(head, "format");
-  if (info.format > DISCROBOT_SIM_REPLAY_FORMAT) {
-    error = "the recording is of format " + std::to_string(info.format) + ", newer than this replay reads (format " +
-            std::to_string(DISCROBOT_SIM_REPLAY_FORMAT) + " and older): replay it with a newer discrobot";
-    return false;
-  }
-  const std::string library = Text(head, "library"), platform = Text(head, "platform");
-  std::snprintf(info.library, sizeof info.library, "%s", library.c_str());
-  std::snprintf(info.platform, sizeof info.platform, "%s", platform.c_str());
-  info.start_tick = U32(head, "start_tick");
-  if (head.contains("local_time") && head["local_time"].is_object()) {
-    const json &t = head["local_time"];
-    info.start_time = {static_cast<uint16_t>(U32(t, "year")),   static_cast<uint16_t>(U32(t, "month")),
-                       static_cast<uint16_t>(U32(t, "day")),    static_cast<uint16_t>(U32(t, "hour")),
-                       static_cast<uint16_t>(U32(t, "minute")), static_cast<uint16_t>(U32(t, "second"))};
-  }
-  return true;
+// One line's JSON, checked before it is read: the reason it is refused, or
+// empty.
+std::string ParseLine(const std::string &body, json &object) {
+  std::string why;
+  if (sim::NestsDeeperThan(body, DISCROBOT_SIM_REPLAY_MAX_DEPTH))
+    return "its JSON nests deeper than " + std::to_string(DISCROBOT_SIM_REPLAY_MAX_DEPTH) + " levels";
+  object = json::parse(body, nullptr, false);
+  if (object.is_discarded()) return "it is not JSON";
+  if (!object.is_object()) return "it is not a JSON object";
+  CheckValue(object, why);
+  return why;
 }
 
 // One call line into an entry; false with the reason.
@@ -139,6 +123,63 @@ bool ReadCall(json &object, uint32_t line, Entry &entry, std::string &why) {
   if (object.contains("result")) entry.result = std::move(object["result"]);
   entry.lock_wait = entry.kind == Kind::kPort && entry.port == "clock" && entry.op == "sleep_ms" &&
                     U32(entry.args, "ms") == 1;
+  return true;
+}
+
+// A call line, or an end or limit line, into the recording.
+bool ReadLine(json &object, uint32_t line, Recording &out, bool &closed, std::string &error) {
+  const std::string where = "line " + std::to_string(line);
+  auto &info = out.info;
+  const std::string kind = Text(object, "kind");
+  std::string why;
+  if (kind == "end" || kind == "limit") {
+    info.ending = kind == "end" ? DISCROBOT_SIM_REPLAY_END_CLEAN : DISCROBOT_SIM_REPLAY_END_LIMIT;
+    closed = true;
+  } else if (kind == "host" || kind == "port") {
+    Entry entry;
+    if (!ReadCall(object, line, entry, why)) {
+      error = where + ": " + why;
+      return false;
+    }
+    (entry.kind == Kind::kHost ? info.host_calls : info.port_calls) += 1;
+    info.last_seq = std::max(info.last_seq, entry.seq);
+    out.entries.push_back(std::move(entry));
+  } else if (kind == "head") {
+    error = where + ": a second head line";
+    return false;
+  } else {
+    error = where + ": kind \"" + kind + "\" is none of head, host, port, end, limit";
+    return false;
+  }
+  return true;
+}
+
+bool ReadHead(const json &head, Recording &out, std::string &error) {
+  if (Text(head, "kind") != "head") {
+    error = "line 1 is not a recording's head line (a discrobot recording begins with {\"kind\":\"head\",...})";
+    return false;
+  }
+  if (!head.contains("format") || !head["format"].is_number_unsigned() || U32(head, "format") == 0) {
+    error = "line 1: the head line has no format version";
+    return false;
+  }
+  auto &info = out.info;
+  info.format = U32(head, "format");
+  if (info.format > DISCROBOT_SIM_REPLAY_FORMAT) {
+    error = "the recording is of format " + std::to_string(info.format) + ", newer than this replay reads (format " +
+            std::to_string(DISCROBOT_SIM_REPLAY_FORMAT) + " and older): replay it with a newer discrobot";
+    return false;
+  }
+  const std::string library = Text(head, "library"), platform = Text(head, "platform");
+  std::snprintf(info.library, sizeof info.library, "%s", library.c_str());
+  std::snprintf(info.platform, sizeof info.platform, "%s", platform.c_str());
+  info.start_tick = U32(head, "start_tick");
+  if (head.contains("local_time") && head["local_time"].is_object()) {
+    const json &t = head["local_time"];
+    info.start_time = {static_cast<uint16_t>(U32(t, "year")),   static_cast<uint16_t>(U32(t, "month")),
+                       static_cast<uint16_t>(U32(t, "day")),    static_cast<uint16_t>(U32(t, "hour")),
+                       static_cast<uint16_t>(U32(t, "minute")), static_cast<uint16_t>(U32(t, "second"))};
+  }
   return true;
 }
 
@@ -193,18 +234,7 @@ bool ParseRecording(const std::string &text, Recording &out, std::string &error)
       return false;
     }
     json object;
-    std::string why;
-    if (sim::NestsDeeperThan(body, DISCROBOT_SIM_REPLAY_MAX_DEPTH)) {
-      why = "its JSON nests deeper than " + std::to_string(DISCROBOT_SIM_REPLAY_MAX_DEPTH) + " levels";
-    } else {
-      object = json::parse(body, nullptr, false);
-      if (object.is_discarded())
-        why = "it is not JSON";
-      else if (!object.is_object())
-        why = "it is not a JSON object";
-      else
-        load::CheckValue(object, why);
-    }
+    std::string why = load::ParseLine(body, object);
     if (!why.empty()) {
       if (!whole && line > 1) {
         // The recording was cut in the middle of this line: the calls
@@ -220,26 +250,7 @@ bool ParseRecording(const std::string &text, Recording &out, std::string &error)
       info.lines = info.last_line = 1;
       continue;
     }
-    const std::string kind = Text(object, "kind");
-    if (kind == "end" || kind == "limit") {
-      info.ending = kind == "end" ? DISCROBOT_SIM_REPLAY_END_CLEAN : DISCROBOT_SIM_REPLAY_END_LIMIT;
-      closed = true;
-    } else if (kind == "host" || kind == "port") {
-      Entry entry;
-      if (!load::ReadCall(object, line, entry, why)) {
-        error = where + ": " + why;
-        return false;
-      }
-      (entry.kind == Kind::kHost ? info.host_calls : info.port_calls) += 1;
-      info.last_seq = std::max(info.last_seq, entry.seq);
-      out.entries.push_back(std::move(entry));
-    } else if (kind == "head") {
-      error = where + ": a second head line";
-      return false;
-    } else {
-      error = where + ": kind \"" + kind + "\" is none of head, host, port, end, limit";
-      return false;
-    }
+    if (!load::ReadLine(object, line, out, closed, error)) return false;
     info.lines = info.last_line = line;
   }
   if (line == 0) {
