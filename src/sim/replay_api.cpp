@@ -185,6 +185,17 @@ void HostThread(Replay &r, ThreadQueue &q, std::latch &ready) {
       index = q.entries[q.next];
     }
     if (r.rec.entries[index].kind == Kind::kPort) {
+      bool orphans;
+      {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        orphans = OrphanTail(r, q, q.next);
+      }
+      if (orphans) {
+        // The calls of a host call the cut took the line of: this
+        // thread's recording is over.
+        EndOfThread(r, &q, "the rest of a host call the recording lost");
+        break;
+      }
       // A library call out with no host call around it to make it.
       if (AwaitTurn(r, index)) {
         std::lock_guard<std::mutex> lock(r.mutex);

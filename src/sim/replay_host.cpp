@@ -233,7 +233,7 @@ void MakeHostCall(Replay &r, ThreadQueue &queue, uint32_t index, bool nested) {
     // A port call left over is one the library did not make in this call;
     // the host's next call, or a callback's, starts a new one.
     const Entry &left = r.rec.entries[queue.entries[next]];
-    if (left.kind == Kind::kPort && !nested) {
+    if (left.kind == Kind::kPort && !nested && !OrphanTail(r, queue, next)) {
       Diverge(r, &left, &queue, e.op + " returned without it");
       return;
     }

@@ -179,6 +179,13 @@ void Diverge(Replay &r, const Entry *recorded, const ThreadQueue *queue, const s
 // that ended cleanly diverges instead). Under the mutex.
 void RunOut(Replay &r, ThreadQueue *queue, const std::string &came);
 std::string HostCallWords(const Replay &r, const ThreadQueue *queue);
+// Whether a host thread's calls from `from` on are library calls of a host
+// call whose own line the recording lost (a recording cut short, or at its
+// limit). Under the mutex.
+bool OrphanTail(const Replay &r, const ThreadQueue &queue, size_t from);
+// A thread whose recording is over waits for the others to reach the
+// recording's end, then the replay ends there. Called without the mutex.
+void EndOfThread(Replay &r, ThreadQueue *queue, const std::string &came);
 
 // Matches a library call out on the calling thread. Returns the recorded
 // entry to answer from, or null when the replay has stopped (the caller

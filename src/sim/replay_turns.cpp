@@ -112,8 +112,11 @@ namespace turns {
 // Waits until `ready` holds (asked under the mutex), or the replay stops,
 // or no call begins or ends anywhere for kStallMs: then the call the
 // replay waits for first never came.
+// `ending`: the wait is a thread's that ran out of a recording cut short;
+// if the others stall meanwhile (one may wait for a lock that thread
+// holds), the recording has simply ended there.
 template <typename Ready>
-bool Await(Replay &r, Ready ready) {
+bool Await(Replay &r, Ready ready, bool ending = false) {
   uint64_t seen = 0, since = 0;
   for (;;) {
     {
@@ -124,6 +127,10 @@ bool Await(Replay &r, Ready ready) {
       if (r.progress != seen) {
         seen = r.progress;
         since = now;
+      } else if (now - since > kStallMs && ending) {
+        r.stopped = true;
+        r.ran_out = true;
+        return false;
       } else if (now - since > kStallMs) {
         // The first call that neither began nor ended as recorded.
         const Entry &waited = r.cursor < r.rec.by_seq.size() ? r.rec.entries[r.rec.by_seq[r.cursor]]
@@ -153,6 +160,23 @@ bool AwaitEnd(Replay &r, uint32_t index) {
   return turns::Await(r, [&] { return r.end_cursor >= index; });
 }
 
+bool OrphanTail(const Replay &r, const ThreadQueue &queue, size_t from) {
+  // A host call's line is written when it returns: the lines of a call the
+  // cut took are gone, and so is every later call of the thread, which
+  // began after it returned. The host lines left after it on the thread
+  // are those made within its callbacks.
+  return r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN && from < queue.entries.size() &&
+         r.rec.entries[queue.entries[from]].kind == Kind::kPort;
+}
+
+void EndOfThread(Replay &r, ThreadQueue *queue, const std::string &came) {
+  if (r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN &&
+      !turns::Await(r, [&] { return r.cursor >= r.rec.by_seq.size(); }, true))
+    return;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  RunOut(r, queue, came);
+}
+
 const Entry *Expect(Replay &r, const char *port, const char *op, const json &came_args,
                     std::initializer_list<const char *> ignore) {
   ThreadQueue *q = turns::t_queue;
@@ -169,9 +193,7 @@ const Entry *Expect(Replay &r, const char *port, const char *op, const json &cam
   if (index < 0) {
     // Nothing more is recorded on this thread: the others go on to the
     // recording's end first.
-    if (r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN && !AwaitTurn(r, UINT32_MAX)) return nullptr;
-    std::lock_guard<std::mutex> lock(r.mutex);
-    RunOut(r, q, turns::CameWords(r, port, op, came_args));
+    EndOfThread(r, q, turns::CameWords(r, port, op, came_args));
     return nullptr;
   }
   const auto at = static_cast<uint32_t>(index);

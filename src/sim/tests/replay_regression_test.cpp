@@ -135,6 +135,26 @@ TEST_P(RegressionRecording, AStatusReplyWithAFlagSetDivergesAtTheCallAfterIt) {
   EXPECT_NE(std::string(r.result.host_call).find("Robot_"), std::string::npos) << r.report;
 }
 
+// Cut in the middle of a line anywhere (a host killed at any moment): the
+// replay goes up to the last whole call and says where the recording ends;
+// it never reports a divergence the cut made, and never waits for ever.
+TEST_P(RegressionRecording, ACutAnywhereReplaysUpToTheLastWholeCall) {
+  const std::string text = Kept();
+  if (text.empty()) GTEST_SKIP() << "re-recorded";
+  const std::vector<std::string> lines = Lines(text);
+  for (size_t part = 1; part < 6; ++part) {
+    const size_t keep = lines.size() * part / 6;
+    SCOPED_TRACE("cut in line " + std::to_string(keep + 1));
+    std::string cut = Join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(keep)));
+    cut += lines[keep].substr(0, lines[keep].size() / 2);
+    const Replayed r = ReplayText(cut);
+    ASSERT_EQ(r.loaded, DISCROBOT_SIM_OK) << r.error;
+    EXPECT_EQ(r.info.last_line, keep);
+    EXPECT_EQ(r.result.outcome, DISCROBOT_SIM_REPLAY_ENDED) << r.report;
+    EXPECT_NE(r.report.find("cut in the middle of line " + std::to_string(keep + 1)), std::string::npos) << r.report;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kept, RegressionRecording, ::testing::ValuesIn(kRegressions),
                          [](const ::testing::TestParamInfo<Regression> &p) { return std::string(p.param.name); });
 
