@@ -124,6 +124,15 @@ Session::Session(const GlobalOptions &options, const HostOptions &host, bool bes
   if (!options_.trace_file.empty())
     if (const std::optional<std::string> why = platform::AppendToFile(options_.trace_file, ""))
       throw Failure(kExitSetup, "cannot write the trace file " + options_.trace_file + ": " + *why);
+  // The library records into its file quietly, and without it on a file it
+  // cannot have: a user who asked for a recording is told before anything
+  // runs.
+  if (!options_.record_file.empty()) {
+    if (options_.record_file == options_.log_file)
+      throw Failure(kExitSetup, "cannot record into " + options_.record_file + ": it is the log's own file");
+    if (const std::optional<std::string> why = platform::AppendToFile(options_.record_file, ""))
+      throw Failure(kExitSetup, "cannot record into " + options_.record_file + ": " + *why);
+  }
   // The simulated registry's file, which the simulator opens by its name.
   if (!options_.sim_registry.empty())
     if (const std::optional<std::string> why = platform::NotRegularFile(options_.sim_registry))

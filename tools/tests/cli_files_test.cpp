@@ -203,6 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<std::string>{"--trace", At(d, "run.json"), "--sim-state", At(d, "st"), "list"};
                 },
                 kNotRegular},
+        Planted{"RecordingALink",
+                [](const fs::path &d) {
+                  Link(d, "run.jsonl");
+                  return std::vector<std::string>{"--record", At(d, "run.jsonl"), "--sim-state", At(d, "st"), "list"};
+                },
+                "run.jsonl: it is a symbolic link"},
+        Planted{"RecordingAFifo",
+                [](const fs::path &d) {
+                  Fifo(d, "run.jsonl");
+                  return std::vector<std::string>{"--record", At(d, "run.jsonl"), "--sim-state", At(d, "st"), "list"};
+                },
+                kNotRegular},
         Planted{"RegistryALink",
                 [](const fs::path &d) {
                   Link(d, "registry");
