@@ -103,3 +103,24 @@ for arch in 64 32; do
   echo "$output"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)" </dev/null
 done
+
+# Recordings made under Wine replay here, through this machine's build of
+# the same library: the C host's, recorded through DISCROBOT_RECORD alone
+# (its test above made it, in the DLL), and a publishing run of the Windows
+# program's own, recorded with --record.
+linux_build=${DISCROBOT_BUILD_DIR:-build}
+[ -x "$linux_build/tools/discrobot" ] || bash scripts/build.sh >/dev/null
+for arch in 64 32; do
+  dir=$prefix$arch
+  rm -f "$dir/bin/wine-publish.jsonl" "$dir/bin/wine-publish.state"
+  (cd "$dir/bin" && "$launcher" discrobot.exe --sim --speed 0 --sim-state wine-publish.state --sim-reset \
+    --record wine-publish.jsonl publish --discs 3 </dev/null >/dev/null)
+  for recording in "$dir/src/c_host_recording.jsonl" "$dir/bin/wine-publish.jsonl"; do
+    if ! replayed=$("$linux_build/tools/discrobot" replay "$recording" 2>&1); then
+      echo "test-windows: $recording, made under Wine ($arch-bit), does not replay here:" >&2
+      echo "$replayed" >&2
+      exit 1
+    fi
+    echo "test-windows: $arch-bit $(basename "$recording"): $replayed"
+  done
+done
