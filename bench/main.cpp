@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
   discrobot::bench::RegisterPublishRatios();
   discrobot::bench::RegisterClockHandOver();
   discrobot::bench::RegisterRecordCost();
+  discrobot::bench::RegisterReplayCost();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -25,6 +25,9 @@ void RegisterPublishRatios();
 // against a spooler of 1 ms per exchange recorded over unrecorded.
 void RegisterRecordCost();
 
+// What replaying a kept recording costs, per call and for a day's session.
+void RegisterReplayCost();
+
 // A benchmark that could not do what it measures says so here (besides
 // skipping with its error), so that the binary ends in failure.
 void NoteFailure();

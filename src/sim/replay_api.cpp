@@ -229,9 +229,9 @@ void AwaitWorkers(Replay &r) {
 
 int32_t Run(Replay &r, discrobot_sim_replay_result *out) {
   if (r.ran || r.installed) return DISCROBOT_SIM_INVALID;
-  r.ran = true;
   r.hosts_call = true;
   if (!Install(r)) return DISCROBOT_SIM_BUSY;
+  r.ran = true;
   std::vector<ThreadQueue *> hosts;
   for (auto &[name, q] : r.queues)
     if (name.rfind("host ", 0) == 0) hosts.push_back(&q);
@@ -316,9 +316,10 @@ DISCROBOT_SIM_API int32_t discrobot_sim_replay_run(discrobot_sim_replay *replay,
 DISCROBOT_SIM_API int32_t discrobot_sim_replay_install(discrobot_sim_replay *replay) {
   if (!replay || replay->replay.ran || replay->replay.installed) return DISCROBOT_SIM_INVALID;
   discrobot::replay::Replay &r = replay->replay;
-  r.ran = true;
   r.hosts_call = false;
-  return dr_api::Install(r) ? DISCROBOT_SIM_OK : DISCROBOT_SIM_BUSY;
+  if (!dr_api::Install(r)) return DISCROBOT_SIM_BUSY;
+  r.ran = true;
+  return DISCROBOT_SIM_OK;
 }
 
 DISCROBOT_SIM_API int32_t discrobot_sim_replay_be_host(discrobot_sim_replay *replay, uint32_t host) {

@@ -139,6 +139,9 @@ struct Replay {
   std::optional<Divergence> divergence;
   uint32_t host_calls = 0, port_calls = 0;
   uint32_t live_workers = 0;
+  // Threads whose part of a recording cut short is over, waiting for the
+  // others to reach its end: a stall meanwhile is the recording's end.
+  uint32_t ending_waiters = 0;
 
   bool hosts_call = true;       // run: the replay makes the host calls
   bool installed = false;

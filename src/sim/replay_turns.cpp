@@ -127,7 +127,7 @@ bool Await(Replay &r, Ready ready, bool ending = false) {
       if (r.progress != seen) {
         seen = r.progress;
         since = now;
-      } else if (now - since > kStallMs && ending) {
+      } else if (now - since > kStallMs && (ending || r.ending_waiters > 0)) {
         r.stopped = true;
         r.ran_out = true;
         return false;
@@ -170,9 +170,16 @@ bool OrphanTail(const Replay &r, const ThreadQueue &queue, size_t from) {
 }
 
 void EndOfThread(Replay &r, ThreadQueue *queue, const std::string &came) {
-  if (r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN &&
-      !turns::Await(r, [&] { return r.cursor >= r.rec.by_seq.size(); }, true))
-    return;
+  if (r.rec.info.ending != DISCROBOT_SIM_REPLAY_END_CLEAN) {
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      ++r.ending_waiters;
+    }
+    const bool reached = turns::Await(r, [&] { return r.cursor >= r.rec.by_seq.size(); }, true);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.ending_waiters;
+    if (!reached) return;
+  }
   std::lock_guard<std::mutex> lock(r.mutex);
   RunOut(r, queue, came);
 }

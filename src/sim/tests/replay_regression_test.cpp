@@ -5,8 +5,11 @@
 // DISCROBOT_RERECORD set to a folder these tests record into it instead.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/tests/replay_fixture.h"
 
@@ -32,6 +35,31 @@ void Clear(discrobot_vclock *clock) {
     Robot_KillSystemError("Disc Robot", 0);
     Follow(clock, "Disc Robot");
   }
+}
+
+// Four robots, each moved by a host thread of its own at the same time:
+// their calls interleave, and each job's worker is its robot's.
+void FourHostsAtOnce(discrobot_sim *, discrobot_vclock *clock) {
+  std::atomic<int> attached{0}, done{0};
+  std::vector<std::thread> hosts;
+  for (const char *robot : {"Robot A", "Robot B", "Robot C", "Robot D"}) {
+    hosts.emplace_back([clock, robot, &attached, &done] {
+      discrobot_vclock_attach(clock);
+      attached += 1;
+      EXPECT_EQ(Robot_LoadDrive(robot, 0, 0, LOCATION_DEFAULT, 0), RES_SUCCESS);
+      Follow(clock, robot);
+      EXPECT_EQ(Robot_UnLoadDrive(robot, 0, 0, LOCATION_LEFT_BIN), RES_SUCCESS);
+      Follow(clock, robot);
+      done += 1;
+      discrobot_vclock_detach(clock);
+    });
+    // One joins the clock at a time, while this thread waits on it: a
+    // thread that takes part never blocks.
+    const int joined = attached + 1;
+    for (int look = 0; look < 1000000 && attached < joined; ++look) discrobot_vclock_sleep(clock, 1);
+  }
+  for (int look = 0; look < 10000 && done < 4; ++look) discrobot_vclock_sleep(clock, 100);
+  for (std::thread &host : hosts) host.join();
 }
 
 struct Regression {
@@ -74,6 +102,10 @@ const Regression kRegressions[] = {
        }
      },
      false},
+    {"four_hosts",
+     R"({"robots": [{"queue": "Robot A", "right": 5}, {"queue": "Robot B", "right": 5},
+                    {"queue": "Robot C", "right": 5}, {"queue": "Robot D", "right": 5}]})",
+     FourHostsAtOnce, true},
     {"publish_three", nullptr, [](discrobot_sim *sim, discrobot_vclock *clock) { Publish(sim, clock, 3); }, true},
     {"reset_keeps_last_command",
      R"({"robots": [{"queue": "Disc Robot", "model": "Quillon Pro", "right": 20, "reset_last_command": "kept"}]})",

@@ -28,6 +28,10 @@ TEST(Replay, RecordedSessionsReplayWithNoDivergence) {
   discrobot_sim_replay_get_info(replay, &info);
   EXPECT_EQ(info.ending, DISCROBOT_SIM_REPLAY_END_CLEAN);
   discrobot_sim_replay_result result{};
+  // Not while the library is in use: the replay needs its ports.
+  ASSERT_EQ(Robot_Initialize(nullptr, 0), RES_SUCCESS);
+  EXPECT_EQ(discrobot_sim_replay_run(replay, &result), DISCROBOT_SIM_BUSY);
+  ASSERT_EQ(Robot_Destroy(), RES_SUCCESS);
   ASSERT_EQ(discrobot_sim_replay_run(replay, &result), DISCROBOT_SIM_OK);
   char report[2048];
   discrobot_sim_replay_report(&result, report, sizeof report);
