@@ -101,10 +101,7 @@ void Remove(const std::filesystem::path &file) {
 
 }  // namespace
 
-bool JobRuns(const JobNote &note) {
-  const uint64_t started = platform::ProcessStartTime(note.process);
-  return started != 0 && (note.started == 0 || note.started == started);
-}
+bool JobRuns(const JobNote &note) { return platform::ProcessRuns(note.process, note.started); }
 
 std::filesystem::path JobsFolder() {
   std::filesystem::path folder;

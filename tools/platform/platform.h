@@ -103,6 +103,14 @@ ProcessId ThisProcess();
 // id it names one process, however the system reuses ids. 0 when no such
 // process runs (or it has ended and waits to be reaped).
 uint64_t ProcessStartTime(ProcessId pid);
+// Whether the process runs and is the one that began at `started` (its
+// ProcessStartTime; 0: any process of that number), so that a number the
+// system has given again to another process is not taken for it.
+inline bool ProcessRuns(ProcessId pid, uint64_t started) {
+  if (pid <= 0) return false;
+  const uint64_t now = ProcessStartTime(pid);
+  return now != 0 && (started == 0 || started == now);
+}
 // Asks a discrobot process to stop as Ctrl-C does: it cancels its job
 // through the library, and finds InterruptSent. On POSIX systems a SIGUSR1,
 // which the interrupt handler takes; on Windows an event named after the

@@ -62,11 +62,7 @@ void StateFile::NoteHolder(const HolderNote &note) const {
 
 void StateFile::ClearHolder() const { lock_.Note(""); }
 
-bool HolderRuns(const HolderNote &note) {
-  if (note.process <= 0) return false;
-  const uint64_t started = platform::ProcessStartTime(note.process);
-  return started != 0 && (note.started == 0 || note.started == started);
-}
+bool HolderRuns(const HolderNote &note) { return platform::ProcessRuns(note.process, note.started); }
 
 HolderNote StateFile::ReadHolder() const {
   HolderNote note;
